@@ -1,0 +1,60 @@
+// The server's log: WriteLog filters by level, stamps the time and appends the
+// line to the rotating log file theLog, which is also the single-instance lock
+// of a server build (an exclusive flock held while open).
+#pragma once
+#include <cstdint>
+#include <string>
+
+enum : uint32_t { LOG_ERROR = 0, LOG_INFO = 1, LOG_DETAIL = 2 };
+
+void WriteLog(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Receives each log line (without its line end) before it goes to the file; the
+// window build shows it in its log pane. Null: nothing is shown.
+using LogLineHook = void (*)(const std::string& line);
+void SetLogLineHook(LogLineHook hook);
+
+class CLogFile {
+public:
+    CLogFile() = default;
+    virtual ~CLogFile();
+    CLogFile(const CLogFile&) = delete;
+    CLogFile& operator=(const CLogFile&) = delete;
+
+    // Opens (creating) the file and takes its lock; FALSE when already open or
+    // another process holds the lock. With banner: counts the existing lines,
+    // continues the rotation cycle after the newest "path.N", writes the banner.
+    bool Open(const std::string& path, bool banner);
+    void Write(const std::string& line);
+    void Close();
+    void Rotate();
+    void SetMaxLines(uint32_t n) { m_maxLines = n; }
+
+    // The explicit end of a run: close and rotate, so every run ends with a rotation.
+    void Shutdown();
+    // Back to the state after construction, closing the file without rotating.
+    void Reset();
+
+    bool IsOpen() const { return m_open; }
+    const std::string& GetPath() const { return m_path; }
+    uint32_t GetLineCount() const { return m_lineCount; }
+    uint32_t GetMaxLines() const { return m_maxLines; }
+    uint32_t GetRotationIndex() const { return m_rotationIndex; }
+
+private:
+    bool OpenFile(const std::string& path);
+    void WriteRaw(const std::string& text);
+
+    static constexpr uint32_t kMaxBacklogLines = 15;
+
+    std::string m_path;
+    bool m_open = false;
+    uint32_t m_maxLines = 1000;
+    uint32_t m_lineCount = 0;
+    int m_fd = -1;
+    std::string m_backlog;
+    uint32_t m_backlogCount = 0;
+    uint32_t m_rotationIndex = 0;
+};
+
+extern CLogFile theLog;
