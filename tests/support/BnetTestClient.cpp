@@ -1,5 +1,7 @@
 #include "tests/support/BnetTestClient.h"
 
+#include "foundation/PasswordHash.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -40,6 +42,13 @@ Hash20 HashFromHex(const char* hex)
     for (size_t i = 0; i < h.size() && hex[2 * i] && hex[2 * i + 1]; ++i)
         h[i] = static_cast<uint8_t>(HexDigit(hex[2 * i]) * 16 + HexDigit(hex[2 * i + 1]));
     return h;
+}
+
+Hash20 LogonProof(uint32_t clientToken, uint32_t serverToken, const Hash20& passwordHash)
+{
+    Hash20 proof{};
+    HashLoginProof(passwordHash.data(), passwordHash.size(), proof.data(), clientToken, serverToken);
+    return proof;
 }
 
 Hash20 HuntertwoHash()

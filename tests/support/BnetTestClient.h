@@ -16,6 +16,9 @@ using Hash20 = std::array<uint8_t, 20>;
 Hash20 HuntertwoHash();
 // Parses 40 hexadecimal digits into 20 bytes.
 Hash20 HashFromHex(const char* hex);
+// The logon proof a client computes over its token, the server token and the
+// password hash.
+Hash20 LogonProof(uint32_t clientToken, uint32_t serverToken, const Hash20& passwordHash);
 
 // Builds a message payload field by field, little-endian.
 class BnetPayload {
