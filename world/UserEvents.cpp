@@ -1,0 +1,3 @@
+#include "world/UserEvents.h"
+
+UserHooks theUserHooks;
