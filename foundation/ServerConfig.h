@@ -8,6 +8,25 @@
 #include <string>
 #include <vector>
 
+class CRegistry;
+
+// One local ladder as the configuration drives it: its binary file and its text
+// list. The ladder subsystem implements it and registers its two ladders.
+class CLocalLadder {
+public:
+    virtual ~CLocalLadder() = default;
+    // TRUE when the file was opened.
+    virtual bool Load(const std::string& path) = 0;
+    virtual void Save(const std::string& path) = 0;
+    virtual void Clear() = 0;
+    virtual void SetTextFileName(const std::string& path) = 0;
+    virtual void WriteText() = 0;
+};
+
+// Start-up work that needs the loaded settings and belongs to other subsystems
+// (banners, teams, the fixed channel); run in registration order at the end of Load.
+using ConfigLoadHook = void (*)();
+
 class CServerConfig {
 public:
     CServerConfig() = default;
@@ -21,12 +40,18 @@ public:
     uint32_t GetChannelFlags(const std::string& name) const;
     bool IsBanned(const std::string& address) const;
 
+    // Until the ladders are registered the three ladder calls do nothing.
+    void SetLocalLadders(CLocalLadder* broodWar, CLocalLadder* starcraft);
+    void AddLoadHook(ConfigLoadHook hook);
+
     void InitLocalLadders();
     void SaveLocalLadders();
     void ResetLocalLadders();
     // The end of a run: remove "Game Data Port" when this process wrote it and
     // save both ladders when the local ladder is on.
     void Shutdown();
+    // Back to the state after construction, hooks and ladders unregistered.
+    void ResetForTest();
 
     std::string GetPlayerDirectory() const { return m_strPlayerDirectory; }
     std::string GetReportDirectory() const { return m_strReportDirectory; }
@@ -79,6 +104,21 @@ public:
     // TRUE when this process wrote "Game Data Port" at load, so only then is it
     // removed at the end of the run.
     bool m_bWroteGameDataPort = false;
+
+private:
+    // Groups of values that the load and the periodic re-read share.
+    void ReadDirectories(const CRegistry& reg);
+    // Writes the built-in main-server name when the value is missing; returns the name.
+    std::string ReadMainServer(CRegistry& reg);
+    void ReadLogSettings(const CRegistry& reg);
+    void ReadSwitches(const CRegistry& reg);
+    void ReadLadderResetAndAdmin(const CRegistry& reg);
+    void ReadListsAndTexts(const CRegistry& reg);
+    void ReadQueryAndProxy(const CRegistry& reg);
+
+    CLocalLadder* m_pBroodWarLadder = nullptr;
+    CLocalLadder* m_pStarcraftLadder = nullptr;
+    std::vector<ConfigLoadHook> m_loadHooks;
 };
 
 extern CServerConfig theConfig;
