@@ -18,7 +18,46 @@ CLogFile theLog;
 namespace {
 LogLineHook g_logLineHook = nullptr;
 constexpr size_t kMessageBuffer = 4096;
+constexpr uint32_t kRotations = 9;
+
+bool Later(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
+
+bool Same(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The index of the most recently written "path.N", 0 when there is none. Files
+// rotated within one clock tick share a time; among those the last in cycle
+// order is the newest.
+uint32_t NewestRotation(const std::string& path)
+{
+    struct timespec times[kRotations + 1];
+    bool present[kRotations + 1] = {};
+    uint32_t newest = 0;
+    for (uint32_t i = 1; i <= kRotations; ++i) {
+        struct stat st;
+        if (stat(FormatString("%s.%u", path.c_str(), i).c_str(), &st) != 0)
+            continue;
+        present[i] = true;
+        times[i] = st.st_mtim;
+        if (newest == 0 || Later(times[i], times[newest]))
+            newest = i;
+    }
+    if (newest == 0)
+        return 0;
+    const uint32_t first = newest;
+    for (;;) {
+        uint32_t next = newest % kRotations + 1;
+        if (next == first || !present[next] || !Same(times[next], times[newest]))
+            return newest;
+        newest = next;
+    }
+}
+}  // namespace
 
 void SetLogLineHook(LogLineHook hook)
 {
@@ -77,8 +116,8 @@ bool CLogFile::Open(const std::string& path, bool banner)
         return false;
     if (!OpenFile(path))
         return false;
+    m_path = path;
     if (banner) {
-        m_path = path;
         m_lineCount = 0;
         char buf[65536];
         ssize_t n;
@@ -88,17 +127,8 @@ bool CLogFile::Open(const std::string& path, bool banner)
                 m_lineCount += buf[i] == '\n';
         // Continue the cycle after the newest rotated file, so a restart never
         // overwrites the previous run's log.
-        struct timespec newest = {0, 0};
-        for (uint32_t i = 1; i <= 9; ++i) {
-            struct stat st;
-            if (stat(FormatString("%s.%u", path.c_str(), i).c_str(), &st) != 0)
-                continue;
-            if (st.st_mtim.tv_sec > newest.tv_sec ||
-                (st.st_mtim.tv_sec == newest.tv_sec && st.st_mtim.tv_nsec > newest.tv_nsec)) {
-                newest = st.st_mtim;
-                m_rotationIndex = i;
-            }
-        }
+        if (uint32_t newest = NewestRotation(path))
+            m_rotationIndex = newest;
         WriteRaw(FormatString("\nLogging started.\nVersion %s\n", GetVersionText()));
     }
     return m_open;
@@ -148,19 +178,26 @@ void CLogFile::Close()
     m_open = false;
 }
 
+bool CLogFile::HoldsPath() const
+{
+    struct stat held;
+    struct stat atPath;
+    return m_open && fstat(m_fd, &held) == 0 && stat(m_path.c_str(), &atPath) == 0 &&
+           held.st_dev == atPath.st_dev && held.st_ino == atPath.st_ino;
+}
+
 void CLogFile::Rotate()
 {
-    m_rotationIndex = m_rotationIndex + 1 > 9 ? 1 : m_rotationIndex + 1;
-    if (m_path.empty())
-        return;
-    std::string target = FormatString("%s.%u", m_path.c_str(), m_rotationIndex);
     m_lineCount = 0;
-    if (!m_open) {
-        ::rename(m_path.c_str(), target.c_str());
+    // Only the holder of the lock on the file at the path moves it: a closed log,
+    // or one whose file was replaced behind it, must not move another's file.
+    if (!HoldsPath())
         return;
-    }
-    // Rename while the lock is held, then lock the new file before letting go of
-    // the old one, so no other process can slip in between.
+    m_rotationIndex = m_rotationIndex + 1 > kRotations ? 1 : m_rotationIndex + 1;
+    std::string target = FormatString("%s.%u", m_path.c_str(), m_rotationIndex);
+    // Rename while the lock is held, then lock the new file. Should another
+    // process take the new file first, go on writing to the moved one rather
+    // than lose lines.
     int oldFd = m_fd;
     ::rename(m_path.c_str(), target.c_str());
     m_open = false;

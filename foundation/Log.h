@@ -43,6 +43,7 @@ public:
 
 private:
     bool OpenFile(const std::string& path);
+    bool HoldsPath() const;
     void WriteRaw(const std::string& text);
 
     static constexpr uint32_t kMaxBacklogLines = 15;
