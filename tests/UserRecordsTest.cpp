@@ -21,14 +21,14 @@ class UserRecordsTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        theConfig = CServerConfig();
+        theConfig.ResetForTest();
         theUserHooks = {};
         s_calls.clear();
         ClockFreeze(kNow);
     }
     void TearDown() override
     {
-        theConfig = CServerConfig();
+        theConfig.ResetForTest();
         theUserHooks = {};
         ClockReset();
     }

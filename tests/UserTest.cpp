@@ -20,13 +20,13 @@ class UserTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        theConfig = CServerConfig();
+        theConfig.ResetForTest();
         theUserHooks = {};
         s_calls.clear();
     }
     void TearDown() override
     {
-        theConfig = CServerConfig();
+        theConfig.ResetForTest();
         theUserHooks = {};
         ClockReset();
     }
