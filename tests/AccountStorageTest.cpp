@@ -57,7 +57,7 @@ protected:
         m_dir = m_root / "players";
         fs::create_directories(m_dir);
 
-        theConfig = CServerConfig();
+        theConfig.ResetForTest();
         theConfig.m_strPlayerDirectory = m_dir.string();
         theConfig.m_dwLogLevel = LOG_DETAIL;
         theUserHooks = {};
@@ -72,7 +72,7 @@ protected:
     void TearDown() override
     {
         SetLogLineHook(nullptr);
-        theConfig = CServerConfig();
+        theConfig.ResetForTest();
         theUserHooks = {};
         theAccountNetworkHooks = {};
         ClockReset();
