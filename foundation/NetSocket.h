@@ -1,0 +1,114 @@
+// CNetSocket: one non-blocking network endpoint registered with the socket
+// pump (theSocketManager). The pump calls its virtual hooks when it is
+// readable, writable, accepting, connected, closed or past its deadline;
+// derived classes put all protocol work in those hooks. The handle is the
+// socket layer's connection id, never a descriptor, so it may be stored and
+// looked up later (CSocketManager::FindSocket).
+#pragma once
+#include "platform/Socket.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// Events the pump serves for a socket.
+enum : uint32_t {
+    FD_READ = 1,
+    FD_WRITE = 2,
+    FD_ACCEPT = 8,
+    FD_CONNECT = 16,  // a connect is under way
+    FD_CLOSE = 32,    // set by connections with read and write; the pump does not test it
+};
+
+// Socket kinds.
+enum : uint32_t {
+    SOCKET_KIND_PLAIN = 1,
+    SOCKET_KIND_UDP = 2,
+    SOCKET_KIND_LISTENER = 3,
+    SOCKET_KIND_CHAT = 4,
+    SOCKET_KIND_BNET = 5,
+    SOCKET_KIND_MAINSERVER = 6,
+    SOCKET_KIND_FILE = 7,
+    SOCKET_KIND_WWREGISTER = 8,
+};
+
+class CSocketManager;
+
+class CNetSocket {
+public:
+    CNetSocket() = default;
+    // Unregisters and closes the handle.
+    virtual ~CNetSocket();
+    CNetSocket(const CNetSocket&) = delete;
+    CNetSocket& operator=(const CNetSocket&) = delete;
+
+    // TRUE makes the read pass call OnReceive even without a readable event.
+    virtual bool HasPendingWork();
+    // The pump serves only live sockets: TRUE while there is a handle.
+    virtual bool IsAlive();
+    // Hooks, empty here; error is 0 for a plain event.
+    virtual void OnSend(int error);
+    virtual void OnReceive(int error);
+    virtual void OnClose(int error);
+    virtual void OnConnect(int error);
+    virtual void OnAccept(int error);
+    virtual void OnTimeout();
+
+    // A socket of the type on the port, bound to the dotted address (NULL: all
+    // interfaces), non-blocking and registered with the mask. FALSE on failure
+    // (the layer's last-error value says why).
+    bool Create(uint16_t port, int type, const char* bindAddress, uint32_t mask);
+    // Takes over a handle: FALSE when this object has one already, the handle
+    // is INVALID_SOCKET or the object is registered.
+    bool Attach(SOCKET handle, uint32_t mask);
+    // Gives up the handle without closing it (INVALID_SOCKET when there is none).
+    SOCKET Detach();
+    // Leaves the pump and closes the handle: SOCKET_ERROR when there was none.
+    int Close();
+    bool Listen(int backlog);
+    // Accepts a pending connection into target, an object without a handle,
+    // which is registered with FD_READ | FD_WRITE.
+    bool Accept(CNetSocket* target, std::string* address, uint16_t* port);
+    // Starts a non-blocking connect to a dotted address or host name. TRUE
+    // when connected or under way (FD_CONNECT set; the pump calls OnConnect).
+    bool Connect(const char* host, uint16_t port);
+    int Send(const void* data, size_t length, int flags);
+    int Receive(void* data, size_t length, int flags);
+    // host NULL: the broadcast address. An unknown host gives SOCKET_ERROR
+    // with the last-error value EINVAL (22).
+    int SendTo(const void* data, size_t length, uint16_t port, const char* host, int flags);
+    int ReceiveFrom(void* data, size_t length, std::string* address, uint16_t* port, int flags);
+    bool GetPeerName(std::string* address, uint16_t* port);
+    bool GetSockName(std::string* address, uint16_t* port);
+
+    void SetEventMask(uint32_t mask) { m_dwEventMask = mask; }
+    void ToggleEventMask(uint32_t bits) { m_dwEventMask ^= bits; }
+    uint32_t GetEventMask() const { return m_dwEventMask; }
+    // Deadline = now + seconds; the pump calls OnTimeout once after it passed.
+    void SetTimeout(time_t seconds);
+    void ClearTimeout() { m_tTimeout = 0; }
+    time_t GetTimeout() const { return m_tTimeout; }
+
+    SOCKET GetHandle() const { return m_hSocket; }
+    uint32_t GetKind() const { return m_dwKind; }
+    bool IsPersistent() const { return m_bPersistent; }
+
+protected:
+    void SetKind(uint32_t kind) { m_dwKind = kind; }
+    void SetPersistent(bool persistent) { m_bPersistent = persistent; }
+
+private:
+    friend class CSocketManager;
+
+    SOCKET m_hSocket = INVALID_SOCKET;
+    uint32_t m_dwEventMask = 0;
+    uint32_t m_dwKind = SOCKET_KIND_PLAIN;
+    time_t m_tTimeout = 0;
+    bool m_bPersistent = false;
+
+    // Registration with the pump: 0 while unregistered, else a number that no
+    // other registration gets, so a pass can tell a socket that left (or left
+    // and came back) from one still in service.
+    uint64_t m_registration = 0;
+    bool m_bDeletePending = false;
+};

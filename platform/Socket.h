@@ -1,0 +1,85 @@
+// IPv4 stream and datagram sockets over POSIX, shaped like Windows Sockets for
+// the socket pump. A socket is named by a connection id (SOCKET): a 32-bit
+// number from a counter, never reused while the process runs and never
+// INVALID_SOCKET, which other components may store, send and look up. The file
+// descriptor behind it stays inside this layer. Every call that fails sets the
+// layer's last-error value to a Windows Sockets code (platform/NetErrors.h).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+using SOCKET = uint32_t;
+inline constexpr SOCKET INVALID_SOCKET = 0xFFFFFFFF;
+inline constexpr int SOCKET_ERROR = -1;
+
+// Socket types, with their Windows values.
+inline constexpr int SOCKET_TYPE_STREAM = 1;
+inline constexpr int SOCKET_TYPE_DATAGRAM = 2;
+
+// Readiness bits asked for and reported by SocketPoll.
+inline constexpr short SOCKET_POLL_IN = 0x001;
+inline constexpr short SOCKET_POLL_PRI = 0x002;
+inline constexpr short SOCKET_POLL_OUT = 0x004;
+inline constexpr short SOCKET_POLL_ERR = 0x008;
+inline constexpr short SOCKET_POLL_HUP = 0x010;
+
+struct SocketPollEntry {
+    SOCKET handle;
+    short events;
+    short revents;
+};
+
+// Start of the process: SIGPIPE ignored, the descriptor limit raised toward
+// 8192 sockets and a margin, and one reserve descriptor kept so that a full
+// descriptor table cannot make a listener spin. FALSE when the limit stays
+// below what the pump may need.
+bool SocketStartup();
+
+int GetLastSocketError();
+void SetLastSocketError(int error);
+
+// A new socket (TCP_NODELAY on a stream socket); INVALID_SOCKET on failure.
+SOCKET SocketOpen(int type);
+// Closes the descriptor and retires the id: 0, or SOCKET_ERROR.
+int SocketClose(SOCKET s);
+bool SocketSetReuseAddress(SOCKET s);
+bool SocketSetNonBlocking(SOCKET s);
+// address in network byte order (0 = every interface).
+bool SocketBind(SOCKET s, uint32_t address, uint16_t port);
+bool SocketListen(SOCKET s, int backlog);
+// A non-blocking, close-on-exec stream socket with TCP_NODELAY and the peer's
+// address; INVALID_SOCKET on failure. With the descriptor table full, the
+// pending connection is accepted and dropped (WSAEMFILE), so it does not stay
+// readable for ever.
+SOCKET SocketAccept(SOCKET listener, uint32_t* address, uint16_t* port);
+// TRUE when connected at once; FALSE with WSAEWOULDBLOCK while under way.
+bool SocketConnect(SOCKET s, uint32_t address, uint16_t port);
+// send/recv with the Windows flag values (MSG_OOB 1, MSG_PEEK 2); sends never
+// raise SIGPIPE. The byte count, or SOCKET_ERROR.
+int SocketSend(SOCKET s, const void* data, size_t length, int flags);
+int SocketReceive(SOCKET s, void* data, size_t length, int flags);
+int SocketSendTo(SOCKET s, const void* data, size_t length, uint32_t address, uint16_t port,
+                 int flags);
+// A datagram larger than the buffer is an error (WSAEMSGSIZE; the buffer holds
+// its first bytes), as on Windows.
+int SocketReceiveFrom(SOCKET s, void* data, size_t length, uint32_t* address, uint16_t* port,
+                      int flags);
+bool SocketGetPeerName(SOCKET s, uint32_t* address, uint16_t* port);
+bool SocketGetSockName(SOCKET s, uint32_t* address, uint16_t* port);
+// The socket's pending error (SO_ERROR, which reading clears) as a Windows code.
+int SocketGetPendingError(SOCKET s);
+
+// poll() over the entries; an unknown id never becomes ready. The number of
+// ready entries, 0 on time-out or interruption, SOCKET_ERROR on failure.
+int SocketPoll(SocketPollEntry* entries, size_t count, int timeoutMs);
+
+// Number of sockets open in this layer.
+size_t SocketOpenCount();
+
+// Dotted text (the inet_addr forms) to an address in network byte order.
+bool ParseIPv4(const char* text, uint32_t* address);
+// Dotted text, else a host name looked up for an IPv4 address (blocking); on
+// failure FALSE with WSAHOST_NOT_FOUND or a related code.
+bool ResolveIPv4(const char* host, uint32_t* address);
+std::string FormatIPv4(uint32_t address);

@@ -1,0 +1,451 @@
+#include "foundation/SocketManager.h"
+#include "platform/Clock.h"
+#include "platform/NetErrors.h"
+#include "tests/support/NetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+int g_liveRecorders = 0;
+
+// Records every hook call; on end of stream it closes and hands itself to the
+// pump for deletion, as connections do.
+class Recorder : public CNetSocket {
+public:
+    explicit Recorder(std::vector<std::string>* journal = nullptr, std::string name = {})
+        : m_journal(journal), m_name(std::move(name))
+    {
+        ++g_liveRecorders;
+    }
+    ~Recorder() override { --g_liveRecorders; }
+
+    bool HasPendingWork() override { return m_pending; }
+    void OnReceive(int) override
+    {
+        ++receives;
+        if (m_journal)
+            m_journal->push_back(m_name);
+        if (onReceive) {
+            onReceive();
+            return;
+        }
+        char buf[256];
+        int n = Receive(buf, sizeof buf, 0);
+        if (n > 0)
+            data.append(buf, static_cast<size_t>(n));
+        else if (n == 0 || GetLastSocketError() != WSAEWOULDBLOCK) {
+            Close();
+            theSocketManager.DeleteLater(this);
+        }
+    }
+    void OnSend(int) override { ++sends; }
+    void OnAccept(int) override { ++accepts; }
+    void OnClose(int error) override
+    {
+        ++closes;
+        closeError = error;
+    }
+    void OnConnect(int error) override
+    {
+        ++connects;
+        connectError = error;
+        if (error != 0)
+            SetEventMask(0);
+    }
+    void OnTimeout() override { ++timeouts; }
+
+    void SetKindForTest(uint32_t kind) { SetKind(kind); }
+
+    bool m_pending = false;
+    std::function<void()> onReceive;
+    std::string data;
+    int receives = 0, sends = 0, accepts = 0, closes = 0, connects = 0, timeouts = 0;
+    int connectError = -1, closeError = -1;
+
+private:
+    std::vector<std::string>* m_journal;
+    std::string m_name;
+};
+
+// Accepts every pending connection into a new Recorder.
+class Listener : public CNetSocket {
+public:
+    bool Start(int backlog = 128)
+    {
+        return Create(0, SOCKET_TYPE_STREAM, "127.0.0.1", 0) && Listen(backlog);
+    }
+    void OnAccept(int) override
+    {
+        ++acceptEvents;
+        for (;;) {
+            auto* r = new Recorder;
+            if (!Accept(r, &lastPeer, nullptr)) {
+                delete r;
+                return;
+            }
+            accepted.push_back(r);
+        }
+    }
+    void OnReceive(int) override { ++receiveEvents; }
+
+    std::vector<Recorder*> accepted;
+    std::string lastPeer;
+    int acceptEvents = 0, receiveEvents = 0;
+};
+
+class SocketManagerTest : public PumpTest {
+protected:
+    Listener* StartListener()
+    {
+        auto* l = new Listener;
+        EXPECT_TRUE(l->Start(4096));
+        m_port = LocalPort(*l);
+        return l;
+    }
+    uint16_t m_port = 0;
+};
+
+TEST_F(SocketManagerTest, ServesMoreThan1100ConnectionsWithDescriptorsAbove1024)
+{
+    constexpr size_t kClients = 1150;
+    Listener* listener = StartListener();
+    std::vector<int> clients;
+    for (size_t i = 0; i < kClients; ++i) {
+        int fd = ConnectClientNonBlocking(m_port);
+        ASSERT_GE(fd, 0);
+        clients.push_back(fd);
+        if (i % 100 == 99)
+            PumpTimes(2);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return listener->accepted.size() == kClients; }));
+    EXPECT_GT(OpenDescriptorCount(), 2 * static_cast<int>(kClients));  // server and client ends
+
+    std::set<SOCKET> ids;
+    for (Recorder* r : listener->accepted)
+        ids.insert(r->GetHandle());
+    EXPECT_EQ(ids.size(), kClients);
+
+    for (size_t i = 0; i < kClients; ++i)
+        ASSERT_TRUE(SendAll(clients[i], std::string(1, static_cast<char>('a' + i % 26))));
+    ASSERT_TRUE(PumpUntil([&] {
+        for (Recorder* r : listener->accepted)
+            if (r->data.empty())
+                return false;
+        return true;
+    }));
+    for (size_t i = 0; i < kClients; ++i)
+        EXPECT_EQ(listener->accepted[i]->data, std::string(1, static_cast<char>('a' + i % 26)));
+
+    // Every peer closes: each connection sees its end and is deleted by the pump.
+    for (int fd : clients)
+        CloseClient(fd);
+    listener->accepted.clear();
+    ASSERT_TRUE(PumpUntil([&] { return theSocketManager.GetCount() == 1; }));
+    EXPECT_EQ(g_liveRecorders, 0);
+}
+
+TEST_F(SocketManagerTest, ListenerGetsAcceptNotReceiveAndClientDataGetsReceive)
+{
+    Listener* listener = StartListener();
+    listener->SetEventMask(FD_ACCEPT | FD_READ);
+    int fd = ConnectClient(m_port);
+    ASSERT_TRUE(PumpUntil([&] { return listener->accepted.size() == 1; }));
+    EXPECT_EQ(listener->receiveEvents, 0);
+    EXPECT_EQ(listener->lastPeer, "127.0.0.1");
+    Recorder* r = listener->accepted[0];
+    EXPECT_EQ(r->GetEventMask(), FD_READ | FD_WRITE);
+
+    SendAll(fd, "hello");
+    ASSERT_TRUE(PumpUntil([&] { return r->data == "hello"; }));
+    EXPECT_GE(r->sends, 1);  // FD_WRITE on a writable socket
+    CloseClient(fd);
+}
+
+TEST_F(SocketManagerTest, NonBlockingConnectReachesOnConnectOnce)
+{
+    Listener* listener = StartListener();
+    struct Case {
+        const char* what;
+        uint16_t port;
+        bool refused;
+    } cases[] = {{"completed", m_port, false}, {"refused", UnusedPort(), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* client = new Recorder;
+        ASSERT_TRUE(client->Create(0, SOCKET_TYPE_STREAM, "127.0.0.1", FD_READ));
+        ASSERT_TRUE(client->Connect("127.0.0.1", c.port));
+        EXPECT_TRUE(client->GetEventMask() & FD_CONNECT);
+        ASSERT_TRUE(PumpUntil([&] { return client->connects > 0; }));
+        PumpTimes(10);
+        EXPECT_EQ(client->connects, 1);
+        EXPECT_FALSE(client->GetEventMask() & FD_CONNECT);
+        EXPECT_EQ(client->receives, 0);  // a failed connect is not a read
+        if (c.refused)
+            EXPECT_EQ(client->connectError, WSAECONNREFUSED);
+        else
+            EXPECT_EQ(client->connectError, 0);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return listener->accepted.size() == 1; }));
+}
+
+TEST_F(SocketManagerTest, DeadlineFiresOnceAfterItPassed)
+{
+    ClockFreeze(1'000'000);
+    auto* s = new Recorder;
+    ASSERT_TRUE(s->Create(0, SOCKET_TYPE_DATAGRAM, "127.0.0.1", 0));
+    s->SetTimeout(10);
+    ClockAdvance(10);
+    theSocketManager.Poll();
+    EXPECT_EQ(s->timeouts, 0);  // fires only once the deadline lies in the past
+    ClockAdvance(1);
+    theSocketManager.Poll();
+    EXPECT_EQ(s->timeouts, 1);
+    EXPECT_EQ(s->GetTimeout(), 0);
+    ClockAdvance(100);
+    PumpTimes(3);
+    EXPECT_EQ(s->timeouts, 1);
+}
+
+TEST_F(SocketManagerTest, HookDeletingItselfAndAnotherSocketDoesNotDerailThePass)
+{
+    Listener* listener = StartListener();
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(ConnectClient(m_port));
+    ASSERT_TRUE(PumpUntil([&] { return listener->accepted.size() == 3; }));
+    Recorder* a = listener->accepted[0];
+    Recorder* b = listener->accepted[1];
+    Recorder* c = listener->accepted[2];
+    a->onReceive = [a, b] {
+        delete b;
+        delete a;
+    };
+    for (int fd : clients)
+        SendAll(fd, "x");
+    usleep(5000);
+    theSocketManager.Poll();  // all three readable in this one pass
+    EXPECT_EQ(c->data, "x");
+    EXPECT_EQ(theSocketManager.GetCount(), 2u);  // the listener and c
+    EXPECT_EQ(g_liveRecorders, 1);
+    for (int fd : clients)
+        CloseClient(fd);
+}
+
+TEST_F(SocketManagerTest, PendingWorkGetsReceiveEveryPoll)
+{
+    auto* s = new Recorder;
+    ASSERT_TRUE(s->Create(0, SOCKET_TYPE_DATAGRAM, "127.0.0.1", FD_READ));
+    s->onReceive = [] {};
+    s->m_pending = true;
+    PumpTimes(5);
+    EXPECT_EQ(s->receives, 5);
+    s->m_pending = false;
+    PumpTimes(3);
+    EXPECT_EQ(s->receives, 5);
+}
+
+TEST_F(SocketManagerTest, MainServerConnectionIsServedAfterTheClients)
+{
+    std::vector<std::string> journal;
+    auto* tracker = new Recorder(&journal, "tracker");
+    tracker->SetKindForTest(SOCKET_KIND_MAINSERVER);
+    auto* client = new Recorder(&journal, "client");
+    uint16_t ports[2];
+    int i = 0;
+    for (Recorder* r : {tracker, client}) {
+        ASSERT_TRUE(r->Create(0, SOCKET_TYPE_DATAGRAM, "127.0.0.1", FD_READ));
+        r->onReceive = [r] {
+            char buf[16];
+            r->Receive(buf, sizeof buf, 0);
+        };
+        ports[i++] = LocalPort(*r);
+    }
+    auto* sender = new Recorder;
+    ASSERT_TRUE(sender->Create(0, SOCKET_TYPE_DATAGRAM, "127.0.0.1", 0));
+    sender->SendTo("t", 1, ports[0], "127.0.0.1", 0);
+    sender->SendTo("c", 1, ports[1], "127.0.0.1", 0);
+    usleep(2000);
+    theSocketManager.Poll();
+    ASSERT_EQ(journal, (std::vector<std::string>{"client", "tracker"}));
+}
+
+TEST_F(SocketManagerTest, ThrowingHookIsLoggedAndItsSocketClosedWhileThePumpGoesOn)
+{
+    for (uint32_t kind : {SOCKET_KIND_PLAIN, SOCKET_KIND_MAINSERVER}) {
+        SCOPED_TRACE(kind);
+        m_log.Clear();
+        auto* bad = new Recorder;
+        bad->SetKindForTest(kind);
+        ASSERT_TRUE(bad->Create(0, SOCKET_TYPE_DATAGRAM, "127.0.0.1", FD_READ));
+        bad->onReceive = [] { throw std::runtime_error("parser broke"); };
+        bad->m_pending = true;
+        auto* timed = new Recorder;
+        ASSERT_TRUE(timed->Create(0, SOCKET_TYPE_DATAGRAM, "127.0.0.1", 0));
+        timed->SetTimeout(-5);  // the exception pass of the same poll still runs
+        if (kind == SOCKET_KIND_MAINSERVER) {
+            auto* sender = new Recorder;
+            ASSERT_TRUE(sender->Create(0, SOCKET_TYPE_DATAGRAM, "127.0.0.1", 0));
+            sender->SendTo("x", 1, LocalPort(*bad), "127.0.0.1", 0);
+            usleep(2000);
+        }
+        theSocketManager.Poll();
+        EXPECT_EQ(m_log.Count(kind == SOCKET_KIND_MAINSERVER ? "Caught unhandled tracker excpetion."
+                                                              : "Caught unhandled excpetion."),
+                  1);
+        EXPECT_EQ(m_log.CountContaining("parser broke"), 1);
+        EXPECT_EQ(bad->closes, 1);
+        EXPECT_EQ(bad->closeError, 0);
+        EXPECT_FALSE(theSocketManager.IsRegistered(bad));
+        EXPECT_EQ(timed->timeouts, 1);
+        delete bad;
+    }
+}
+
+TEST_F(SocketManagerTest, FindSocketOnlyLooksByHandleAndKind)
+{
+    auto* listener = StartListener();  // not persistent
+    int fd = ConnectClient(m_port);
+    ASSERT_TRUE(PumpUntil([&] { return listener->accepted.size() == 1; }));
+    Recorder* r = listener->accepted[0];
+    r->SetKindForTest(SOCKET_KIND_BNET);
+    EXPECT_EQ(theSocketManager.FindSocket(r->GetHandle(), SOCKET_KIND_BNET), r);
+    EXPECT_EQ(theSocketManager.FindSocket(r->GetHandle(), SOCKET_KIND_WWREGISTER), nullptr);
+    EXPECT_EQ(theSocketManager.FindSocket(INVALID_SOCKET, SOCKET_KIND_PLAIN), nullptr);
+    EXPECT_EQ(theSocketManager.FindSocket(listener->GetHandle(), SOCKET_KIND_PLAIN), listener);
+    EXPECT_TRUE(listener->IsAlive());  // the lookup closed nothing
+    EXPECT_EQ(theSocketManager.GetCount(), 2u);
+
+    // A closed connection's id is never handed out again, so it is not found.
+    SOCKET old = r->GetHandle();
+    r->Close();
+    delete r;
+    auto* other = new Recorder;
+    ASSERT_TRUE(other->Create(0, SOCKET_TYPE_DATAGRAM, "127.0.0.1", 0));
+    EXPECT_GT(other->GetHandle(), old);
+    other->SetKindForTest(SOCKET_KIND_BNET);
+    EXPECT_EQ(theSocketManager.FindSocket(old, SOCKET_KIND_BNET), nullptr);
+    CloseClient(fd);
+}
+
+TEST_F(SocketManagerTest, ShutdownClosesAndDeletesEverySocket)
+{
+    StartListener();
+    for (int i = 0; i < 3; ++i) {
+        auto* r = new Recorder;
+        ASSERT_TRUE(r->Create(0, SOCKET_TYPE_DATAGRAM, "127.0.0.1", FD_READ));
+    }
+    auto* retired = new Recorder;
+    theSocketManager.DeleteLater(retired);
+    size_t open = SocketOpenCount();
+    EXPECT_GE(open, 4u);
+    theSocketManager.Shutdown();
+    EXPECT_EQ(theSocketManager.GetCount(), 0u);
+    EXPECT_EQ(g_liveRecorders, 0);
+    EXPECT_EQ(SocketOpenCount(), open - 4);
+}
+
+TEST_F(SocketManagerTest, CreateSocketFailuresReturnInvalidWithTheError)
+{
+    auto* s = new Recorder;
+    EXPECT_FALSE(s->Create(0, SOCKET_TYPE_STREAM, "not an address", FD_READ));
+    EXPECT_EQ(GetLastSocketError(), EINVAL);
+    EXPECT_FALSE(theSocketManager.IsRegistered(s));
+
+    // No address sharing on the datagram port: a second bind fails.
+    auto* first = new Recorder;
+    ASSERT_TRUE(first->Create(0, SOCKET_TYPE_DATAGRAM, "127.0.0.1", FD_READ));
+    EXPECT_FALSE(s->Create(LocalPort(*first), SOCKET_TYPE_DATAGRAM, "127.0.0.1", FD_READ));
+    EXPECT_EQ(GetLastSocketError(), WSAEADDRINUSE);
+    EXPECT_EQ(s->GetHandle(), INVALID_SOCKET);
+    EXPECT_EQ(theSocketManager.CreateSocket(SOCKET_TYPE_STREAM, 0, nullptr, nullptr), INVALID_SOCKET);
+    delete s;
+}
+
+TEST_F(SocketManagerTest, DatagramLargerThanTheBufferIsAnError)
+{
+    auto* rx = new Recorder;
+    auto* tx = new Recorder;
+    ASSERT_TRUE(rx->Create(0, SOCKET_TYPE_DATAGRAM, "127.0.0.1", 0));
+    ASSERT_TRUE(tx->Create(0, SOCKET_TYPE_DATAGRAM, "127.0.0.1", 0));
+    std::string big(2000, 'q');
+    ASSERT_EQ(tx->SendTo(big.data(), big.size(), LocalPort(*rx), "127.0.0.1", 0), 2000);
+    ASSERT_EQ(tx->SendTo("ok", 2, LocalPort(*rx), "127.0.0.1", 0), 2);
+    usleep(2000);
+    char buf[1024];
+    std::string from;
+    uint16_t port = 0;
+    EXPECT_EQ(rx->ReceiveFrom(buf, sizeof buf, &from, &port, 0), SOCKET_ERROR);
+    EXPECT_EQ(GetLastSocketError(), WSAEMSGSIZE);
+    EXPECT_EQ(rx->ReceiveFrom(buf, sizeof buf, &from, &port, 0), 2);
+    EXPECT_EQ(from, "127.0.0.1");
+    EXPECT_EQ(port, LocalPort(*tx));
+    EXPECT_EQ(tx->SendTo("x", 1, 9, "no-such-host.invalid", 0), SOCKET_ERROR);
+    EXPECT_EQ(GetLastSocketError(), 22);
+}
+
+TEST_F(SocketManagerTest, FullDescriptorTableDropsPendingConnectionsInsteadOfSpinning)
+{
+    Listener* listener = StartListener();
+    // One ordinary accept first, so every path the pump takes below has run
+    // once (the sanitizers need a free descriptor the first time they check a type).
+    int early = ConnectClient(m_port);
+    ASSERT_TRUE(PumpUntil([&] { return listener->accepted.size() == 1; }));
+    listener->accepted.clear();
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(ConnectClient(m_port));
+    usleep(5000);
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowestFree = dup(0);
+    close(lowestFree);
+    rlimit tight = {static_cast<rlim_t>(lowestFree), saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    PumpTimes(6);
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_TRUE(listener->accepted.empty());
+    EXPECT_EQ(GetLastSocketError(), WSAEMFILE);
+    for (int fd : clients)
+        EXPECT_TRUE(WaitClosed(fd)) << "a pending connection was left in the queue";
+    int events = listener->acceptEvents;
+    PumpTimes(5);
+    EXPECT_EQ(listener->acceptEvents, events);  // nothing left to accept
+    // The reserve is back: a new client is accepted normally.
+    int late = ConnectClient(m_port);
+    EXPECT_TRUE(PumpUntil([&] { return listener->accepted.size() == 1; }));
+    for (int fd : clients)
+        CloseClient(fd);
+    CloseClient(late);
+    CloseClient(early);
+}
+
+TEST(NetErrors, ErrnoBecomesTheWindowsSocketsCode)
+{
+    const std::pair<int, int> table[] = {
+        {0, 0},
+        {EAGAIN, WSAEWOULDBLOCK},
+        {EINPROGRESS, WSAEWOULDBLOCK},
+        {ECONNREFUSED, WSAECONNREFUSED},
+        {ECONNRESET, WSAECONNRESET},
+        {EADDRINUSE, WSAEADDRINUSE},
+        {ETIMEDOUT, WSAETIMEDOUT},
+        {EMFILE, WSAEMFILE},
+        {EMSGSIZE, WSAEMSGSIZE},
+        {ENOTCONN, WSAENOTCONN},
+        {EHOSTUNREACH, WSAEHOSTUNREACH},
+        {ENOENT, ENOENT},
+    };
+    for (auto [error, code] : table)
+        EXPECT_EQ(WsaErrorFromErrno(error), code) << error;
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+#include "tests/support/NetTestSupport.h"
+
+#include "foundation/Log.h"
+#include "foundation/ServerConfig.h"
+#include "foundation/SocketManager.h"
+#include "platform/Clock.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+std::vector<std::string> g_lines;
+
+void CollectLine(const std::string& line)
+{
+    g_lines.push_back(line);
+}
+
+// The message of a log line: what follows "dd.mm.yy HH:MM:SS ".
+std::string Message(const std::string& line)
+{
+    return line.size() > 18 ? line.substr(18) : std::string();
+}
+
+sockaddr_in Loopback(uint16_t port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    return sa;
+}
+}  // namespace
+
+void LogCapture::Start()
+{
+    g_lines.clear();
+    SetLogLineHook(CollectLine);
+}
+
+void LogCapture::Stop()
+{
+    SetLogLineHook(nullptr);
+}
+
+const std::vector<std::string>& LogCapture::Lines() const
+{
+    return g_lines;
+}
+
+int LogCapture::Count(const std::string& text) const
+{
+    int n = 0;
+    for (const auto& line : g_lines)
+        n += Message(line) == text;
+    return n;
+}
+
+int LogCapture::CountContaining(const std::string& text) const
+{
+    int n = 0;
+    for (const auto& line : g_lines)
+        n += Message(line).find(text) != std::string::npos;
+    return n;
+}
+
+void LogCapture::Clear()
+{
+    g_lines.clear();
+}
+
+void PumpTest::SetUp()
+{
+    SocketStartup();
+    theSocketManager.ResetForTest();
+    theConfig.m_dwLogLevel = 2;
+    m_log.Start();
+}
+
+void PumpTest::TearDown()
+{
+    theSocketManager.ResetForTest();
+    m_log.Stop();
+    theConfig.m_dwLogLevel = 0;
+    ClockReset();
+}
+
+bool PumpTest::PumpUntil(const std::function<bool()>& done, int maxPolls)
+{
+    for (int i = 0; i < maxPolls; ++i) {
+        if (done())
+            return true;
+        theSocketManager.Poll();
+        usleep(200);
+    }
+    return done();
+}
+
+void PumpTest::PumpTimes(int polls)
+{
+    for (int i = 0; i < polls; ++i) {
+        theSocketManager.Poll();
+        usleep(200);
+    }
+}
+
+int ConnectClient(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa = Loopback(port);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+int ConnectClientNonBlocking(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in sa = Loopback(port);
+    if (fd >= 0 && (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 || errno == EINPROGRESS))
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+bool SendAll(int fd, const void* data, size_t n)
+{
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+        if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd pfd = {fd, POLLOUT, 0};
+            poll(&pfd, 1, 100);
+            continue;
+        }
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool SendAll(int fd, const std::string& text)
+{
+    return SendAll(fd, text.data(), text.size());
+}
+
+std::string ReadSome(int fd, size_t n, int timeoutMs)
+{
+    std::string out;
+    int waited = 0;
+    while (out.size() < n && waited < timeoutMs) {
+        pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, 10) <= 0) {
+            waited += 10;
+            continue;
+        }
+        char buf[4096];
+        ssize_t r = recv(fd, buf, std::min(sizeof buf, n - out.size()), MSG_DONTWAIT);
+        if (r <= 0) {
+            if (r < 0 && errno == EAGAIN)
+                continue;
+            break;
+        }
+        out.append(buf, static_cast<size_t>(r));
+    }
+    return out;
+}
+
+bool WaitClosed(int fd, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, 10) <= 0)
+            continue;
+        char buf[256];
+        ssize_t r = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (r == 0 || (r < 0 && errno != EAGAIN))
+            return true;
+    }
+    return false;
+}
+
+void CloseClient(int fd)
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+uint16_t UnusedPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa = Loopback(0);
+    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    close(fd);
+    return ntohs(sa.sin_port);
+}
+
+uint16_t LocalPort(CNetSocket& socket)
+{
+    uint16_t port = 0;
+    socket.GetSockName(nullptr, &port);
+    return port;
+}
+
+int OpenDescriptorCount()
+{
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d)
+        return -1;
+    while (dirent* e = readdir(d))
+        n += e->d_name[0] != '.';
+    closedir(d);
+    return n - 1;  // the directory's own descriptor
+}

@@ -1,0 +1,58 @@
+// Helpers for tests of the socket pump and the connections: a fixture that
+// gives each test a fresh pump and captures the log, raw loopback client
+// sockets that share nothing with the server's socket layer, and a bounded
+// pump loop.
+#pragma once
+#include "foundation/NetSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Collects every log line of the test (level 2 and below pass).
+class LogCapture {
+public:
+    void Start();
+    void Stop();
+    const std::vector<std::string>& Lines() const;
+    // Number of lines whose message (after the time stamp) equals text.
+    int Count(const std::string& text) const;
+    // Number of lines whose message contains text.
+    int CountContaining(const std::string& text) const;
+    void Clear();
+};
+
+// A fresh pump, the log captured, the clock real; everything torn down after.
+class PumpTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Polls until done() or the bound (in polls, each at most a few ms) runs out.
+    bool PumpUntil(const std::function<bool()>& done, int maxPolls = 2000);
+    void PumpTimes(int polls);
+
+    LogCapture m_log;
+};
+
+// A blocking loopback client socket (raw descriptor), connected to the port.
+int ConnectClient(uint16_t port);
+// A non-blocking connect under way; the descriptor.
+int ConnectClientNonBlocking(uint16_t port);
+bool SendAll(int fd, const void* data, size_t n);
+bool SendAll(int fd, const std::string& text);
+// Reads what arrives within the time-out (ms); stops early at n bytes or EOF.
+std::string ReadSome(int fd, size_t n, int timeoutMs = 2000);
+// TRUE when the peer closed the connection (EOF or reset) within the time-out.
+bool WaitClosed(int fd, int timeoutMs = 2000);
+void CloseClient(int fd);
+
+// A port on 127.0.0.1 that nothing listens on right now.
+uint16_t UnusedPort();
+// The port the socket is bound to.
+uint16_t LocalPort(CNetSocket& socket);
+// Number of descriptors this process has open.
+int OpenDescriptorCount();
