@@ -79,6 +79,7 @@ void PumpTest::SetUp()
 {
     SocketStartup();
     theSocketManager.ResetForTest();
+    theConfig.ResetForTest();
     theConfig.m_dwLogLevel = 2;
     m_log.Start();
 }
@@ -87,7 +88,7 @@ void PumpTest::TearDown()
 {
     theSocketManager.ResetForTest();
     m_log.Stop();
-    theConfig.m_dwLogLevel = 0;
+    theConfig.ResetForTest();
     ClockReset();
 }
 

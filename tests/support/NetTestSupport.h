@@ -25,7 +25,8 @@ public:
     void Clear();
 };
 
-// A fresh pump, the log captured, the clock real; everything torn down after.
+// A fresh pump and configuration (log level 2), the log captured, the clock
+// real; everything torn down after.
 class PumpTest : public testing::Test {
 protected:
     void SetUp() override;
