@@ -1,0 +1,23 @@
+// The steps by which the service starts, tends and stops the parts of the
+// server around the socket pump, each in one place. A part that the server does
+// not have yet is simply not there: its steps do nothing, as the server does
+// without it.
+#pragma once
+
+// Start-up, in this order after the log is open; the local ladders are loaded
+// between the game listener and the Westwood listeners.
+void StartUserDatabase();       // theUserDatabase on the data directory, compacted or indexed
+void StartMainServer();         // theMainServer on "Main Server IP"
+void SetupWestwoodListeners();  // the three listeners that theUserList owns
+
+// Housekeeping, in this order after the configuration is re-read and before
+// the local ladders are saved.
+void PurgeEmptyGames();
+void SaveDirtyUsers();
+void CheckTimeouts();
+void SendHeartbeat();
+void ReplaceOfflineMainServer();  // when publishing and theMainServer is not online
+
+// Shutdown, in this order after the client connections are closed.
+void DeleteMainServer();
+void DeleteUserDatabase();

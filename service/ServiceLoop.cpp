@@ -1,0 +1,25 @@
+#include "service/ServiceLoop.h"
+
+#include "foundation/ServerConfig.h"
+#include "foundation/SocketManager.h"
+#include "platform/Clock.h"
+#include "service/ServerParts.h"
+
+void CServiceLoop::Pass()
+{
+    if (IsHousekeepingDue(ClockNow()))
+        Housekeeping();
+    theSocketManager.Poll();
+}
+
+void CServiceLoop::Housekeeping()
+{
+    theConfig.Reload();
+    m_next = ClockNow() + kHousekeepingInterval;
+    PurgeEmptyGames();
+    SaveDirtyUsers();
+    CheckTimeouts();
+    SendHeartbeat();
+    ReplaceOfflineMainServer();
+    theConfig.SaveLocalLadders();
+}

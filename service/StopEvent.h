@@ -1,0 +1,20 @@
+// The service's stop event: a manual-reset event on an eventfd. Signal may be
+// called from a signal handler (it only writes to the descriptor); once
+// signalled, the event stays signalled.
+#pragma once
+
+class CStopEvent {
+public:
+    CStopEvent();
+    ~CStopEvent();
+    CStopEvent(const CStopEvent&) = delete;
+    CStopEvent& operator=(const CStopEvent&) = delete;
+
+    bool IsValid() const { return m_fd >= 0; }
+    void Signal();
+    // TRUE when the event is signalled, waiting at most milliseconds for it.
+    bool Wait(int milliseconds) const;
+
+private:
+    int m_fd;
+};

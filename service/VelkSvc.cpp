@@ -1,0 +1,94 @@
+#include "service/VelkSvc.h"
+
+#include "foundation/CrashReporter.h"
+#include "foundation/Log.h"
+#include "foundation/Registry.h"
+#include "foundation/ServerConfig.h"
+#include "foundation/SocketManager.h"
+#include "foundation/Version.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "service/ServerParts.h"
+#include "service/ServiceLoop.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kStopWaitMilliseconds = 10;
+
+void ShowMessage(const char* text)
+{
+    fprintf(stderr, "%s\n", text);
+}
+
+}  // namespace
+
+CVelkSvc::CVelkSvc(bool foreground) : m_foreground(foreground) {}
+
+CVelkSvc::~CVelkSvc() = default;
+
+void CVelkSvc::ReportStatus(const char* state) const
+{
+    if (!m_foreground)
+        m_notifier.Notify(state);
+}
+
+bool CVelkSvc::Run()
+{
+    if (!m_stopEvent.IsValid())
+        return false;
+    if (!ServerInit()) {
+        ServerShutdown();
+        return false;
+    }
+    ReportStatus("READY=1");
+    CServiceLoop loop(ClockNow());
+    while (!m_stopEvent.Wait(kStopWaitMilliseconds))
+        loop.Pass();
+    ServerShutdown();
+    return true;
+}
+
+void CVelkSvc::Stop()
+{
+    ReportStatus("STOPPING=1");
+    m_stopEvent.Signal();
+}
+
+bool CVelkSvc::ServerInit()
+{
+    CrashReporter::SetApplicationName(kProductTitle);
+    CrashReporter::SetApplicationVersion(kServiceVersionText);
+    SetVersionText(kServiceVersionText);
+
+    CRegistry registry(HKEY_LOCAL_MACHINE);
+    uint32_t subkeys = 0;
+    uint32_t values = 0;
+    if (!registry.HasContent("SOFTWARE\\Velk", subkeys, values)) {
+        ShowMessage("Velk not configured! use the Velk.EXE to configure it!");
+        return false;
+    }
+    theConfig.Load();
+    if (!theLog.Open(JoinPath(theConfig.m_strLogDirectory, "velksvc.log"), true)) {
+        ShowMessage("Could not open logfile! Another Instance already running?\n"
+                    "If you are sure no other Velk is running, delete the Registrykey "
+                    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Velk.");
+        return false;
+    }
+    theLog.SetMaxLines(theConfig.m_dwLogLines);
+    StartUserDatabase();
+    StartMainServer();
+    theConfig.InitLocalLadders();
+    SetupWestwoodListeners();
+    return true;
+}
+
+void CVelkSvc::ServerShutdown()
+{
+    theSocketManager.Shutdown();  // client connections log their users out and save them
+    DeleteMainServer();
+    DeleteUserDatabase();
+    theConfig.Shutdown();
+    theLog.Shutdown();
+}
