@@ -7,6 +7,7 @@
 #pragma once
 #include "platform/Socket.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -108,7 +109,8 @@ private:
 
     // Registration with the pump: 0 while unregistered, else a number that no
     // other registration gets, so a pass can tell a socket that left (or left
-    // and came back) from one still in service.
+    // and came back) from one still in service; and its place in the pump's list.
     uint64_t m_registration = 0;
+    size_t m_listIndex = 0;
     bool m_bDeletePending = false;
 };

@@ -46,7 +46,7 @@ void LogFault(const char* line, const char* what)
     WriteLog(LOG_ERROR, "%s", text.c_str());
 }
 
-// Clears the polling flag however a poll ends.
+// Marks a walk over the list (a poll or the shutdown) until it ends, however it ends.
 struct PollingScope {
     bool& flag;
     explicit PollingScope(bool& f) : flag(f) { flag = true; }
@@ -89,16 +89,39 @@ void CSocketManager::Add(CNetSocket* socket)
 {
     if (socket->m_registration != 0)
         return;
+    Compact();
     socket->m_registration = m_nextRegistration++;
-    m_sockets.emplace(socket->m_registration, socket);
+    socket->m_listIndex = m_list.size();
+    m_list.push_back({socket, socket->m_registration});
+    ++m_count;
+}
+
+void CSocketManager::Unregister(CNetSocket* socket)
+{
+    if (socket->m_registration == 0)
+        return;
+    m_list[socket->m_listIndex] = {nullptr, 0};
+    socket->m_registration = 0;
+    --m_count;
+}
+
+void CSocketManager::Compact()
+{
+    if (m_bPolling || m_list.size() < 2 * m_count + 64)
+        return;
+    size_t kept = 0;
+    for (const Registration& r : m_list) {
+        if (!r.socket)
+            continue;
+        r.socket->m_listIndex = kept;
+        m_list[kept++] = r;
+    }
+    m_list.resize(kept);
 }
 
 void CSocketManager::Remove(CNetSocket* socket)
 {
-    if (socket->m_registration != 0) {
-        m_sockets.erase(socket->m_registration);
-        socket->m_registration = 0;
-    }
+    Unregister(socket);
     if (socket->m_bDeletePending) {
         socket->m_bDeletePending = false;
         std::erase(m_deletePending, socket);
@@ -107,10 +130,7 @@ void CSocketManager::Remove(CNetSocket* socket)
 
 void CSocketManager::DeleteLater(CNetSocket* socket)
 {
-    if (socket->m_registration != 0) {
-        m_sockets.erase(socket->m_registration);
-        socket->m_registration = 0;
-    }
+    Unregister(socket);
     if (!socket->m_bDeletePending) {
         socket->m_bDeletePending = true;
         m_deletePending.push_back(socket);
@@ -126,9 +146,9 @@ CNetSocket* CSocketManager::FindSocket(SOCKET handle, uint32_t kind) const
 {
     if (handle == INVALID_SOCKET)
         return nullptr;
-    for (const auto& [registration, socket] : m_sockets)
-        if (socket->m_hSocket == handle && socket->m_dwKind == kind)
-            return socket;
+    for (const Registration& r : m_list)
+        if (r.socket && r.socket->m_hSocket == handle && r.socket->m_dwKind == kind)
+            return r.socket;
     return nullptr;
 }
 
@@ -143,20 +163,21 @@ void CSocketManager::Poll()
         PollWrite();
     }
     DeletePending();
+    Compact();
 }
 
 void CSocketManager::Snapshot()
 {
     m_walk.clear();
     m_poll.clear();
-    for (const auto& [registration, socket] : m_sockets)
-        m_walk.push_back({socket, registration, -1});
+    for (size_t i = 0; i < m_list.size(); ++i)
+        if (m_list[i].socket)
+            m_walk.push_back({m_list[i].socket, m_list[i].registration, i, -1});
 }
 
 bool CSocketManager::InService(const Entry& e) const
 {
-    auto it = m_sockets.find(e.registration);
-    return it != m_sockets.end() && it->second == e.socket;
+    return m_list[e.listIndex].registration == e.registration;
 }
 
 // Runs one hook of a socket. When it throws: the fault is logged, the socket
@@ -184,8 +205,7 @@ void CSocketManager::TakeOutOfService(const Entry& e)
         return;
     CNetSocket* socket = e.socket;
     socket->m_dwEventMask = 0;
-    m_sockets.erase(e.registration);
-    socket->m_registration = 0;
+    Unregister(socket);
     try {
         socket->OnClose(0);
     } catch (const std::exception& ex) {
@@ -360,19 +380,26 @@ void CSocketManager::DeletePending()
 
 void CSocketManager::Shutdown()
 {
-    while (!m_sockets.empty()) {
-        auto first = m_sockets.begin();
-        CNetSocket* socket = first->second;
-        m_sockets.erase(first);
-        socket->m_registration = 0;
-        socket->m_dwEventMask = 0;
-        if (socket->m_hSocket != INVALID_SOCKET) {
-            SocketClose(socket->m_hSocket);
-            socket->m_hSocket = INVALID_SOCKET;
+    // Destructors may unregister, add or hand over sockets: go on until none is left.
+    while (m_count > 0 || !m_deletePending.empty()) {
+        {
+            PollingScope walking(m_bPolling);  // no compaction while the list is walked
+            for (size_t i = 0; i < m_list.size(); ++i) {
+                CNetSocket* socket = m_list[i].socket;
+                if (!socket)
+                    continue;
+                Unregister(socket);
+                socket->m_dwEventMask = 0;
+                if (socket->m_hSocket != INVALID_SOCKET) {
+                    SocketClose(socket->m_hSocket);
+                    socket->m_hSocket = INVALID_SOCKET;
+                }
+                delete socket;
+            }
         }
-        delete socket;
+        DeletePending();
     }
-    DeletePending();
+    m_list.clear();
 }
 
 void CSocketManager::ResetForTest()

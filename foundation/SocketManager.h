@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <vector>
 
 class CSocketManager {
@@ -40,7 +39,7 @@ public:
     // The registered socket with that handle and kind, or NULL. Only looks.
     CNetSocket* FindSocket(SOCKET handle, uint32_t kind) const;
 
-    size_t GetCount() const { return m_sockets.size(); }
+    size_t GetCount() const { return m_count; }
     bool IsRegistered(const CNetSocket* socket) const;
 
     // The end of the run: every registered socket leaves the pump, its handle
@@ -51,9 +50,15 @@ public:
     void ResetForTest();
 
 private:
+    // One place of the list; socket NULL (and registration 0) once it left.
+    struct Registration {
+        CNetSocket* socket;
+        uint64_t registration;
+    };
     struct Entry {
         CNetSocket* socket;
         uint64_t registration;
+        size_t listIndex;
         int pollIndex;  // into m_poll, -1 when not polled in this pass
     };
 
@@ -66,9 +71,14 @@ private:
     void PollWrite();
     template <class Hook> bool Guard(const Entry& e, const char* faultLine, Hook hook);
     void TakeOutOfService(const Entry& e);
+    void Unregister(CNetSocket* socket);
+    void Compact();
     void DeletePending();
 
-    std::map<uint64_t, CNetSocket*> m_sockets;  // by registration number = registration order
+    // Registration order; places of sockets that left stay empty until the
+    // list is compacted outside a poll, so a pass's places stay valid.
+    std::vector<Registration> m_list;
+    size_t m_count = 0;
     uint64_t m_nextRegistration = 1;
     std::vector<CNetSocket*> m_deletePending;
     std::vector<Entry> m_walk;
