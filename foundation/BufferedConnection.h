@@ -1,0 +1,96 @@
+// CBufferedConnection: the base of every stream connection. It receives into
+// a 32768-byte buffer that a derived class parses in OnData and consumes with
+// ReadData, queues outgoing bytes (at most 5,000,000; text at most 32,760) and
+// sends them in pieces as the socket becomes writable, and closes by a
+// deferred close: a handler only sets the closing flag, and the pump's next
+// liveness test closes the connection, logs its user out and deletes it.
+// The receive buffer exists only while it holds bytes and the queue only while
+// it holds bytes, so an idle connection costs little memory.
+#pragma once
+#include "foundation/NetSocket.h"
+#include "foundation/PacketBuffer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+class CChannel;
+class CUser;
+
+class CBufferedConnection : public CNetSocket {
+public:
+    static constexpr size_t kReceiveBufferSize = 32768;
+    static constexpr size_t kMaxQueue = 5'000'000;
+    static constexpr size_t kMaxTextQueue = 32'760;
+    static constexpr size_t kReceiveStep = 256;
+    static constexpr size_t kSendStep = 1024;
+
+    CBufferedConnection() = default;
+    // Logs the user of the connection out.
+    ~CBufferedConnection() override;
+
+    // The deferred close: once the closing flag is set, runs OnClose and
+    // answers FALSE.
+    bool IsAlive() override;
+    void OnSend(int error) override;
+    void OnReceive(int error) override;
+    // Logs the user out, leaves the pump, closes the handle and drops the
+    // queue; a connection that CanDelete is then deleted by the pump.
+    void OnClose(int error) override;
+
+    // The user logged in on this connection, or NULL.
+    virtual CUser* GetUser();
+    // Delivers a chat event in the connection's own protocol; nothing here.
+    virtual void OnChannelEvent(uint32_t event, CChannel* channel, CUser* user, const char* text);
+    // The connection's user has entered a channel; nothing here.
+    virtual void OnChannelJoined(CChannel* channel);
+    // Whether the connection is deleted after its deferred close.
+    virtual bool CanDelete();
+    // Called after every receive that brought bytes, with the fill and the buffer.
+    virtual void OnData(uint32_t fill, const uint8_t* buffer);
+
+    // Queueing: the bytes go behind those waiting and a first piece is sent at
+    // once. A queue that would reach its cap takes nothing, logs and closes.
+    void SendPacket(const PacketBuffer& packet);
+    void SendText(const char* text);
+    void SendData(const void* data, size_t length);
+    // An SDK message: the id, the length (counting the 4 header bytes) and
+    // length - 4 payload bytes. FALSE (nothing queued) when the length does
+    // not fit the payload given.
+    bool SendSdkMessage(uint16_t id, uint16_t length, const uint8_t* payload, size_t payloadSize);
+
+    // Takes n bytes from the front of the receive buffer; FALSE (nothing
+    // taken) while closing or when fewer are held.
+    bool ReadData(size_t n, void* destination);
+
+    // Append at the packet's length; an append that does not fit is refused
+    // and leaves the packet as it was. A string that does not fit whole is cut
+    // so that its NUL is the packet's last byte.
+    static bool AppendToPacket(PacketBuffer& packet, size_t n, const void* data);
+    static bool AppendStringToPacket(PacketBuffer& packet, const char* text);
+
+    void SetClosing(bool closing = true) { m_bClosing = closing; }
+    bool IsClosing() const { return m_bClosing; }
+    time_t GetLastActivity() const { return m_tLastActivity; }
+    uint32_t GetBytesSent() const { return m_dwBytesSent; }
+    uint32_t GetBytesReceived() const { return m_dwBytesReceived; }
+    size_t GetQueueLength() const { return m_sendQueue.size() - m_sendHead; }
+    uint32_t GetReceiveFill() const { return m_dwFill; }
+
+private:
+    bool Queue(const void* data, size_t length, size_t cap, const char* refusal);
+    void DropQueue();
+
+    time_t m_tLastActivity = 0;
+    uint32_t m_dwBytesSent = 0;
+    uint32_t m_dwBytesReceived = 0;
+    // Bytes not yet sent start at m_sendHead; the front is cut off only once
+    // it is at least half the block, so a partial send moves nothing.
+    std::vector<uint8_t> m_sendQueue;
+    size_t m_sendHead = 0;
+    std::unique_ptr<uint8_t[]> m_pReceiveBuffer;
+    uint32_t m_dwFill = 0;
+    bool m_bClosing = false;
+};
