@@ -1,0 +1,49 @@
+// CGameListener: the game port's TCP listener (6112). Every client of the
+// game-port protocols connects here, and the first byte a client sends picks
+// its protocol. One class, two roles: the listening instance (theGameListener,
+// persistent, accepting) and a short-lived sniffing instance per accepted
+// connection, which reads exactly that first byte, hands the socket to a new
+// connection of the protocol and goes. The listening instance also brings the
+// game port's UDP socket with it.
+#pragma once
+#include "foundation/NetSocket.h"
+
+#include <cstdint>
+#include <ctime>
+
+class CBufferedConnection;
+
+class CGameListener : public CNetSocket {
+public:
+    static constexpr uint16_t kGamePort = 6112;
+    static constexpr int kBacklog = 5;
+    // A client that has not sent its first byte by then is closed.
+    static constexpr time_t kFirstByteTimeout = 60;
+
+    using ConnectionFactory = CBufferedConnection* (*)();
+
+    // The listening instance on the game port (the environment variable
+    // VELK_GAME_PORT overrides 6112), bound to "InternetAddress".
+    CGameListener();
+    explicit CGameListener(uint16_t port);
+    ~CGameListener() override;
+
+    void OnAccept(int error) override;
+    void OnReceive(int error) override;
+    void OnClose(int error) override;
+    void OnTimeout() override;
+
+    // Makes a first byte open the given connection class instead of the one
+    // the server has (or has not yet) for it; the previous factory. For tests.
+    static ConnectionFactory SetConnectionFactory(uint8_t firstByte, ConnectionFactory factory);
+
+private:
+    struct Sniffing {};
+    explicit CGameListener(Sniffing);
+    void HandOver(uint8_t firstByte);
+    void Finish();
+
+    bool m_bOwner = false;
+};
+
+extern CGameListener* theGameListener;

@@ -1,0 +1,261 @@
+#include "protocols/GameListener.h"
+
+#include "foundation/BufferedConnection.h"
+#include "foundation/ServerConfig.h"
+#include "foundation/SocketManager.h"
+#include "platform/Clock.h"
+#include "tests/support/NetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Stands in for a protocol's connection: keeps every byte it receives.
+class Received : public CBufferedConnection {
+public:
+    Received() { last = this; }
+    ~Received() override
+    {
+        if (last == this)
+            last = nullptr;
+    }
+    void OnData(uint32_t fill, const uint8_t*) override
+    {
+        std::string chunk(fill, '\0');
+        ReadData(fill, chunk.data());
+        data += chunk;
+    }
+    std::string data;
+    static inline Received* last = nullptr;
+};
+
+CBufferedConnection* MakeReceived()
+{
+    return new Received;
+}
+
+const uint8_t kKnownBytes[] = {0x01, 0x02, 0x03, 0x20, 0x19};
+
+class GameListenerTest : public PumpTest {
+protected:
+    void SetUp() override
+    {
+        PumpTest::SetUp();
+        theConfig.m_strInternetAddress = "127.0.0.1";
+        theGameListener = new CGameListener(0);
+        ASSERT_TRUE(theGameListener->IsAlive());
+        m_port = LocalPort(*theGameListener);
+    }
+    void TearDown() override
+    {
+        for (uint8_t b : kKnownBytes)
+            CGameListener::SetConnectionFactory(b, nullptr);
+        for (int fd : m_clients)
+            CloseClient(fd);
+        delete theGameListener;
+        EXPECT_EQ(theGameListener, nullptr);
+        PumpTest::TearDown();
+    }
+    int Connect()
+    {
+        int fd = ConnectClient(m_port);
+        m_clients.push_back(fd);
+        return fd;
+    }
+    // Pumps until the server closed the client's connection.
+    bool WaitForClose(int fd)
+    {
+        return PumpUntil([fd] { return WaitClosed(fd, 1); }, 500);
+    }
+    // Only the listening instance is left in the pump.
+    bool OnlyTheListenerLeft()
+    {
+        return PumpUntil([] { return theSocketManager.GetCount() == 1; });
+    }
+
+    uint16_t m_port = 0;
+    std::vector<int> m_clients;
+};
+
+TEST_F(GameListenerTest, ListensAsAPersistentListenerOfKind3)
+{
+    EXPECT_EQ(theGameListener->GetKind(), SOCKET_KIND_LISTENER);
+    EXPECT_TRUE(theGameListener->IsPersistent());
+    EXPECT_EQ(theGameListener->GetEventMask(), FD_ACCEPT);
+    EXPECT_EQ(m_log.Count("Listening... " + std::to_string(theGameListener->GetHandle())), 1);
+}
+
+TEST_F(GameListenerTest, KnownFirstBytesWithoutTheirProtocolAreRefused)
+{
+    const struct {
+        uint8_t byte;
+        const char* line;
+    } table[] = {
+        {0x01, "Starcraft Connection refused: not available on this server"},
+        {0x02, "File Connection refused: not available on this server"},
+        {0x03, "Chat Connection refused: not available on this server"},
+        {0x20, "Chat Connection refused: not available on this server"},
+        {0x19, "SDK Connection refused: not available on this server"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.line);
+        m_log.Clear();
+        int fd = Connect();
+        SendAll(fd, std::string(1, static_cast<char>(row.byte)));
+        EXPECT_TRUE(WaitForClose(fd));
+        EXPECT_EQ(m_log.Count(row.line), 1);
+        EXPECT_EQ(m_log.Count("Connection attempt from 127.0.0.1"), 1);
+        EXPECT_TRUE(OnlyTheListenerLeft());
+    }
+}
+
+TEST_F(GameListenerTest, KnownFirstBytesOpenTheirConnectionWhichNeverSeesTheByte)
+{
+    const struct {
+        uint8_t byte;
+        const char* line;
+    } table[] = {
+        {0x01, "Starcraft Connection accepted"}, {0x02, "File Connection accepted"},
+        {0x03, "Chat Connection accepted"},      {0x20, "Chat Connection accepted"},
+        {0x19, "SDK Connection accepted"},
+    };
+    for (uint8_t b : kKnownBytes)
+        CGameListener::SetConnectionFactory(b, MakeReceived);
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.line);
+        m_log.Clear();
+        int fd = Connect();
+        SendAll(fd, std::string(1, static_cast<char>(row.byte)));
+        ASSERT_TRUE(PumpUntil([&] { return m_log.Count(row.line) == 1; }));
+        ASSERT_NE(Received::last, nullptr);
+        Received* c = Received::last;
+        EXPECT_EQ(c->GetKind(), SOCKET_KIND_PLAIN);
+        EXPECT_TRUE(c->GetEventMask() & (FD_READ | FD_CLOSE));
+        SendAll(fd, "next");
+        ASSERT_TRUE(PumpUntil([&] { return c->data == "next"; }));
+        EXPECT_EQ(theSocketManager.GetCount(), 2u);  // the sniffer went
+        c->SetClosing();
+        EXPECT_TRUE(WaitForClose(fd));
+        EXPECT_TRUE(OnlyTheListenerLeft());
+    }
+}
+
+TEST_F(GameListenerTest, BytesBehindTheFirstInTheSameWriteReachTheConnection)
+{
+    CGameListener::SetConnectionFactory(0x01, MakeReceived);
+    const std::string tails[] = {"hello world", std::string(5000, 'z')};
+    for (const std::string& tail : tails) {
+        SCOPED_TRACE(tail.size());
+        int fd = Connect();
+        ASSERT_TRUE(SendAll(fd, "\x01" + tail));
+        usleep(5000);  // all of it waits in the socket before the first read
+        ASSERT_TRUE(PumpUntil([&] { return Received::last && Received::last->data.size() >= tail.size(); }));
+        EXPECT_EQ(Received::last->data, tail);
+        Received::last->SetClosing();
+        EXPECT_TRUE(OnlyTheListenerLeft());
+    }
+    // Bytes and the end of the stream together: the connection reads them, then closes.
+    int fd = Connect();
+    ASSERT_TRUE(SendAll(fd, "\x01" "bye"));
+    shutdown(fd, SHUT_WR);
+    usleep(5000);
+    std::string got;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (Received::last)
+            got = Received::last->data;
+        return got == "bye";
+    }));
+    EXPECT_TRUE(OnlyTheListenerLeft());
+}
+
+TEST_F(GameListenerTest, UnknownFirstByteIsRefusedWithItsSignExtendedValue)
+{
+    const struct {
+        uint8_t byte;
+        const char* line;
+    } table[] = {
+        {0x04, "Unknown Connection (4) refused"},
+        {0x00, "Unknown Connection (0) refused"},
+        {0x7F, "Unknown Connection (7f) refused"},
+        {0x80, "Unknown Connection (ffffff80) refused"},
+        {0xFF, "Unknown Connection (ffffffff) refused"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.line);
+        m_log.Clear();
+        int fd = Connect();
+        SendAll(fd, std::string(1, static_cast<char>(row.byte)) + "more");
+        EXPECT_TRUE(WaitForClose(fd));
+        EXPECT_EQ(m_log.Count(row.line), 1);
+        EXPECT_TRUE(OnlyTheListenerLeft());
+    }
+}
+
+TEST_F(GameListenerTest, ClientThatClosesBeforeItsFirstByteLeavesNothing)
+{
+    CGameListener::SetConnectionFactory(0x01, MakeReceived);
+    int fd = Connect();
+    ASSERT_TRUE(PumpUntil([] { return theSocketManager.GetCount() == 2; }));
+    CloseClient(fd);
+    m_clients.pop_back();
+    EXPECT_TRUE(OnlyTheListenerLeft());
+    EXPECT_EQ(m_log.CountContaining("Connection accepted"), 0);
+    EXPECT_EQ(m_log.CountContaining("refused"), 0);
+    EXPECT_EQ(Received::last, nullptr);
+}
+
+TEST_F(GameListenerTest, BannedAddressIsClosedBeforeAnyByteIsRead)
+{
+    CGameListener::SetConnectionFactory(0x01, MakeReceived);
+    theConfig.m_arrBannedIP = {"127.0.0."};
+    int fd = Connect();
+    SendAll(fd, "\x01" "data");
+    EXPECT_TRUE(WaitForClose(fd));
+    EXPECT_EQ(m_log.Count("Ip matches banlist. aborted."), 1);
+    EXPECT_EQ(m_log.CountContaining("Socket is"), 0);
+    EXPECT_EQ(Received::last, nullptr);
+    EXPECT_TRUE(OnlyTheListenerLeft());
+
+    theConfig.m_arrBannedIP = {"127.0.0.", "!127.0.0.1"};  // an exception lets this one in
+    fd = Connect();
+    SendAll(fd, "\x01");
+    EXPECT_TRUE(PumpUntil([] { return Received::last != nullptr; }));
+}
+
+TEST_F(GameListenerTest, SilentClientIsClosedAfterSixtySeconds)
+{
+    ClockFreeze(2'000'000'000);
+    int fd = Connect();
+    ASSERT_TRUE(PumpUntil([] { return theSocketManager.GetCount() == 2; }));
+    ClockAdvance(CGameListener::kFirstByteTimeout);
+    PumpTimes(3);
+    EXPECT_EQ(theSocketManager.GetCount(), 2u);
+    ClockAdvance(1);
+    EXPECT_TRUE(OnlyTheListenerLeft());
+    EXPECT_TRUE(WaitClosed(fd));
+}
+
+TEST_F(GameListenerTest, PortInUseIsLoggedAndNothingListens)
+{
+    m_log.Clear();
+    CGameListener second(m_port);
+    EXPECT_EQ(m_log.Count("Error Binding: WSAEADDRINUSE - Address is in use"), 1);
+    EXPECT_FALSE(second.IsAlive());
+    EXPECT_FALSE(theSocketManager.IsRegistered(&second));
+}
+
+TEST_F(GameListenerTest, PortComesFromTheEnvironmentWhenSet)
+{
+    delete theGameListener;
+    uint16_t port = UnusedPort();
+    setenv("VELK_GAME_PORT", std::to_string(port).c_str(), 1);
+    theGameListener = new CGameListener();
+    unsetenv("VELK_GAME_PORT");
+    EXPECT_EQ(LocalPort(*theGameListener), port);
+}
+
+}  // namespace
