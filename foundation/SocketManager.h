@@ -4,7 +4,8 @@
 // Hooks may create, close and delete sockets: every pass walks a snapshot and
 // serves only sockets still registered, each at most once. A hook that throws
 // is logged and its socket closed through its own close path. Objects handed
-// to DeleteLater are deleted by the pump after the pass, never inside a hook.
+// to DeleteLater are deleted by the pump at the end of the poll, never inside
+// a hook.
 #pragma once
 #include "foundation/NetSocket.h"
 
