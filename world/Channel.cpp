@@ -1,0 +1,228 @@
+#include "world/Channel.h"
+
+#include "foundation/Log.h"
+#include "foundation/ServerConfig.h"
+#include "platform/AsciiString.h"
+#include "world/CommandProcessor.h"
+#include "world/User.h"
+
+#include <algorithm>
+
+ChannelHooks theChannelHooks;
+
+namespace {
+
+// "[" + the client tag reversed + "]": the text of USER and JOIN lines for
+// chat-gateway recipients ("RATS" gives [STAR]).
+std::string BracketedProduct(const CUser& user)
+{
+    const std::string& tag = user.GetClientTag();
+    return "[" + std::string(tag.rbegin(), tag.rend()) + "]";
+}
+
+}  // namespace
+
+uint32_t GetStoredFlags(const CUser& user)
+{
+    return user.IsChatOnly() ? user.GetFlags() & ~USER_CHAT_ONLY : user.GetFlags();
+}
+
+bool CChannel::IsMember(const CUser* user) const
+{
+    return std::find(m_members.begin(), m_members.end(), user) != m_members.end();
+}
+
+void CChannel::SetProperty(const std::string& key, const std::string& value)
+{
+    m_properties.SetAt(key, value);
+}
+
+void CChannel::RemoveProperty(const std::string& key)
+{
+    m_properties.RemoveKey(key);
+}
+
+std::string CChannel::GetProperty(const std::string& key) const
+{
+    std::string value;
+    m_properties.Lookup(key, value);
+    return value;
+}
+
+void CChannel::SetIntProperty(const std::string& key, int value)
+{
+    SetProperty(key, FormatString("%d", value));
+}
+
+bool CChannel::HasGameData() const
+{
+    return !GetProperty("WW\\Data").empty();
+}
+
+bool CChannel::IsGameStarted() const
+{
+    return GetProperty("G\\Status") == "1";
+}
+
+bool CChannel::IsAllowed(const std::string& name) const
+{
+    return std::find(m_banList.begin(), m_banList.end(), AsciiLower(name)) == m_banList.end();
+}
+
+void CChannel::Ban(const std::string& name)
+{
+    m_banList.push_back(AsciiLower(name));
+}
+
+void CChannel::Unban(const std::string& name)
+{
+    auto it = std::find(m_banList.begin(), m_banList.end(), AsciiLower(name));
+    if (it != m_banList.end())
+        m_banList.erase(it);
+}
+
+void CChannel::ForEachMember(const std::function<void(CUser*)>& fn) const
+{
+    const std::vector<CUser*> members = m_members;
+    for (CUser* member : members)
+        if (IsMember(member) && IsUserOnline(member))
+            fn(member);
+}
+
+void CChannel::SendToMainServer(uint32_t kind, const CUser& user, const std::string& text) const
+{
+    if (!user.IsRemote() && IsPublishServer() && theChannelHooks.sendChannelEvent)
+        theChannelHooks.sendChannelEvent(kind, user, m_name, text);
+}
+
+void CChannel::AddUser(CUser* user)
+{
+    if (!user)
+        return;
+    m_members.push_back(user);
+    if (user->IsTiberianSun()) {
+        SendChannelJoined(user, this);
+    } else {
+        SendChatEvent(user, ChatEventPacket(MakeChatEventHeader(EID_CHANNEL, *user), user->GetName(), m_name));
+        ForEachMember([&](CUser* member) {
+            ChatEventHeader header = MakeChatEventHeader(EID_USER, *member);
+            header[2] = member->GetLatency() + 1;
+            if (user->IsChatOnly())
+                SendChatEventText(user, header, member->GetName(), BracketedProduct(*member));
+            else
+                SendChatEvent(user, ChatEventPacket(header, member->GetName(), member->GetStatString()));
+        });
+    }
+    ChatEventHeader join = MakeChatEventHeader(EID_JOIN, *user);
+    Broadcast(join, user->GetName(), user->GetStatString(), false);
+    SendToMainServer(CHANNEL_EVENT_JOINED, *user, "");
+}
+
+bool CChannel::RemoveUser(CUser* user)
+{
+    auto it = std::find(m_members.begin(), m_members.end(), user);
+    if (it != m_members.end()) {
+        m_members.erase(it);
+        ChatEventHeader leave = MakeChatEventHeader(EID_LEAVE, *user);
+        Broadcast(leave, user->GetName(), "", false);
+        SendToMainServer(CHANNEL_EVENT_LEFT, *user, "");
+        if (!m_members.empty() && !(theConfig.GetChannelFlags(m_name) & CHANNEL_NO_OPERATOR)) {
+            CUser* first = m_members.front();
+            first->SetFlags(GetStoredFlags(*first) | USER_CHANNEL_OP);
+            UpdateUserFlags(first);
+        }
+    }
+    return HasFlags(CHANNEL_PERMANENT) || !m_members.empty();
+}
+
+void CChannel::Talk(CUser* user, const std::string& text, int kind)
+{
+    if (!user)
+        return;
+    if (!user->CheckTalkQuota(text)) {
+        CCommandProcessor::SendError(user, "Message not sent. Quota exceeded.");
+        return;
+    }
+    ChatEventHeader header = MakeChatEventHeader(kind == TALK_KIND_EMOTE ? EID_EMOTE : EID_TALK, *user);
+    // A network administrator is heard by everybody, even in a moderated channel.
+    const bool lifted = HasFlags(CHANNEL_MODERATED) && user->IsNetworkAdmin();
+    if (lifted)
+        m_flags &= ~CHANNEL_MODERATED;
+    Broadcast(header, user->GetName(), text, false);
+    if (lifted)
+        m_flags |= CHANNEL_MODERATED;
+    SendToMainServer(CHANNEL_EVENT_TALK, *user, text);
+}
+
+void CChannel::Broadcast(ChatEventHeader& header, const std::string& name, const std::string& text,
+                         bool includeSender)
+{
+    ChatEventPacket packet(header, name, text);
+    if (header[0] == EID_INFO) {
+        WriteLog(LOG_DETAIL, "Type Info");
+        packet.SetEvent(EID_TALK);
+        packet.SetUserFlags(1);
+        header[0] = EID_NOTICE;
+    }
+    const uint32_t event = packet.GetEvent();
+    const uint32_t flags = packet.GetUserFlags();
+    const bool isChat = event == EID_TALK || event == EID_EMOTE;
+    // Nobody hears an echo of his own talk or entry unless asked for.
+    const bool skipSender = !includeSender && (header[0] == EID_TALK || header[0] == EID_JOIN);
+    CUser* named = FindOnlineUser(name);
+    const std::string joinText = header[0] == EID_JOIN && named ? BracketedProduct(*named) : std::string();
+
+    ForEachMember([&](CUser* member) {
+        if (member->IsRemote())
+            return;
+        if (isChat && HasFlags(CHANNEL_MODERATED) && !member->IsNetworkAdmin())
+            return;
+        if (skipSender && member->GetName() == name)
+            return;
+        packet.SetUserFlags(flags);
+        if (member->IsIgnoring(name)) {
+            if (isChat)
+                return;
+            packet.SetUserFlags(flags | 0x20);
+        }
+        if (member->IsChatOnly()) {
+            if (header[0] == EID_JOIN)
+                SendChatEventText(member, header, name, named ? joinText : BracketedProduct(*member));
+            else
+                SendChatEventText(member, header, name, text);
+        } else if (member->IsTiberianSun()) {
+            if (named)
+                SendChannelEvent(member, event, this, named, text);
+        } else {
+            SendChatEvent(member, packet);
+        }
+    });
+}
+
+void CChannel::UpdateUserFlags(CUser* user)
+{
+    if (!user)
+        return;
+    ChatEventHeader header = MakeChatEventHeader(EID_FLAGS, *user);
+    Broadcast(header, user->GetName(), "", true);
+    SendToMainServer(CHANNEL_EVENT_FLAGS, *user, "");
+}
+
+void CChannel::NotifyMembers(uint32_t event, CUser* user, const std::string& text)
+{
+    ForEachMember([&](CUser* member) { SendChannelEvent(member, event, this, user, text); });
+}
+
+std::string CChannel::GetMemberNames() const
+{
+    std::string names;
+    for (CUser* member : m_members)
+        if (IsUserOnline(member))
+            names += member->GetName() + " ";
+    return names;
+}
+
+void CChannel::ResyncMembers()
+{
+    ForEachMember([&](CUser* member) { SendToMainServer(CHANNEL_EVENT_JOINED, *member, ""); });
+}

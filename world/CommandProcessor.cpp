@@ -1,0 +1,140 @@
+#include "world/CommandProcessor.h"
+
+#include "platform/AsciiString.h"
+#include "platform/Clock.h"
+#include "world/ChannelList.h"
+#include "world/User.h"
+
+#include <ctime>
+#include <iterator>
+
+CCommandProcessor theCommandProcessor;
+
+namespace {
+
+// Every word that begins with these letters whispers ("whi", "whis", "whisper").
+constexpr std::string_view kWhisperPrefix = "whi";
+
+}  // namespace
+
+// In matching order. Exact words are tested first, over the whole table, and
+// the whisper prefix after them.
+const CCommandProcessor::CommandEntry CCommandProcessor::s_commands[] = {
+    {"admin", "admin", nullptr},
+    {"velk", "velk", nullptr},
+    {"assess", "assess", nullptr},
+    {"kick", "kick", nullptr},
+    {"ban", "ban", nullptr},
+    {"unban", "unban", nullptr},
+    {"msg", "whisper", nullptr},
+    {"whi", "whisper", nullptr},
+    {"w", "whisper", nullptr},
+    {"m", "whisper", nullptr},
+    {"me", "emote", nullptr},
+    {"status", "status", nullptr},
+    {"users", "status", nullptr},
+    {"whois", "whois", nullptr},
+    {"whereis", "whois", nullptr},
+    {"announce", "announce", nullptr},
+    {"version", "version", nullptr},
+    {"stats", "stats", nullptr},
+    {"astat", "stats", nullptr},
+    {"join", "join", &CCommandProcessor::Join},
+    {"channel", "join", &CCommandProcessor::Join},
+    {"rejoin", "rejoin", &CCommandProcessor::Rejoin},
+    {"ignore", "ignore", nullptr},
+    {"squelsh", "ignore", nullptr},
+    {"away", "away", nullptr},
+    {"dnd", "dnd", nullptr},
+    {"help", "help", nullptr},
+    {"who", "who", nullptr},
+    {"servers", "servers", nullptr},
+    {"channels", "channels", &CCommandProcessor::Accept},
+    {"reconnect", "reconnect", nullptr},
+    {"watch", "watch", nullptr},
+    {"unwatch", "unwatch", nullptr},
+    {"mail", "mail", nullptr},
+    {"readmail", "readmail", &CCommandProcessor::ReadMail},
+    {"time", "time", &CCommandProcessor::ShowTime},
+    {"team", "team", nullptr},
+    {"teamgame", "teamgame", nullptr},
+    {"setmotd", "setmotd", nullptr},
+    {"set", "set", nullptr},
+    {"adminvelk", "adminvelk", nullptr},
+    {"botversion", "botversion", &CCommandProcessor::BotVersion},
+    {"news", "news", &CCommandProcessor::Accept},
+    {"page", "page", &CCommandProcessor::PageCommand},
+};
+
+const CCommandProcessor::CommandEntry* CCommandProcessor::FindCommand(std::string_view word)
+{
+    for (const CommandEntry& entry : s_commands)
+        if (word == entry.word)
+            return &entry;
+    if (word.starts_with(kWhisperPrefix))
+        for (const CommandEntry& entry : s_commands)
+            if (entry.word == kWhisperPrefix)
+                return &entry;
+    return nullptr;
+}
+
+void CCommandProcessor::Execute(CUser* user, const std::string& line)
+{
+    if (!user)
+        return;
+    const size_t blank = line.find(' ');
+    const std::string word = AsciiLower(line.substr(0, blank));
+    const std::string argument = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+    const CommandEntry* entry = FindCommand(word);
+    if (!entry || !entry->handler) {
+        SendError(user, "Unknown Command");
+        return;
+    }
+    (this->*entry->handler)(user, argument);
+}
+
+void CCommandProcessor::Join(CUser* user, const std::string& argument)
+{
+    if (!argument.empty())
+        theChannelList.JoinChannel(user, argument, nullptr, JOIN_TEXT_ERRORS);
+}
+
+void CCommandProcessor::Rejoin(CUser* user, const std::string&)
+{
+    const std::string channel = user->GetChannelName();
+    if (!channel.empty())
+        theChannelList.JoinChannel(user, channel, nullptr, JOIN_EVENT_ERRORS);
+}
+
+void CCommandProcessor::Accept(CUser*, const std::string&) {}
+
+void CCommandProcessor::ReadMail(CUser* user, const std::string&)
+{
+    SendError(user, "Not yet implemented.");
+}
+
+void CCommandProcessor::ShowTime(CUser* user, const std::string&)
+{
+    const time_t now = ClockNow();
+    struct tm local;
+    char text[128] = "";
+    if (localtime_r(&now, &local))
+        strftime(text, sizeof text, "%c", &local);
+    SendMessage(user, FormatString("Current local servertime is: %s", text), EID_INFO);
+}
+
+void CCommandProcessor::BotVersion(CUser* user, const std::string& argument)
+{
+    user->SetVersion("BOT: " + argument);
+    user->SetClientTag("TOBC");
+}
+
+void CCommandProcessor::PageCommand(CUser* user, const std::string& argument)
+{
+    const size_t blank = argument.find(' ');
+    const std::string name = argument.substr(0, blank);
+    if (name.empty())
+        return;
+    if (CUser* recipient = FindOnlineUser(name))
+        Page(user, recipient, blank == std::string::npos ? std::string() : argument.substr(blank + 1));
+}

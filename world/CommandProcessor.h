@@ -1,0 +1,61 @@
+// CCommandProcessor: the chat commands (chat lines that began with "/", handed
+// over without it) and the senders that address one user. A line is split into
+// a lower-cased command word and the argument as typed; the word is looked up
+// in one ordered table, exact words first and the whisper prefix "whi" last, so
+// that "whois" is never taken for a whisper. Every reply is a chat event:
+// notices 18, lists 16, refusals error events (19) naming the user itself.
+// One global instance, theCommandProcessor; it keeps no state.
+#pragma once
+#include "world/ChatEvent.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class CUser;
+
+class CCommandProcessor {
+public:
+    // A handler: the issuing user and the argument.
+    using Handler = void (CCommandProcessor::*)(CUser* user, const std::string& argument);
+
+    // Runs one command line; nothing for a NULL user.
+    void Execute(CUser* user, const std::string& line);
+
+    // A server notice to one user, or with a NULL user to everybody online;
+    // event 0 is talk. A user in a game gets it as an error instead. A NULL text
+    // sends the welcome and version notices.
+    static void SendMessage(CUser* user, const char* text, uint32_t event);
+    static void SendMessage(CUser* user, const std::string& text, uint32_t event)
+    {
+        SendMessage(user, text.c_str(), event);
+    }
+    static void SendError(CUser* user, const std::string& text);
+    static void Page(CUser* sender, CUser* recipient, const std::string& text);
+    // The hosting notice and the message of the day after a logon.
+    static void SendWelcome(CUser* user);
+
+    // One word of the command table: the word, the command it names (the
+    // same for every word of one command), and the handler; a NULL handler
+    // is a command this server does not offer yet, answered as an unknown word.
+    struct CommandEntry {
+        const char* word;
+        const char* command;
+        Handler handler;
+    };
+    // The entry a lower-cased command word selects, or NULL for an unknown word.
+    static const CommandEntry* FindCommand(std::string_view word);
+
+private:
+    void Join(CUser* user, const std::string& argument);
+    void Rejoin(CUser* user, const std::string& argument);
+    void Accept(CUser* user, const std::string& argument);
+    void ReadMail(CUser* user, const std::string& argument);
+    void ShowTime(CUser* user, const std::string& argument);
+    void BotVersion(CUser* user, const std::string& argument);
+    void PageCommand(CUser* user, const std::string& argument);
+
+    static const CommandEntry s_commands[];
+};
+
+extern CCommandProcessor theCommandProcessor;

@@ -1,0 +1,82 @@
+// The senders of CCommandProcessor that address one user (or everybody).
+#include "foundation/ServerConfig.h"
+#include "foundation/Version.h"
+#include "platform/AsciiString.h"
+#include "world/CommandProcessor.h"
+#include "world/User.h"
+
+namespace {
+
+// The longest message of the day sent after a logon.
+constexpr size_t kMotdWelcomeLength = 250;
+
+}  // namespace
+
+void CCommandProcessor::SendMessage(CUser* user, const char* text, uint32_t event)
+{
+    if (!text) {
+        SendMessage(user, FormatString("Welcome to %s.", kProductTitle), EID_NOTICE);
+        SendMessage(user, FormatString("Running Version %s", GetVersionText()), EID_NOTICE);
+        return;
+    }
+    if (user && user->GetGame()) {
+        SendError(user, text);
+        return;
+    }
+    if (event == 0)
+        event = EID_TALK;
+    ChatEventHeader header = user ? MakeChatEventHeader(event, *user) : ChatEventHeader{event, 0, 0, 0, 0, 0};
+    ChatEventPacket packet(header, "", text);
+    if (header[0] == EID_MOTD || header[0] == EID_INFO)
+        header[0] = EID_NOTICE;
+    if (!user) {
+        BroadcastChatEvent(packet);
+        return;
+    }
+    if (user->IsChatOnly()) {
+        SendChatEventText(user, header, user->GetName(), text);
+        return;
+    }
+    if (event == EID_MOTD) {
+        packet.SetEvent(EID_TALK);
+        packet.SetUserFlags(1);
+    } else if (event == EID_INFO) {
+        packet.SetEvent(EID_TALK);
+    }
+    if (user->IsTiberianSun())
+        SendChannelEvent(user, header[0], nullptr, user, text);
+    else
+        SendChatEvent(user, packet);
+}
+
+void CCommandProcessor::SendError(CUser* user, const std::string& text)
+{
+    if (!user)
+        return;
+    const ChatEventHeader header = MakeChatEventHeader(EID_ERROR, *user);
+    if (user->IsChatOnly())
+        SendChatEventText(user, header, user->GetName(), text);
+    else
+        SendChatEvent(user, ChatEventPacket(header, user->GetName(), text));
+}
+
+void CCommandProcessor::Page(CUser* sender, CUser* recipient, const std::string& text)
+{
+    if (!sender || !recipient)
+        return;
+    const ChatEventHeader header = MakeChatEventHeader(EID_PAGE, *sender);
+    if (recipient->IsChatOnly())
+        SendChatEventText(recipient, header, sender->GetName(), text);
+    else
+        SendChatEvent(recipient, ChatEventPacket(header, sender->GetName(), text));
+}
+
+void CCommandProcessor::SendWelcome(CUser* user)
+{
+    SendMessage(user,
+                FormatString("This Server is hosted by %s at %s.", theConfig.m_strKeeper.c_str(),
+                             theConfig.m_strLocation.c_str()),
+                EID_NOTICE);
+    if (!theConfig.m_strMOTD.empty())
+        SendMessage(user, theConfig.m_strMOTD.substr(0, kMotdWelcomeLength), EID_MOTD);
+}
