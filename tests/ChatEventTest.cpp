@@ -83,7 +83,7 @@ TEST_F(ChatEventTest, PacketLayout)
         5, 0, 0, 0, 0x10, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0,  //
         0x7F, 0, 0, 1, 0, 0, 0, 0,                       //
         'B', 'o', 'b', 0, 'h', 'i', 0};
-    EXPECT_EQ(std::vector<uint8_t>(packet.GetData(), packet.GetData() + packet.GetLength()), expected);
+    EXPECT_EQ(std::vector<uint8_t>(packet.Data(), packet.Data() + packet.GetLength()), expected);
     EXPECT_EQ(packet.GetName(), "Bob");
     EXPECT_EQ(packet.GetText(), "hi");
 }
@@ -108,8 +108,8 @@ TEST_F(ChatEventTest, OversizedEventIsCutWithBothNulsInside)
     };
     for (const Case& c : cases) {
         ChatEventPacket packet({5, 0, 0, 0, 0, 0}, std::string(c.name, 'n'), std::string(c.text, 't'));
-        const RecordedEvent e = RecordingUsers::Decode(packet.GetData(), packet.GetLength());
-        EXPECT_LE(packet.GetLength(), ChatEventPacket::kMaxSize);
+        const RecordedEvent e = RecordingUsers::Decode(packet.Data(), packet.GetLength());
+        EXPECT_LE(packet.GetLength(), ChatEventPacket::kSize);
         EXPECT_EQ(e.name.size(), c.keptName) << c.name << "/" << c.text;
         EXPECT_EQ(e.text.size(), c.keptText) << c.name << "/" << c.text;
     }

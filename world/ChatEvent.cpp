@@ -1,5 +1,6 @@
 #include "world/ChatEvent.h"
 
+#include "foundation/BufferedConnection.h"
 #include "platform/AsciiString.h"
 #include "world/ChatDelivery.h"
 #include "world/User.h"
@@ -58,35 +59,28 @@ ChatEventHeader MakeChatEventHeader(uint32_t event, const CUser& user)
 
 ChatEventPacket::ChatEventPacket(const ChatEventHeader& header, std::string_view name, std::string_view text)
 {
-    m_data[0] = 0xFF;
-    m_data[1] = 0x0F;
+    Begin(0xFF, 0x0F);
     for (size_t i = 0; i < header.size(); ++i)
         SetWord(i, header[i]);
+    SetLength(kFixedSize);
     // The name leaves room for its own NUL and the text's.
     name = UpToNul(name);
-    Append(name.substr(0, std::min(name.size(), kMaxSize - m_length - 2)));
+    const std::string keptName(name.substr(0, std::min(name.size(), kSize - kFixedSize - 2)));
+    CBufferedConnection::AppendStringToPacket(*this, keptName.c_str());
     text = UpToNul(text);
-    Append(text.substr(0, std::min(text.size(), kMaxSize - m_length - 1)));
-    m_data[2] = static_cast<uint8_t>(m_length);
-    m_data[3] = static_cast<uint8_t>(m_length >> 8);
-}
-
-void ChatEventPacket::Append(std::string_view text)
-{
-    std::copy(text.begin(), text.end(), m_data.begin() + m_length);
-    m_length += text.size();
-    m_data[m_length++] = 0;
+    const std::string keptText(text.substr(0, std::min(text.size(), kSize - GetLength() - 1)));
+    CBufferedConnection::AppendStringToPacket(*this, keptText.c_str());
 }
 
 uint32_t ChatEventPacket::GetWord(size_t index) const
 {
-    const uint8_t* w = &m_data[4 + 4 * index];
+    const uint8_t* w = Data() + kHeaderSize + 4 * index;
     return w[0] | w[1] << 8 | w[2] << 16 | static_cast<uint32_t>(w[3]) << 24;
 }
 
 void ChatEventPacket::SetWord(size_t index, uint32_t value)
 {
-    uint8_t* w = &m_data[4 + 4 * index];
+    uint8_t* w = Data() + kHeaderSize + 4 * index;
     for (int i = 0; i < 4; ++i)
         w[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -101,12 +95,12 @@ ChatEventHeader ChatEventPacket::GetHeader() const
 
 std::string ChatEventPacket::GetName() const
 {
-    return std::string(reinterpret_cast<const char*>(&m_data[kFixedSize]));
+    return std::string(reinterpret_cast<const char*>(Data() + kFixedSize));
 }
 
 std::string ChatEventPacket::GetText() const
 {
-    const char* name = reinterpret_cast<const char*>(&m_data[kFixedSize]);
+    const char* name = reinterpret_cast<const char*>(Data() + kFixedSize);
     return std::string(name + std::char_traits<char>::length(name) + 1);
 }
 
@@ -151,7 +145,7 @@ void SendChatEvent(CUser* user, const ChatEventPacket& packet)
     } else if (user->IsChatOnly()) {
         SendChatEventText(user, packet.GetHeader(), name, packet.GetText());
     } else if (theChatDeliveryHooks.sendPacket) {
-        theChatDeliveryHooks.sendPacket(*user, packet.GetData(), packet.GetLength());
+        theChatDeliveryHooks.sendPacket(*user, packet.Data(), packet.GetLength());
     }
 }
 

@@ -7,6 +7,8 @@
 // bytes and always holds both of its NULs; the text line never holds a control
 // byte, so no name or text can forge a line.
 #pragma once
+#include "foundation/PacketBuffer.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -51,15 +53,11 @@ ChatEventHeader MakeChatEventHeader(uint32_t event, const CUser& user);
 // name and the text, each ending in a NUL. Name and text are cut where they
 // would pass the 4096 bytes of the packet, keeping both NULs inside; each is
 // taken up to its first NUL.
-class ChatEventPacket {
+class ChatEventPacket : public PacketBuffer {
 public:
-    static constexpr size_t kMaxSize = 4096;
-    static constexpr size_t kFixedSize = 4 + 4 * 6;
+    static constexpr size_t kFixedSize = kHeaderSize + 4 * 6;
 
     ChatEventPacket(const ChatEventHeader& header, std::string_view name, std::string_view text);
-
-    const uint8_t* GetData() const { return m_data.data(); }
-    size_t GetLength() const { return m_length; }
 
     uint32_t GetEvent() const { return GetWord(0); }
     void SetEvent(uint32_t event) { SetWord(0, event); }
@@ -72,10 +70,6 @@ public:
 private:
     uint32_t GetWord(size_t index) const;
     void SetWord(size_t index, uint32_t value);
-    void Append(std::string_view text);
-
-    std::array<uint8_t, kMaxSize> m_data{};
-    size_t m_length = kFixedSize;
 };
 
 // The chat-gateway line of an event, CR LF included: "%d %s %s %04X" (code,
