@@ -262,6 +262,28 @@ TEST_F(ChannelListTest, OfferedChannelNames)
                                         "Open Default", "Ladder Games"}));
 }
 
+TEST_F(ChannelListTest, ChannelNamesInAPacketAreWholeNames)
+{
+    theChannelList.CreateChannel("Brood 1");
+    theChannelList.CreateChannel("Brood 2");
+    PacketBuffer packet;
+    packet.Begin(0xFF, 0x0B);
+    theChannelList.AppendChannelNames(packet);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(packet.Data()) + 4, packet.GetLength() - 4),
+              std::string("Brood 1\0Brood 2\0", 16));
+
+    // A name that does not fit whole is left out, and so is every later one.
+    packet.Begin(0xFF, 0x0B);
+    packet.SetLength(static_cast<uint16_t>(PacketBuffer::kSize - 7));
+    theChannelList.AppendChannelNames(packet);
+    EXPECT_EQ(packet.GetLength(), PacketBuffer::kSize - 7);
+    packet.SetLength(static_cast<uint16_t>(PacketBuffer::kSize - 12));
+    theChannelList.AppendChannelNames(packet);
+    EXPECT_EQ(packet.GetLength(), PacketBuffer::kSize - 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(packet.Data()) + PacketBuffer::kSize - 12, 8),
+              std::string("Brood 1\0", 8));
+}
+
 TEST_F(ChannelListTest, NumberedChannelFull)
 {
     EXPECT_FALSE(theChannelList.IsNumberedChannelFull("StarCraft USA", 1));

@@ -1,5 +1,6 @@
 #include "world/ChannelList.h"
 
+#include "foundation/BufferedConnection.h"
 #include "foundation/ServerConfig.h"
 #include "platform/AsciiString.h"
 #include "world/CommandProcessor.h"
@@ -165,6 +166,15 @@ std::vector<std::string> CChannelList::GetOfferedChannelNames() const
         if (!channel->HasFlags(CHANNEL_HIDDEN))
             names.push_back(channel->GetName());
     return names;
+}
+
+void CChannelList::AppendChannelNames(PacketBuffer& packet) const
+{
+    for (const std::string& name : GetOfferedChannelNames()) {
+        if (packet.GetLength() + name.size() + 1 > PacketBuffer::kSize)
+            break;
+        CBufferedConnection::AppendStringToPacket(packet, name.c_str());
+    }
 }
 
 bool CChannelList::IsNumberedChannelFull(const std::string& base, int n) const

@@ -13,6 +13,7 @@
 #include <vector>
 
 class CGame;
+class PacketBuffer;
 class CUser;
 
 // How JoinChannel reports a refusal: as chat events naming the channel (game
@@ -57,6 +58,9 @@ public:
     // The names offered to game clients, in order: the network's channels (when
     // publishing), the default channels not open yet, every channel not hidden.
     std::vector<std::string> GetOfferedChannelNames() const;
+    // Appends the offered names to the packet, each ending in a NUL, as many
+    // whole names as fit.
+    void AppendChannelNames(PacketBuffer& packet) const;
     // TRUE when the channel "base-n" exists and is full.
     bool IsNumberedChannelFull(const std::string& base, int n) const;
     // Re-announces every local member to the main server.
