@@ -1,15 +1,32 @@
 #include "service/ServerParts.h"
 
-// No user database, main-server connection, Westwood listeners, games or users
-// online are in the server yet: their steps have nothing to do.
+#include "foundation/ConnectionUsers.h"
+#include "world/UserList.h"
+
+// No user database, main-server connection, Westwood listeners or games are in
+// the server yet: their steps have nothing to do.
 
 void StartUserDatabase() {}
 void StartMainServer() {}
-void SetupWestwoodListeners() {}
+
+void SetupWestwoodListeners()
+{
+    SetConnectionUsers(&theUserList);
+    theUserList.SetupListeners();
+}
 
 void PurgeEmptyGames() {}
-void SaveDirtyUsers() {}
-void CheckTimeouts() {}
+
+void SaveDirtyUsers()
+{
+    theUserList.SaveDirtyUsers();
+}
+
+void CheckTimeouts()
+{
+    theUserList.CheckTimeouts();
+}
+
 void SendHeartbeat() {}
 void ReplaceOfflineMainServer() {}
 

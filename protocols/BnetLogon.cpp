@@ -1,0 +1,234 @@
+// The messages a Battle.net client exchanges before and around its logon:
+// hello and server token, the UDP test and version-check data, the version
+// check, locale, file times, logon, account creation and password change.
+#include "foundation/Log.h"
+#include "foundation/ServerConfig.h"
+#include "foundation/Utilities.h"
+#include "platform/Clock.h"
+#include "protocols/BnetConnection.h"
+#include "protocols/BnetPayloadReader.h"
+#include "protocols/BnetVersionCheck.h"
+#include "world/AccountName.h"
+#include "world/User.h"
+#include "world/UserList.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t kMinLogonName = 3;
+
+void AppendU32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+bool LocalAccountExists(const std::string& name)
+{
+    return theUserList.FindUser(name) || theUserList.AccountExists(name);
+}
+
+}  // namespace
+
+void CBnetConnection::OnHello()
+{
+    if (PayloadSize() < 16)
+        return CloseMalformed();
+    Reply(BNET_KEEPALIVE, {});
+    Reply(BNET_HELLO, std::vector<uint8_t>(Payload(), Payload() + 16));
+    std::vector<uint8_t> token;
+    AppendU32(token, m_dwServerToken);
+    Reply(BNET_SERVER_TOKEN, token);
+}
+
+void CBnetConnection::OnVersionCheckData()
+{
+    if (PayloadSize() < 8)
+        return CloseMalformed();
+    const char* tag = reinterpret_cast<const char*>(Payload());
+    m_strClientTag.assign(tag, strnlen(tag, 8));
+
+    if (theConfig.m_dwProxySupport) {
+        if (theBnetUdpHooks.sendHeartbeat)
+            theBnetUdpHooks.sendHeartbeat(false);
+        WriteLog(LOG_ERROR, "Sending Udp to %s:%d", PeerAddress().c_str(), 6112);
+        SendUdpTestReplies(true);
+        SendVersionCheckData();
+        return;
+    }
+    // The client answers with a datagram that carries its UDP token (this
+    // connection's handle); without it, OnTimeout serves the client anyway.
+    SetTimeout(kUdpWaitSeconds);
+    std::vector<uint8_t> request;
+    AppendU32(request, GetHandle());
+    AppendU32(request, m_dwServerToken);
+    Reply(BNET_UDP_TEST, request);
+    if (theBnetUdpHooks.sendHeartbeat)
+        theBnetUdpHooks.sendHeartbeat(false);
+}
+
+void CBnetConnection::OnVersionCheck()
+{
+    if (PayloadSize() < 16)
+        return CloseMalformed();
+    BnetPayloadReader in(Payload(), PayloadSize());
+    std::string platform(reinterpret_cast<const char*>(in.Take(4)), 4);
+    std::string product(reinterpret_cast<const char*>(in.Take(4)), 4);
+    uint32_t versionCode = in.U32();
+    const uint8_t* exe = in.Take(4);
+    uint32_t exeVersion = exe[0] | exe[1] << 8 | exe[2] << 16 | static_cast<uint32_t>(exe[3]) << 24;
+
+    WriteLog(LOG_ERROR, "Program %s Version %d.%d.%d.%d - %08X", std::string(product.c_str()).c_str(), exe[3],
+             exe[2], exe[1], exe[0], versionCode);
+    m_dwClientVersion = exeVersion;
+    VersionCheckAnswer answer = DecideVersionCheck(platform, product, exeVersion, theConfig.m_bAutoUpdate != 0);
+    m_strVersion = answer.versionText;
+
+    std::vector<uint8_t> reply;
+    AppendU32(reply, answer.result);
+    for (const std::string& s : answer.strings) {
+        reply.insert(reply.end(), s.begin(), s.end());
+        reply.push_back(0);
+    }
+    Reply(BNET_VERSION_CHECK, reply);
+}
+
+void CBnetConnection::OnLocale()
+{
+    if (PayloadSize() < 32)
+        return CloseMalformed();
+    BnetPayloadReader in(Payload() + 32, PayloadSize() - 32);
+    in.Str();
+    in.Str();
+    m_strCountry = in.Str();
+}
+
+void CBnetConnection::OnLogon(bool resumed)
+{
+    BnetPayloadReader in(Payload(), PayloadSize());
+    uint32_t clientToken = in.U32();
+    uint32_t serverToken = in.U32();
+    const uint8_t* proof = in.Take(kPasswordHashSize);
+    std::string name;
+    if (in.Ok()) {
+        const char* raw = reinterpret_cast<const char*>(Payload() + 28);
+        name.assign(raw, strnlen(raw, std::min(in.Remaining(), kMaxAccountNameLength)));
+    }
+    if (name.size() < kMinLogonName || !IsValidAccountName(name))
+        return ReplyResult(BNET_LOGON, 0, 0);
+
+    if (!LocalAccountExists(name)) {
+        if (!resumed && ParkRequest(name))
+            return;
+        return ReplyResult(BNET_LOGON, 0, 0);
+    }
+    // A proof counts only with the server token issued to this connection, so
+    // a logon captured from another connection cannot be replayed.
+    if (serverToken != m_dwServerToken ||
+        !theUserList.CheckPassword(name, proof, clientToken, serverToken)) {
+        WriteLog(LOG_ERROR, "Passwordmismatch for %s", name.c_str());
+        return ReplyResult(BNET_LOGON, 0, 0);
+    }
+
+    CUser* user = theUserList.Login(name, this, PeerAddress());
+    user->SetLatency(0);
+    user->SetClientTag(m_strClientTag);
+    user->ClearChatOnly();
+    user->SetFlags(0);
+    if (m_strClientTag.size() >= 8 && m_strClientTag.compare(4, 4, "PXES") == 0)
+        m_bExpansion = true;
+    if (theConfig.m_bStartAt10Wins) {
+        const char* key = m_bExpansion ? "Record\\SEXP\\0\\wins" : "Record\\Star\\0\\wins";
+        if (user->GetRecordInt(key) < 10)
+            user->SetRecordInt(key, 10);
+    }
+    theUserList.CheckLadderReset(*user);
+    SendPing();
+    m_nState = 2;
+    WriteLog(LOG_ERROR, "Login of %s from %s (%d Users)", user->GetName().c_str(), PeerAddress().c_str(),
+             static_cast<int>(theUserList.GetCount()));
+    theUserList.AnnounceLogin(user);
+    ReplyResult(BNET_LOGON, 1, 0);
+}
+
+void CBnetConnection::OnCreateAccount()
+{
+    BnetPayloadReader in(Payload(), PayloadSize());
+    const uint8_t* hash = in.Take(kPasswordHashSize);
+    std::string name = in.Ok() ? in.Str() : std::string();
+    if (!IsValidAccountName(name) || theConfig.m_bRestrictNewAccounts || LocalAccountExists(name))
+        return ReplyResult(BNET_CREATE_ACCOUNT, 0, 16);
+    if (ParkRequest(name))
+        return;
+    CreateAccountNow(name, hash);
+}
+
+void CBnetConnection::CreateAccountNow(const std::string& name, const uint8_t* hash)
+{
+    WriteLog(LOG_ERROR, "New Player %s. created from %s", name.c_str(), PeerAddress().c_str());
+    ReplyResult(BNET_CREATE_ACCOUNT, 1, 16);
+    theUserList.CreateAccount(name, hash);
+}
+
+void CBnetConnection::OnChangePassword(bool resumed)
+{
+    BnetPayloadReader in(Payload(), PayloadSize());
+    uint32_t clientToken = in.U32();
+    uint32_t serverToken = in.U32();
+    const uint8_t* oldProof = in.Take(kPasswordHashSize);
+    const uint8_t* newHash = in.Take(kPasswordHashSize);
+    std::string name = in.Ok() ? in.Str() : std::string();
+    if (!IsValidAccountName(name))
+        return ReplyResult(BNET_CHANGE_PASSWORD, 0, 44);
+
+    if (!LocalAccountExists(name)) {
+        if (!resumed && ParkRequest(name))
+            return;
+        return ReplyResult(BNET_CHANGE_PASSWORD, 0, 44);
+    }
+    if (serverToken != m_dwServerToken ||
+        !theUserList.CheckPassword(name, oldProof, clientToken, serverToken)) {
+        WriteLog(LOG_ERROR, "Changepass: Passwordmismatch for %s", name.c_str());
+        return ReplyResult(BNET_CHANGE_PASSWORD, 0, 44);
+    }
+    WriteLog(LOG_DETAIL, "Changepassword for %s", name.c_str());
+    ReplyResult(BNET_CHANGE_PASSWORD, 1, 44);
+    CUser* user = theUserList.GetOrLoadUser(name);
+    if (!user)
+        return;
+    user->SetPasswordHash(newHash);
+    // The new hash is stored at once, also for an account that is online.
+    if (theUserList.IsOnline(user))
+        theUserList.SaveUser(*user);
+    else
+        theUserList.ReleaseUser(user);
+}
+
+void CBnetConnection::OnIconsFileTime()
+{
+    FILETIME fileTime;
+    GetDataFileTime("icons.bni", &fileTime);
+    std::vector<uint8_t> payload;
+    AppendU32(payload, fileTime.dwLowDateTime);
+    AppendU32(payload, fileTime.dwHighDateTime);
+    const char name[] = "icons.bni";
+    payload.insert(payload.end(), name, name + sizeof name);
+    Reply(BNET_ICONS_FILE_TIME, payload);
+}
+
+void CBnetConnection::OnFileTime()
+{
+    if (PayloadSize() < 8)
+        return CloseMalformed();
+    FILETIME fileTime;
+    GetDataFileTime("tos.txt", &fileTime);
+    std::vector<uint8_t> payload(Payload(), Payload() + 8);
+    AppendU32(payload, fileTime.dwLowDateTime);
+    AppendU32(payload, fileTime.dwHighDateTime);
+    const uint8_t* name = Payload() + 8;
+    size_t n = strnlen(reinterpret_cast<const char*>(name), PayloadSize() - 8);
+    payload.insert(payload.end(), name, name + n);
+    payload.push_back(0);
+    Reply(BNET_FILE_TIME, payload);
+}

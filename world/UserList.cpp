@@ -1,0 +1,352 @@
+#include "world/UserList.h"
+
+#include "foundation/Log.h"
+#include "foundation/PacketBuffer.h"
+#include "foundation/ServerConfig.h"
+#include "platform/AsciiString.h"
+#include "platform/Clock.h"
+#include "protocols/BnetConnection.h"
+#include "world/User.h"
+
+#include <algorithm>
+
+CUserList theUserList;
+UserListHooks theUserListHooks;
+
+namespace {
+
+// The chat-gateway words of the chat events, with whether the line names a user.
+struct ChatEventWord {
+    uint32_t id;
+    const char* word;
+    bool hasUser;
+};
+
+constexpr ChatEventWord ChatEventWords[] = {
+    {1, "USER", true},       {2, "JOIN", true},        {3, "LEAVE", true},      {4, "WHISPER", true},
+    {5, "TALK", true},       {6, "BROADCAST", false},  {7, "CHANNEL", false},   {9, "FLAGS", true},
+    {10, "WHISPER", true},   {13, "CHANNELFULL", false}, {14, "NOCHANNEL", false}, {15, "RESTRICTED", false},
+    {16, "INFO", false},     {18, "INFO", false},      {19, "ERROR", false},    {23, "EMOTE", true},
+    {251, "PAGE", true},     {255, "MOTD", false},     {252, "STARTG", true},   {253, "GAMEOPT", true},
+    {254, "TOPIC", true},
+};
+
+constexpr size_t kChatEventHeaderWords = 6;
+constexpr size_t kChatEventFixedBytes = 4 + 4 * kChatEventHeaderWords;
+
+// The NUL-terminated text at offset in the packet, bounded by the packet's end;
+// offset moves behind it.
+std::string ReadPacketString(const uint8_t* data, size_t size, size_t& offset)
+{
+    size_t start = std::min(offset, size);
+    size_t end = start;
+    while (end < size && data[end] != 0)
+        ++end;
+    offset = end < size ? end + 1 : size;
+    return std::string(reinterpret_cast<const char*>(data) + start, end - start);
+}
+
+bool IsLtrdClient(const CUser& user)
+{
+    return EqualsNoCase(user.GetClientTag(), "LTRD");
+}
+
+}  // namespace
+
+CUser* CUserList::Login(const std::string& name, CBufferedConnection* connection, const std::string& address)
+{
+    std::string notice = FormatString("Watch: %s logged in.", name.c_str());
+
+    // Every session of this account goes, whatever the letter case of its name:
+    // two sessions of one account would overwrite each other's changes. A local
+    // session is logged out and saved now, and its connection closes.
+    std::vector<CUser*> previous;
+    for (const auto& user : m_users)
+        if (EqualsNoCase(user->GetName(), name))
+            previous.push_back(user.get());
+    for (CUser* user : previous) {
+        CBufferedConnection* old = user->GetConnection();
+        if (old && old != connection)
+            old->SetClosing();
+        Remove(user, !user->IsRemote());
+    }
+
+    SendWatchNotice(name, notice);
+
+    auto user = std::make_unique<CUser>(name);
+    LoadAccount(name, *user);
+    user->SetConnection(connection);
+    user->SetIpAddress(address);
+    CUser* added = user.get();
+    m_users.push_back(std::move(user));
+    ++m_localUserCount;
+    return added;
+}
+
+void CUserList::Logout(CBufferedConnection* connection)
+{
+    if (CUser* user = FindByConnection(connection))
+        Remove(user, true);
+}
+
+void CUserList::RemoveUser(CUser* user)
+{
+    if (IsOnline(user))
+        Remove(user, false);
+}
+
+void CUserList::LogoutByName(std::string_view name)
+{
+    if (CUser* user = FindUser(std::string(name)))
+        Remove(user, false);
+}
+
+void CUserList::Remove(CUser* user, bool save)
+{
+    auto it = std::find_if(m_users.begin(), m_users.end(), [&](const auto& u) { return u.get() == user; });
+    if (it == m_users.end())
+        return;
+    SendWatchNotice(user->GetName(), FormatString("Watch: %s logged out", user->GetName().c_str()));
+    std::unique_ptr<CUser> owned = std::move(*it);
+    m_users.erase(it);
+    if (save && owned->IsChanged())
+        SaveUser(*owned);
+    if (!owned->IsRemote()) {
+        if (IsPublishServer() && theUserListHooks.sendLogout)
+            theUserListHooks.sendLogout(*owned);
+        if (m_localUserCount > 0)
+            --m_localUserCount;
+    }
+}
+
+void CUserList::AddRemoteUser(std::unique_ptr<CUser> user, const std::string& homeServer)
+{
+    if (!user || FindUser(user->GetName()))
+        return;
+    if (homeServer == theConfig.m_strOwnAddress) {
+        WriteLog(LOG_INFO, "Got own user from mainserver. ignored.");
+        return;
+    }
+    user->SetRemote(true);
+    user->SetConnection(nullptr);
+    user->SetGame("");
+    user->SetChannel("");
+    user->SetHomeServer(homeServer);
+    std::string version = user->GetRecord("GVer");
+    if (!version.empty())
+        user->SetVersion(version);
+    std::string notice = FormatString("Watch: %s logged in", user->GetName().c_str());
+    std::string name = user->GetName();
+    m_users.push_back(std::move(user));
+    SendWatchNotice(name, notice);
+}
+
+void CUserList::RemoveRemoteUsers(const std::string& server)
+{
+    std::vector<CUser*> targets;
+    for (const auto& user : m_users)
+        if (user->IsRemote() && (server.empty() || user->GetHomeServer() == server))
+            targets.push_back(user.get());
+    for (CUser* user : targets)
+        RemoveUser(user);
+}
+
+CUser* CUserList::FindUser(const std::string& name) const
+{
+    for (const auto& user : m_users)
+        if (EqualsNoCase(user->GetName(), name))
+            return user.get();
+    return nullptr;
+}
+
+CUser* CUserList::FindByConnection(const CBufferedConnection* connection)
+{
+    if (!connection)
+        return nullptr;
+    for (const auto& user : m_users)
+        if (user->GetConnection() == connection)
+            return user.get();
+    return nullptr;
+}
+
+bool CUserList::IsOnline(const CUser* user) const
+{
+    return user && std::any_of(m_users.begin(), m_users.end(), [&](const auto& u) { return u.get() == user; });
+}
+
+bool CUserList::IsUserInGame(const std::string& game) const
+{
+    std::string location = "Game " + game;
+    return std::any_of(m_users.begin(), m_users.end(),
+                       [&](const auto& u) { return EqualsNoCase(u->GetLocationText(), location); });
+}
+
+uint32_t CUserList::CountLocalUsers()
+{
+    m_localUserCount = static_cast<uint32_t>(
+        std::count_if(m_users.begin(), m_users.end(), [](const auto& u) { return !u->IsRemote(); }));
+    return m_localUserCount;
+}
+
+void CUserList::UserChanged(CUser&)
+{
+    // The window row and the user's entry in its channel are refreshed by parts
+    // that come with the window and the channels.
+}
+
+void CUserList::SendChatEvent(CUser* user, const PacketBuffer& packet)
+{
+    if (!IsOnline(user))
+        return;
+    CBufferedConnection* connection = user->GetConnection();
+    if (!connection)
+        return;
+    const uint8_t* data = packet.Data();
+    size_t size = packet.GetLength();
+    if (size < kChatEventFixedBytes)
+        return;
+    uint32_t header[kChatEventHeaderWords];
+    for (size_t i = 0; i < kChatEventHeaderWords; ++i) {
+        const uint8_t* w = data + 4 + 4 * i;
+        header[i] = w[0] | w[1] << 8 | w[2] << 16 | static_cast<uint32_t>(w[3]) << 24;
+    }
+    size_t offset = kChatEventFixedBytes;
+    std::string name = ReadPacketString(data, size, offset);
+    std::string text = ReadPacketString(data, size, offset);
+    CUser* named = name.empty() ? nullptr : FindUser(name);
+
+    if (user->IsTiberianSun())
+        connection->OnChannelEvent(header[0], nullptr, named, text.c_str());
+    else if (user->IsChatOnly())
+        SendChatEventText(user, header, name, text);
+    else
+        connection->SendPacket(packet);
+}
+
+void CUserList::BroadcastChatEvent(const PacketBuffer& packet)
+{
+    std::vector<CUser*> targets;
+    for (const auto& user : m_users)
+        targets.push_back(user.get());
+    for (CUser* user : targets)
+        SendChatEvent(user, packet);
+}
+
+void CUserList::SendChatEventText(CUser* user, const uint32_t header[6], const std::string& name,
+                                  const std::string& text)
+{
+    if (!IsOnline(user) || !user->GetConnection())
+        return;
+    uint32_t id = header[0];
+    uint32_t code = id + 1000;
+    const ChatEventWord* row = nullptr;
+    for (const ChatEventWord& w : ChatEventWords)
+        if (w.id == id) {
+            row = &w;
+            break;
+        }
+    std::string line;
+    if (!row)
+        line = FormatString("%u ERROR", code);
+    else if (row->hasUser)
+        line = FormatString("%u %s %s %04X", code, row->word, name.c_str(), header[1]);
+    else
+        line = FormatString("%u %s", code, row->word);
+    if (id < 4)
+        line += " " + text + "\r\n";
+    else
+        line += " \"" + text + "\"\r\n";
+    user->GetConnection()->SendText(line.c_str());
+}
+
+void CUserList::SendWatchedOnline(CUser* user)
+{
+    if (!user || !theUserListHooks.sendMessage)
+        return;
+    std::vector<std::string> names;
+    for (const auto& other : m_users)
+        if (user->IsWatching(other->GetName()))
+            names.push_back(other->GetName());
+    for (const std::string& name : names)
+        theUserListHooks.sendMessage(*user, FormatString("Watch: %s is online.", name.c_str()), 16);
+}
+
+void CUserList::AnnounceLogin(CUser* user)
+{
+    if (user && IsPublishServer() && theUserListHooks.sendLogin)
+        theUserListHooks.sendLogin(*user);
+}
+
+void CUserList::SendWatchNotice(const std::string& name, const std::string& text)
+{
+    if (m_watchBroadcastGuard || !theUserListHooks.sendMessage)
+        return;
+    m_watchBroadcastGuard = 1;
+    std::vector<CUser*> watchers;
+    for (const auto& user : m_users)
+        if (!user->IsRemote() && user->IsWatching(name))
+            watchers.push_back(user.get());
+    for (CUser* watcher : watchers)
+        if (IsOnline(watcher))
+            theUserListHooks.sendMessage(*watcher, text, 16);
+    m_watchBroadcastGuard = 0;
+}
+
+void CUserList::SaveDirtyUsers()
+{
+    for (const auto& user : m_users)
+        if (!user->IsRemote() && user->IsChanged())
+            SaveUser(*user);
+}
+
+void CUserList::ResetLocalLadder()
+{
+    for (const auto& user : m_users)
+        if (!user->IsRemote())
+            user->ResetLadder();
+}
+
+time_t CUserList::CheckTimeouts()
+{
+    time_t now = ClockNow();
+    // Collect first: closing a connection may change the array.
+    std::vector<CBufferedConnection*> expired;
+    for (const auto& user : m_users) {
+        CBufferedConnection* connection = user->GetConnection();
+        if (user->IsRemote() || !connection)
+            continue;
+        if (user->IsChatOnly() && theConfig.m_dwEnableChatTimeout) {
+            if (static_cast<time_t>(connection->GetLastActivity()) < now - 600) {
+                WriteLog(LOG_ERROR, "Chatconnection to %s idle for 10 minutes. Logging out.", user->GetName().c_str());
+                expired.push_back(connection);
+            }
+        } else if (!user->IsTiberianSun() && IsLtrdClient(*user)) {
+            auto* bnet = dynamic_cast<CBnetConnection*>(connection);
+            if (bnet && static_cast<time_t>(bnet->GetLastKeepAlive()) < now - 180) {
+                WriteLog(LOG_ERROR, "%s no ping for 3 minutes. Logging out.", user->GetName().c_str());
+                expired.push_back(connection);
+            }
+        }
+    }
+    // As when the connection is deleted: the user is logged out (and saved) at
+    // once, and the pump closes the connection.
+    for (CBufferedConnection* connection : expired) {
+        Logout(connection);
+        connection->SetClosing();
+    }
+    return now;
+}
+
+void CUserList::SetupListeners()
+{
+    m_startTime = ClockNow();
+    WriteLog(LOG_ERROR, "Setup Blizzard and Westwood listener");
+}
+
+void CUserList::Reset()
+{
+    m_users.clear();
+    m_watchBroadcastGuard = 0;
+    m_localUserCount = 0;
+    m_startTime = 0;
+}

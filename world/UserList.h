@@ -1,0 +1,108 @@
+// CUserList: the registry of everyone online, the local users whose clients are
+// connected here and the remote users that the main server announces. It logs
+// users in and out (a second login of an account throws the first session out),
+// tells watchers of logins and logouts, finds users by name or connection,
+// delivers chat events in each client's own form, saves changed accounts and
+// runs the idle and ping time-outs. It owns its users; one global instance,
+// theUserList, holds the server's state.
+#pragma once
+#include "foundation/BufferedConnection.h"
+#include "foundation/ConnectionUsers.h"
+#include "world/AccountStorage.h"
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CUser;
+class PacketBuffer;
+
+// The parts around the users online that are reached through hooks; a hook left
+// null does what a server without that part does.
+struct UserListHooks {
+    // The main-server link, called only while "Publish Server" is on: a local
+    // user's login and logout.
+    void (*sendLogin)(CUser& user);
+    void (*sendLogout)(CUser& user);
+    // Asks the main server for an account on behalf of the waiting connection
+    // with that handle; FALSE when there is no main-server connection.
+    bool (*requestUser)(const std::string& name, uint32_t waitingConnection);
+    // The command interpreter's notice to one user as a chat event of that id.
+    // Null: no notice is delivered.
+    void (*sendMessage)(CUser& user, const std::string& text, uint32_t event);
+};
+
+// All null at start; tests assign {} to forget every hook.
+extern UserListHooks theUserListHooks;
+
+class CUserList : public CAccountStorage, public CConnectionUsers {
+public:
+    CUserList() = default;
+    ~CUserList() override = default;
+    CUserList(const CUserList&) = delete;
+    CUserList& operator=(const CUserList&) = delete;
+
+    // Logs a local user in on a connection: throws out every session of the same
+    // account (any letter case; a local one is logged out and saved first), tells
+    // the watchers, loads the account and appends the user.
+    CUser* Login(const std::string& name, CBufferedConnection* connection, const std::string& address);
+    // Logs out the user of that connection (nothing when none), saving a changed account.
+    void Logout(CBufferedConnection* connection) override;
+    // Takes a user out without saving it (remote users, and sessions already saved).
+    void RemoveUser(CUser* user);
+    void LogoutByName(std::string_view name);
+    // Takes a remote user offered by the main server; the list owns it from here on.
+    void AddRemoteUser(std::unique_ptr<CUser> user, const std::string& homeServer);
+    // Every remote user of that home server (of every server for an empty text).
+    void RemoveRemoteUsers(const std::string& server);
+
+    CUser* FindUser(const std::string& name) const override;
+    CUser* FindByConnection(const CBufferedConnection* connection) override;
+    size_t GetCount() const { return m_users.size(); }
+    CUser* GetUser(size_t index) const { return index < m_users.size() ? m_users[index].get() : nullptr; }
+    bool IsOnline(const CUser* user) const override;
+    bool IsUserInGame(const std::string& game) const;
+    uint32_t CountLocalUsers();
+
+    // The change hook of an account: refreshes the user's place in its channel.
+    void UserChanged(CUser& user);
+    // Delivers one chat event to one online user in its client's form.
+    void SendChatEvent(CUser* user, const PacketBuffer& packet);
+    void BroadcastChatEvent(const PacketBuffer& packet);
+    // The chat-gateway text line of a chat event (code 1000 + event id).
+    void SendChatEventText(CUser* user, const uint32_t header[6], const std::string& name, const std::string& text);
+    // "Watch: %s is online." to the user for every online user it watches.
+    void SendWatchedOnline(CUser* user);
+    // Tells the main server of a login (networked only); every login path calls it.
+    void AnnounceLogin(CUser* user);
+
+    // Saves every local user whose account changed.
+    void SaveDirtyUsers();
+    // Resets the ladder records of every local user.
+    void ResetLocalLadder();
+    // The idle and ping time-outs; returns the current time.
+    time_t CheckTimeouts();
+    // Sets the start time and the listeners up.
+    void SetupListeners();
+    time_t GetStartTime() const { return m_startTime; }
+
+    // Deletes every user without saving and returns to the state after
+    // construction (the end of a run, and a fresh world for tests).
+    void Reset();
+
+private:
+    void SendWatchNotice(const std::string& name, const std::string& text);
+    // Takes the user out of the array and deletes it, with the logout's notice;
+    // saves it first when save is set and it changed.
+    void Remove(CUser* user, bool save);
+
+    uint32_t m_watchBroadcastGuard = 0;
+    uint32_t m_localUserCount = 0;
+    time_t m_startTime = 0;
+    std::vector<std::unique_ptr<CUser>> m_users;
+};
+
+extern CUserList theUserList;
