@@ -229,6 +229,14 @@ std::optional<BnetMessage> BnetTestClient::TakeBuffered()
     m.id = m_in[1];
     m.payload.assign(m_in.begin() + 4, m_in.begin() + static_cast<long>(length));
     m_in.erase(m_in.begin(), m_in.begin() + static_cast<long>(length));
+    // As a real client, keep the last server token the server issued.
+    if (m.id == 0x28 && m.payload.size() >= 4)
+        m_serverToken = BnetReader(m).U32();
+    else if (m.id == 0x1D && m.payload.size() >= 8) {
+        BnetReader r(m);
+        r.U32();
+        m_serverToken = r.U32();
+    }
     return m;
 }
 
@@ -305,11 +313,7 @@ bool BnetTestClient::Hello(uint32_t a, uint32_t b, uint32_t c, uint32_t d)
     if (r.U32() != a || r.U32() != b || r.U32() != c || r.U32() != d || !r.Ok() || r.Remaining() != 0)
         return false;
     auto token = Receive();
-    if (!token || token->id != 0x28 || token->payload.size() != 4)
-        return false;
-    BnetReader t(*token);
-    m_serverToken = t.U32();
-    return true;
+    return token && token->id == 0x28 && token->payload.size() == 4;
 }
 
 std::optional<BnetMessage> BnetTestClient::VersionCheckData(const char* platform, const char* product,

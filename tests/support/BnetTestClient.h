@@ -100,6 +100,7 @@ public:
     // expected reply does not come.
     // 0x05 hello; the replies 0x00, 0x05 (echo) and 0x28 (server token) must come in this order.
     bool Hello(uint32_t a = 1, uint32_t b = 2, uint32_t c = 3, uint32_t d = 4);
+    // The last server token the server issued (in 0x28 or 0x1D).
     uint32_t ServerToken() const { return m_serverToken; }
     // 0x06 with the client tag; waits for the version-check data (after the
     // server's UDP test runs into its fallback) and returns its payload.

@@ -1,0 +1,346 @@
+// The Battle.net connection driven in-process over loopback sockets with the
+// test's own pump loop and a frozen clock: ping and latency, admission by
+// state, the UDP test's fallback, parked requests and the account values.
+#include "protocols/BnetConnection.h"
+
+#include "foundation/ServerConfig.h"
+#include "foundation/SocketManager.h"
+#include "platform/AsciiString.h"
+#include "platform/Clock.h"
+#include "tests/support/BnetTestClient.h"
+#include "tests/support/NetTestSupport.h"
+#include "world/User.h"
+#include "world/UserList.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr time_t kStart = 1000000000;
+
+struct ParkedRequest {
+    std::string name;
+    uint32_t connection;
+};
+std::vector<ParkedRequest> g_requests;
+
+bool RecordRequest(const std::string& name, uint32_t connection)
+{
+    g_requests.push_back({name, connection});
+    return true;
+}
+
+class BnetConnectionTest : public PumpTest {
+protected:
+    void SetUp() override
+    {
+        PumpTest::SetUp();
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        m_dir = fs::path(testing::TempDir()) /
+                FormatString("BnetConnection_%s_%d", info->name(), static_cast<int>(getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        theConfig.m_strPlayerDirectory = m_dir.string();
+        theConfig.m_strDataDirectory = m_dir.string();
+        theUserList.Reset();
+        SetConnectionUsers(&theUserList);
+        theUserListHooks = {};
+        g_requests.clear();
+        ClockFreeze(kStart);
+        m_listener = new CNetSocket;
+        ASSERT_TRUE(m_listener->Create(0, SOCKET_TYPE_STREAM, "127.0.0.1", 0));
+        ASSERT_TRUE(m_listener->Listen(8));
+    }
+
+    void TearDown() override
+    {
+        theSocketManager.ResetForTest();
+        theUserList.Reset();
+        SetConnectionUsers(nullptr);
+        theUserListHooks = {};
+        fs::remove_all(m_dir);
+        PumpTest::TearDown();
+    }
+
+    // A client connected to a new Battle.net connection of the pump.
+    CBnetConnection* Connect(BnetTestClient& client)
+    {
+        EXPECT_TRUE(client.Connect(LocalPort(*m_listener), false));
+        auto* connection = new CBnetConnection;
+        EXPECT_TRUE(m_listener->Accept(connection, nullptr, nullptr));
+        connection->SetEventMask(FD_READ | FD_WRITE | FD_CLOSE);
+        return connection;
+    }
+
+    // Pumps until the client has a message with the id.
+    std::optional<BnetMessage> Await(BnetTestClient& client, uint8_t id)
+    {
+        std::optional<BnetMessage> m;
+        PumpUntil([&] { return (m = client.WaitFor(id, 0)).has_value(); });
+        return m;
+    }
+
+    std::optional<uint32_t> AwaitResult(BnetTestClient& client, uint8_t id)
+    {
+        auto m = Await(client, id);
+        if (!m || m->payload.size() < 4)
+            return std::nullopt;
+        return BnetReader(*m).U32();
+    }
+
+    // Hello, then the account created when asked, then the logon.
+    std::optional<uint32_t> LogOn(BnetTestClient& client, const std::string& name, bool create = true)
+    {
+        client.Send(0x05, BnetPayload().U32(1).U32(2).U32(3).U32(4));
+        if (!Await(client, 0x28))
+            return std::nullopt;
+        if (create) {
+            client.Send(0x2A, BnetPayload().Bytes(HuntertwoHash()).Str(name));
+            if (AwaitResult(client, 0x2A) != 1u)
+                return std::nullopt;
+        }
+        Hash20 proof = LogonProof(77, client.ServerToken(), HuntertwoHash());
+        client.Send(0x29, BnetPayload().U32(77).U32(client.ServerToken()).Bytes(proof).Str(name));
+        return AwaitResult(client, 0x29);
+    }
+
+    fs::path m_dir;
+    CNetSocket* m_listener = nullptr;
+};
+
+TEST_F(BnetConnectionTest, PingAnswerSetsTheLatencyOnlyWithTheCurrentTick)
+{
+    BnetTestClient client;
+    Connect(client);
+    // Before logon a ping answer changes nothing (and nothing breaks).
+    client.Send(0x25, BnetPayload().U32(0));
+    ASSERT_EQ(LogOn(client, "Pinger"), 1u);
+    auto ping = Await(client, 0x25);
+    ASSERT_TRUE(ping);
+    uint32_t tick = BnetReader(*ping).U32();
+    ASSERT_NE(tick, 0u);
+    CUser* user = theUserList.FindUser("Pinger");
+    ASSERT_NE(user, nullptr);
+
+    ClockAdvance(1);
+    client.Send(0x25, BnetPayload().U32(tick + 1));
+    PumpTimes(20);
+    EXPECT_EQ(user->GetLatency(), 0u);
+    client.Send(0x25, BnetPayload().U32(tick));
+    EXPECT_TRUE(PumpUntil([&] { return user->GetLatency() == 200u; }));
+}
+
+TEST_F(BnetConnectionTest, MessagesOutsideTheirStateAreIgnored)
+{
+    BnetTestClient client;
+    CBnetConnection* connection = Connect(client);
+    client.Send(0x00);
+    client.Send(0x0E, BnetPayload().Str("hello"));
+    PumpTimes(20);
+    EXPECT_TRUE(client.ExpectSilence(50));
+    EXPECT_EQ(connection->GetState(), 1);
+
+    ASSERT_EQ(LogOn(client, "Admitted"), 1u);
+    EXPECT_EQ(connection->GetState(), 2);
+    client.ClearSetAside();
+    ClockAdvance(50);
+    client.Send(0x00);
+    client.Send(0x05, BnetPayload().U32(1).U32(2).U32(3).U32(4));
+    client.Send(0x29, BnetPayload().U32(0).U32(0));
+    PumpTimes(20);
+    EXPECT_TRUE(client.ExpectSilence(50));
+    EXPECT_EQ(connection->GetLastKeepAlive(), kStart + 50);
+    EXPECT_FALSE(connection->IsClosing());
+}
+
+TEST_F(BnetConnectionTest, VersionCheckDataComesAfterTheUdpWaitOrAtOnceWithProxySupport)
+{
+    BnetTestClient client;
+    CBnetConnection* connection = Connect(client);
+    client.Send(0x06, BnetPayload().Code("68xi").Code("RATS").U32(0).U32(0));
+    auto udp = Await(client, 0x1D);
+    ASSERT_TRUE(udp);
+    BnetReader r(*udp);
+    EXPECT_EQ(r.U32(), connection->GetHandle());
+    EXPECT_EQ(r.U32(), connection->GetServerToken());
+    ClockAdvance(9);
+    PumpTimes(20);
+    EXPECT_FALSE(client.WaitFor(0x06, 0));
+    ClockAdvance(2);
+    auto data = Await(client, 0x06);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->payload.size(), 85u);
+    EXPECT_EQ(m_log.CountContaining("Timeout waiting for UDP. Fallback to old on 127.0.0.1."), 1);
+
+    theConfig.m_dwProxySupport = 1;
+    BnetTestClient proxied;
+    Connect(proxied);
+    proxied.Send(0x06, BnetPayload().Code("CAMP").Code("PXES").U32(0).U32(0));
+    data = Await(proxied, 0x06);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->payload.size(), 85u);
+    EXPECT_EQ(m_log.CountContaining("Sending Udp to 127.0.0.1:6112"), 1);
+
+    BnetTestClient other;
+    Connect(other);
+    other.Send(0x06, BnetPayload().Code("XMAC").Code("RATS").U32(0).U32(0));
+    EXPECT_TRUE(PumpUntil([&] { return m_log.CountContaining("Unsopported connect of XMACRATS.") == 1; }));
+    EXPECT_FALSE(other.WaitFor(0x06, 0));
+}
+
+TEST_F(BnetConnectionTest, ParkedRequestsResumeOnlyForTheirOwnName)
+{
+    theConfig.m_bPublishServer = 1;
+    theUserListHooks.requestUser = RecordRequest;
+    BnetTestClient client;
+    CBnetConnection* connection = Connect(client);
+
+    client.Send(0x2A, BnetPayload().Bytes(HuntertwoHash()).Str("Faraway"));
+    ASSERT_TRUE(PumpUntil([&] { return g_requests.size() == 1; }));
+    EXPECT_EQ(g_requests[0].name, "Faraway");
+    EXPECT_EQ(g_requests[0].connection, connection->GetHandle());
+    EXPECT_TRUE(client.ExpectSilence(20));
+
+    // An answer for another name, or for a handle that names nothing, resumes nothing.
+    CBnetConnection::ResumePendingRequest(connection->GetHandle(), "Elsewhere", false);
+    CBnetConnection::ResumePendingRequest(connection->GetHandle() + 1000, "Faraway", false);
+    PumpTimes(10);
+    EXPECT_TRUE(client.ExpectSilence(20));
+    EXPECT_TRUE(connection->HasPendingRequest());
+
+    // The main server has no such account: it is created here.
+    theConfig.m_bPublishServer = 0;
+    CBnetConnection::ResumePendingRequest(connection->GetHandle(), "FARAWAY", false);
+    EXPECT_EQ(AwaitResult(client, 0x2A), 1u);
+    EXPECT_TRUE(fs::exists(m_dir / "Faraway"));
+    EXPECT_FALSE(connection->HasPendingRequest());
+
+    // A logon of an unknown name waits; "not found" answers result 0.
+    theConfig.m_bPublishServer = 1;
+    client.Send(0x29, BnetPayload().U32(1).U32(client.ServerToken()).Bytes(Hash20{}).Str("Nobody"));
+    ASSERT_TRUE(PumpUntil([&] { return g_requests.size() == 2; }));
+    CBnetConnection::ResumePendingRequest(connection->GetHandle(), "Nobody", false);
+    EXPECT_EQ(AwaitResult(client, 0x29), 0u);
+}
+
+TEST_F(BnetConnectionTest, ReadUserDataShowsOthersOnlyProfileAndRecords)
+{
+    BnetTestClient owner;
+    Connect(owner);
+    ASSERT_EQ(LogOn(owner, "Owner"), 1u);
+    CUser* self = theUserList.FindUser("Owner");
+    self->SetRecord("profile\\location", "Here");
+    self->SetRecord("WW\\Password", "secret");
+    self->SetRecord("Record\\Star\\0\\wins", "3");
+    theUserList.SaveUser(*self);
+
+    BnetTestClient reader;
+    Connect(reader);
+    const std::vector<std::string> keys = {"profile\\location", "WW\\Password", "Velk\\Created",
+                                           "record\\star\\0\\wins"};
+    // Another client sees the profile and the records, nothing else; a name
+    // without an account still counts, with empty values.
+    BnetPayload request;
+    request.U32(2).U32(4).U32(9).Str("owner").Str("Ghost");
+    for (const auto& k : keys)
+        request.Str(k);
+    reader.Send(0x26, request);
+    auto m = Await(reader, 0x26);
+    ASSERT_TRUE(m);
+    BnetReader r(*m);
+    EXPECT_EQ(r.U32(), 2u);
+    EXPECT_EQ(r.U32(), 4u);
+    EXPECT_EQ(r.U32(), 9u);
+    std::vector<std::string> values;
+    while (r.Remaining())
+        values.push_back(r.Str());
+    std::vector<std::string> expected = {"Here", "", "", "3", "", "", "", ""};
+    EXPECT_EQ(values, expected);
+
+    // The owner sees its own values, but never the Westwood password.
+    BnetPayload own;
+    own.U32(1).U32(3).U32(10).Str("");
+    for (size_t i = 0; i < 3; ++i)
+        own.Str(keys[i]);
+    owner.Send(0x26, own);
+    m = Await(owner, 0x26);
+    ASSERT_TRUE(m);
+    BnetReader o(*m);
+    EXPECT_EQ(o.U32(), 1u);
+    EXPECT_EQ(o.U32(), 3u);
+    EXPECT_EQ(o.U32(), 10u);
+    EXPECT_EQ(o.Str(), "Here");
+    EXPECT_EQ(o.Str(), "");
+    EXPECT_EQ(o.Str(), self->GetRecord("Velk\\Created"));
+    EXPECT_NE(self->GetRecord("Velk\\Created"), "");
+
+    // Counts larger than the strings present are cut to them; a client
+    // without a user asking for its own values gets none.
+    reader.Send(0x26, BnetPayload().U32(1000).U32(1000).U32(11).Str(""));
+    m = Await(reader, 0x26);
+    ASSERT_TRUE(m);
+    BnetReader n(*m);
+    EXPECT_EQ(n.U32(), 0u);
+    EXPECT_EQ(n.U32(), 0u);
+    EXPECT_EQ(n.U32(), 11u);
+    EXPECT_EQ(n.Remaining(), 0u);
+}
+
+TEST_F(BnetConnectionTest, WriteUserDataChangesOnlyTheWritersOwnProfile)
+{
+    BnetTestClient victimClient;
+    Connect(victimClient);
+    ASSERT_EQ(LogOn(victimClient, "Victim"), 1u);
+    BnetTestClient writer;
+    Connect(writer);
+    ASSERT_EQ(LogOn(writer, "Writer"), 1u);
+
+    // Someone else's account is left alone.
+    writer.Send(0x27, BnetPayload().U32(1).U32(1).Str("Victim").Str("profile\\description").Str("pwned"));
+    // Own account: profile keys only, at most 20, each cut to 255 characters.
+    BnetPayload own;
+    std::string longKey = "profile\\" + std::string(300, 'k');
+    own.U32(1).U32(22).Str("");
+    own.Str("profile\\sex").Str("WW\\Password").Str(longKey);
+    for (int i = 0; i < 19; ++i)
+        own.Str(FormatString("profile\\extra%d", i));
+    own.Str("f").Str("hacked").Str("long");
+    for (int i = 0; i < 19; ++i)
+        own.Str("x");
+    writer.Send(0x27, own);
+    // Echo something to know the writes are done.
+    writer.Send(0x26, BnetPayload().U32(1).U32(1).U32(1).Str("").Str("profile\\sex"));
+    ASSERT_TRUE(Await(writer, 0x26));
+
+    CUser* victim = theUserList.FindUser("Victim");
+    CUser* self = theUserList.FindUser("Writer");
+    EXPECT_EQ(victim->GetRecord("profile\\description"), "");
+    EXPECT_EQ(self->GetRecord("profile\\sex"), "f");
+    EXPECT_EQ(self->GetRecord("WW\\Password"), "");
+    EXPECT_EQ(self->GetRecord(longKey.substr(0, 255)), "long");
+    EXPECT_EQ(self->GetRecord("profile\\extra16"), "x");
+    EXPECT_EQ(self->GetRecord("profile\\extra17"), "");
+}
+
+TEST_F(BnetConnectionTest, ThrownOutConnectionClosesAtItsNextMessage)
+{
+    BnetTestClient first;
+    Connect(first);
+    ASSERT_EQ(LogOn(first, "Twice"), 1u);
+    // The user leaves the list by another path (as when thrown out elsewhere).
+    theUserList.LogoutByName("Twice");
+    first.Send(0x25, BnetPayload().U32(0));
+    EXPECT_TRUE(PumpUntil([&] { return first.WaitClosed(0); }));
+    EXPECT_EQ(m_log.CountContaining("Active connection to 127.0.0.1 had no user. closing."), 1);
+}
+
+}  // namespace
