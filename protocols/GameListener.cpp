@@ -6,6 +6,7 @@
 #include "foundation/SocketManager.h"
 #include "foundation/Utilities.h"
 #include "platform/NetErrors.h"
+#include "protocols/BnetConnection.h"
 
 #include <cstdlib>
 #include <string>
@@ -26,7 +27,8 @@ struct GamePortProtocol {
 };
 
 GamePortProtocol g_protocols[] = {
-    {0x01, "Starcraft", "Starcraft Connection accepted", nullptr, nullptr},
+    {0x01, "Starcraft", "Starcraft Connection accepted", [] () -> CBufferedConnection* { return new CBnetConnection; },
+     nullptr},
     {0x02, "File", "File Connection accepted", nullptr, nullptr},
     {0x03, "Chat", "Chat Connection accepted", nullptr, nullptr},  // started: the welcome text
     {0x20, "Chat", "Chat Connection accepted", nullptr, nullptr},  // started: the welcome text

@@ -1,6 +1,7 @@
 #include "service/ServerParts.h"
 
 #include "foundation/ConnectionUsers.h"
+#include "protocols/GameListener.h"
 #include "world/UserList.h"
 
 // No user database, main-server connection, Westwood listeners or games are in
@@ -8,6 +9,13 @@
 
 void StartUserDatabase() {}
 void StartMainServer() {}
+
+void StartGameListener()
+{
+    theGameListener = new CGameListener;
+    if (theGameListener->GetHandle() == INVALID_SOCKET)
+        delete theGameListener;  // logged; the server runs without a game port
+}
 
 void SetupWestwoodListeners()
 {

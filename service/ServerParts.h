@@ -8,6 +8,7 @@
 // between the game listener and the Westwood listeners.
 void StartUserDatabase();       // theUserDatabase on the data directory, compacted or indexed
 void StartMainServer();         // theMainServer on "Main Server IP"
+void StartGameListener();       // theGameListener on the game port
 void SetupWestwoodListeners();  // the three listeners that theUserList owns
 
 // Housekeeping, in this order after the configuration is re-read and before

@@ -79,6 +79,7 @@ bool CVelkSvc::ServerInit()
     theLog.SetMaxLines(theConfig.m_dwLogLines);
     StartUserDatabase();
     StartMainServer();
+    StartGameListener();
     theConfig.InitLocalLadders();
     SetupWestwoodListeners();
     return true;

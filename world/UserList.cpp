@@ -53,6 +53,8 @@ bool IsLtrdClient(const CUser& user)
 
 }  // namespace
 
+CUserList::~CUserList() = default;
+
 CUser* CUserList::Login(const std::string& name, CBufferedConnection* connection, const std::string& address)
 {
     std::string notice = FormatString("Watch: %s logged in.", name.c_str());

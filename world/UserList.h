@@ -41,7 +41,7 @@ extern UserListHooks theUserListHooks;
 class CUserList : public CAccountStorage, public CConnectionUsers {
 public:
     CUserList() = default;
-    ~CUserList() override = default;
+    ~CUserList() override;
     CUserList(const CUserList&) = delete;
     CUserList& operator=(const CUserList&) = delete;
 
