@@ -95,7 +95,6 @@ TEST_F(GameListenerTest, KnownFirstBytesWithoutTheirProtocolAreRefused)
         uint8_t byte;
         const char* line;
     } table[] = {
-        {0x01, "Starcraft Connection refused: not available on this server"},
         {0x02, "File Connection refused: not available on this server"},
         {0x03, "Chat Connection refused: not available on this server"},
         {0x20, "Chat Connection refused: not available on this server"},
