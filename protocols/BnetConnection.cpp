@@ -181,7 +181,7 @@ void CBnetConnection::OnPingReply()
 CUser* CBnetConnection::GetUser()
 {
     CUser* user = CBufferedConnection::GetUser();
-    if (!user && m_nState == 2) {
+    if (!user && m_nState == 2 && !IsClosing()) {
         m_nState = -1;
         SetClosing();
         WriteLog(LOG_ERROR, "Active connection to %s had no user. closing.", PeerAddress().c_str());

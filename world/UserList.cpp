@@ -190,12 +190,6 @@ uint32_t CUserList::CountLocalUsers()
     return m_localUserCount;
 }
 
-void CUserList::UserChanged(CUser&)
-{
-    // The window row and the user's entry in its channel are refreshed by parts
-    // that come with the window and the channels.
-}
-
 void CUserList::SendChatEvent(CUser* user, const PacketBuffer& packet)
 {
     if (!IsOnline(user))

@@ -67,8 +67,6 @@ public:
     bool IsUserInGame(const std::string& game) const;
     uint32_t CountLocalUsers();
 
-    // The change hook of an account: refreshes the user's place in its channel.
-    void UserChanged(CUser& user);
     // Delivers one chat event to one online user in its client's form.
     void SendChatEvent(CUser* user, const PacketBuffer& packet);
     void BroadcastChatEvent(const PacketBuffer& packet);
