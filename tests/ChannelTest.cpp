@@ -191,6 +191,18 @@ TEST_F(ChannelTest, OperatorStatusPassesToTheFirstRemainingMember)
     EXPECT_EQ(world->EventIds(second), (std::vector<uint32_t>{3, 9}));
 }
 
+TEST_F(ChannelTest, OperatorStatusSkipsMembersNoLongerOnline)
+{
+    CUser* op = world->Login("Op");
+    CUser* gone = world->Login("Gone");
+    CUser* next = world->Login("Next");
+    Enter({op, gone, next});
+    world->Logout(gone);
+    channel.RemoveUser(op);
+    EXPECT_TRUE(next->HasFlags(USER_CHANNEL_OP));
+    EXPECT_EQ(world->EventIds(next), (std::vector<uint32_t>{3, 9}));
+}
+
 TEST_F(ChannelTest, NoOperatorForChannelsTheConfigurationMarks)
 {
     CChannel starcraft("StarCraft USA-1");

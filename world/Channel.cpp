@@ -127,9 +127,11 @@ bool CChannel::RemoveUser(CUser* user)
         Broadcast(leave, user->GetName(), "", false);
         SendToMainServer(CHANNEL_EVENT_LEFT, *user, "");
         if (!m_members.empty() && !(theConfig.GetChannelFlags(m_name) & CHANNEL_NO_OPERATOR)) {
-            CUser* first = m_members.front();
-            first->SetFlags(GetStoredFlags(*first) | USER_CHANNEL_OP);
-            UpdateUserFlags(first);
+            auto first = std::find_if(m_members.begin(), m_members.end(), IsUserOnline);
+            if (first != m_members.end()) {
+                (*first)->SetFlags(GetStoredFlags(**first) | USER_CHANNEL_OP);
+                UpdateUserFlags(*first);
+            }
         }
     }
     return HasFlags(CHANNEL_PERMANENT) || !m_members.empty();
