@@ -166,6 +166,21 @@ TEST_F(ChannelListTest, LeavingOperatorHandsOver)
     EXPECT_TRUE(second->HasFlags(USER_CHANNEL_OP));
 }
 
+TEST_F(ChannelListTest, LoggingOutLeavesTheChannel)
+{
+    CUser* first = world->Login("First");
+    CUser* second = world->Login("Second");
+    theChannelList.JoinChannel(first, "Room", nullptr, JOIN_EVENT_ERRORS);
+    theChannelList.JoinChannel(second, "Room", nullptr, JOIN_EVENT_ERRORS);
+    world->Clear();
+    world->Logout(first);
+    EXPECT_EQ(world->EventIds(second), (std::vector<uint32_t>{3, 9}));
+    EXPECT_TRUE(second->HasFlags(USER_CHANNEL_OP));
+    EXPECT_EQ(theChannelList.FindChannel("Room")->GetUsers(), std::vector<CUser*>{second});
+    world->Logout(second);
+    EXPECT_EQ(theChannelList.FindChannel("Room"), nullptr);
+}
+
 TEST_F(ChannelListTest, EmptyChannelIsDeletedPermanentIsKept)
 {
     CUser* user = world->Login("User");

@@ -233,11 +233,11 @@ TEST_F(ChatEventTest, ErrorAndPageNameTheRightUser)
 
 TEST_F(ChatEventTest, NothingReachesUsersWhoAreNotOnline)
 {
-    CUser* gone = world->Login("Gone", ClientKind::Chat);
-    world->Logout(gone);
-    CCommandProcessor::SendError(gone, "no");
-    CCommandProcessor::SendMessage(gone, "note", 18);
-    EXPECT_TRUE(world->Lines(gone).empty());
+    CUser* offline = world->Offline("Offline");
+    CCommandProcessor::SendError(offline, "no");
+    CCommandProcessor::SendMessage(offline, "note", 18);
+    CCommandProcessor::Page(offline, offline, "psst");
+    EXPECT_TRUE(world->Events(offline).empty());
 }
 
 }  // namespace

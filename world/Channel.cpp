@@ -5,6 +5,7 @@
 #include "platform/AsciiString.h"
 #include "world/CommandProcessor.h"
 #include "world/User.h"
+#include "world/UserList.h"
 
 #include <algorithm>
 
@@ -85,7 +86,7 @@ void CChannel::ForEachMember(const std::function<void(CUser*)>& fn) const
 {
     const std::vector<CUser*> members = m_members;
     for (CUser* member : members)
-        if (IsMember(member) && IsUserOnline(member))
+        if (IsMember(member) && theUserList.IsOnline(member))
             fn(member);
 }
 
@@ -103,14 +104,14 @@ void CChannel::AddUser(CUser* user)
     if (user->IsTiberianSun()) {
         SendChannelJoined(user, this);
     } else {
-        SendChatEvent(user, ChatEventPacket(MakeChatEventHeader(EID_CHANNEL, *user), user->GetName(), m_name));
+        theUserList.SendChatEvent(user, ChatEventPacket(MakeChatEventHeader(EID_CHANNEL, *user), user->GetName(), m_name));
         ForEachMember([&](CUser* member) {
             ChatEventHeader header = MakeChatEventHeader(EID_USER, *member);
             header[2] = member->GetLatency() + 1;
             if (user->IsChatOnly())
-                SendChatEventText(user, header, member->GetName(), BracketedProduct(*member));
+                theUserList.SendChatEventText(user, header.data(), member->GetName(), BracketedProduct(*member));
             else
-                SendChatEvent(user, ChatEventPacket(header, member->GetName(), member->GetStatString()));
+                theUserList.SendChatEvent(user, ChatEventPacket(header, member->GetName(), member->GetStatString()));
         });
     }
     ChatEventHeader join = MakeChatEventHeader(EID_JOIN, *user);
@@ -127,7 +128,8 @@ bool CChannel::RemoveUser(CUser* user)
         Broadcast(leave, user->GetName(), "", false);
         SendToMainServer(CHANNEL_EVENT_LEFT, *user, "");
         if (!m_members.empty() && !(theConfig.GetChannelFlags(m_name) & CHANNEL_NO_OPERATOR)) {
-            auto first = std::find_if(m_members.begin(), m_members.end(), IsUserOnline);
+            auto first = std::find_if(m_members.begin(), m_members.end(),
+                                      [](const CUser* member) { return theUserList.IsOnline(member); });
             if (first != m_members.end()) {
                 (*first)->SetFlags(GetStoredFlags(**first) | USER_CHANNEL_OP);
                 UpdateUserFlags(*first);
@@ -171,7 +173,7 @@ void CChannel::Broadcast(ChatEventHeader& header, const std::string& name, const
     const bool isChat = event == EID_TALK || event == EID_EMOTE;
     // Nobody hears an echo of his own talk or entry unless asked for.
     const bool skipSender = !includeSender && (header[0] == EID_TALK || header[0] == EID_JOIN);
-    CUser* named = FindOnlineUser(name);
+    CUser* named = theUserList.FindUser(name);
     const std::string joinText = header[0] == EID_JOIN && named ? BracketedProduct(*named) : std::string();
 
     ForEachMember([&](CUser* member) {
@@ -189,14 +191,14 @@ void CChannel::Broadcast(ChatEventHeader& header, const std::string& name, const
         }
         if (member->IsChatOnly()) {
             if (header[0] == EID_JOIN)
-                SendChatEventText(member, header, name, named ? joinText : BracketedProduct(*member));
+                theUserList.SendChatEventText(member, header.data(), name, named ? joinText : BracketedProduct(*member));
             else
-                SendChatEventText(member, header, name, text);
+                theUserList.SendChatEventText(member, header.data(), name, text);
         } else if (member->IsTiberianSun()) {
             if (named)
                 SendChannelEvent(member, event, this, named, text);
         } else {
-            SendChatEvent(member, packet);
+            theUserList.SendChatEvent(member, packet);
         }
     });
 }
@@ -219,7 +221,7 @@ std::string CChannel::GetMemberNames() const
 {
     std::string names;
     for (CUser* member : m_members)
-        if (IsUserOnline(member))
+        if (theUserList.IsOnline(member))
             names += member->GetName() + " ";
     return names;
 }

@@ -2,12 +2,10 @@
 
 #include "foundation/BufferedConnection.h"
 #include "platform/AsciiString.h"
-#include "world/ChatDelivery.h"
 #include "world/User.h"
+#include "world/UserList.h"
 
 #include <algorithm>
-
-ChatDeliveryHooks theChatDeliveryHooks;
 
 namespace {
 
@@ -124,54 +122,16 @@ std::string FormatChatEventText(const ChatEventHeader& header, std::string_view 
     return line;
 }
 
-CUser* FindOnlineUser(std::string_view name)
-{
-    return theChatDeliveryHooks.findUser ? theChatDeliveryHooks.findUser(name) : nullptr;
-}
-
-bool IsUserOnline(const CUser* user)
-{
-    return user && theChatDeliveryHooks.isOnline && theChatDeliveryHooks.isOnline(user);
-}
-
-void SendChatEvent(CUser* user, const ChatEventPacket& packet)
-{
-    if (!IsUserOnline(user))
-        return;
-    const std::string name = packet.GetName();
-    if (user->IsTiberianSun()) {
-        SendChannelEvent(user, packet.GetEvent(), nullptr, name.empty() ? nullptr : FindOnlineUser(name),
-                         packet.GetText());
-    } else if (user->IsChatOnly()) {
-        SendChatEventText(user, packet.GetHeader(), name, packet.GetText());
-    } else if (theChatDeliveryHooks.sendPacket) {
-        theChatDeliveryHooks.sendPacket(*user, packet.Data(), packet.GetLength());
-    }
-}
-
-void SendChatEventText(CUser* user, const ChatEventHeader& header, std::string_view name, std::string_view text)
-{
-    if (IsUserOnline(user) && theChatDeliveryHooks.sendText)
-        theChatDeliveryHooks.sendText(*user, FormatChatEventText(header, name, text));
-}
-
-void BroadcastChatEvent(const ChatEventPacket& packet)
-{
-    if (!theChatDeliveryHooks.onlineUsers)
-        return;
-    // A delivery may close a connection; each user is checked again before its turn.
-    for (CUser* user : theChatDeliveryHooks.onlineUsers())
-        SendChatEvent(user, packet);
-}
-
 void SendChannelEvent(CUser* member, uint32_t event, CChannel* channel, CUser* user, const std::string& text)
 {
-    if (IsUserOnline(member) && theChatDeliveryHooks.channelEvent)
-        theChatDeliveryHooks.channelEvent(*member, event, channel, user, text);
+    if (theUserList.IsOnline(member))
+        if (CBufferedConnection* connection = member->GetConnection())
+            connection->OnChannelEvent(event, channel, user, text.c_str());
 }
 
 void SendChannelJoined(CUser* member, CChannel* channel)
 {
-    if (IsUserOnline(member) && theChatDeliveryHooks.channelJoined)
-        theChatDeliveryHooks.channelJoined(*member, channel);
+    if (theUserList.IsOnline(member))
+        if (CBufferedConnection* connection = member->GetConnection())
+            connection->OnChannelJoined(channel);
 }

@@ -79,18 +79,9 @@ private:
 // become blanks.
 std::string FormatChatEventText(const ChatEventHeader& header, std::string_view name, std::string_view text);
 
-// Renders an event for one user on that user's connection: the packet for game
-// clients, the text line for a chat-only user, the channel-event hook (with the
-// named user looked up online) for a Westwood chat user. Nothing without a
-// connection or when the user is not online.
-void SendChatEvent(CUser* user, const ChatEventPacket& packet);
-// The text line of an event queued on the user's connection.
-void SendChatEventText(CUser* user, const ChatEventHeader& header, std::string_view name, std::string_view text);
-// SendChatEvent to every user online.
-void BroadcastChatEvent(const ChatEventPacket& packet);
-// The connection hooks that Westwood chat users render through.
+// The connection hooks through which Westwood chat users render events and
+// their own channel entry; nothing for a user that is not online or has no
+// connection. (Game clients and chat-gateway users get events through
+// CUserList::SendChatEvent and SendChatEventText.)
 void SendChannelEvent(CUser* member, uint32_t event, CChannel* channel, CUser* user, const std::string& text);
 void SendChannelJoined(CUser* member, CChannel* channel);
-// The user online of that name (case ignored), or NULL.
-CUser* FindOnlineUser(std::string_view name);
-bool IsUserOnline(const CUser* user);

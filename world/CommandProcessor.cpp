@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "world/ChannelList.h"
 #include "world/User.h"
+#include "world/UserList.h"
 
 #include <ctime>
 #include <iterator>
@@ -135,6 +136,6 @@ void CCommandProcessor::PageCommand(CUser* user, const std::string& argument)
     const std::string name = argument.substr(0, blank);
     if (name.empty())
         return;
-    if (CUser* recipient = FindOnlineUser(name))
+    if (CUser* recipient = theUserList.FindUser(name))
         Page(user, recipient, blank == std::string::npos ? std::string() : argument.substr(blank + 1));
 }

@@ -4,6 +4,7 @@
 #include "platform/AsciiString.h"
 #include "world/CommandProcessor.h"
 #include "world/User.h"
+#include "world/UserList.h"
 
 namespace {
 
@@ -30,11 +31,11 @@ void CCommandProcessor::SendMessage(CUser* user, const char* text, uint32_t even
     if (header[0] == EID_MOTD || header[0] == EID_INFO)
         header[0] = EID_NOTICE;
     if (!user) {
-        BroadcastChatEvent(packet);
+        theUserList.BroadcastChatEvent(packet);
         return;
     }
     if (user->IsChatOnly()) {
-        SendChatEventText(user, header, user->GetName(), text);
+        theUserList.SendChatEventText(user, header.data(), user->GetName(), text);
         return;
     }
     if (event == EID_MOTD) {
@@ -46,7 +47,7 @@ void CCommandProcessor::SendMessage(CUser* user, const char* text, uint32_t even
     if (user->IsTiberianSun())
         SendChannelEvent(user, header[0], nullptr, user, text);
     else
-        SendChatEvent(user, packet);
+        theUserList.SendChatEvent(user, packet);
 }
 
 void CCommandProcessor::SendError(CUser* user, const std::string& text)
@@ -55,9 +56,9 @@ void CCommandProcessor::SendError(CUser* user, const std::string& text)
         return;
     const ChatEventHeader header = MakeChatEventHeader(EID_ERROR, *user);
     if (user->IsChatOnly())
-        SendChatEventText(user, header, user->GetName(), text);
+        theUserList.SendChatEventText(user, header.data(), user->GetName(), text);
     else
-        SendChatEvent(user, ChatEventPacket(header, user->GetName(), text));
+        theUserList.SendChatEvent(user, ChatEventPacket(header, user->GetName(), text));
 }
 
 void CCommandProcessor::Page(CUser* sender, CUser* recipient, const std::string& text)
@@ -66,9 +67,9 @@ void CCommandProcessor::Page(CUser* sender, CUser* recipient, const std::string&
         return;
     const ChatEventHeader header = MakeChatEventHeader(EID_PAGE, *sender);
     if (recipient->IsChatOnly())
-        SendChatEventText(recipient, header, sender->GetName(), text);
+        theUserList.SendChatEventText(recipient, header.data(), sender->GetName(), text);
     else
-        SendChatEvent(recipient, ChatEventPacket(header, sender->GetName(), text));
+        theUserList.SendChatEvent(recipient, ChatEventPacket(header, sender->GetName(), text));
 }
 
 void CCommandProcessor::SendWelcome(CUser* user)

@@ -6,6 +6,8 @@
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
 #include "protocols/BnetConnection.h"
+#include "world/ChannelList.h"
+#include "world/ChatEvent.h"
 #include "world/User.h"
 
 #include <algorithm>
@@ -14,22 +16,6 @@ CUserList theUserList;
 UserListHooks theUserListHooks;
 
 namespace {
-
-// The chat-gateway words of the chat events, with whether the line names a user.
-struct ChatEventWord {
-    uint32_t id;
-    const char* word;
-    bool hasUser;
-};
-
-constexpr ChatEventWord ChatEventWords[] = {
-    {1, "USER", true},       {2, "JOIN", true},        {3, "LEAVE", true},      {4, "WHISPER", true},
-    {5, "TALK", true},       {6, "BROADCAST", false},  {7, "CHANNEL", false},   {9, "FLAGS", true},
-    {10, "WHISPER", true},   {13, "CHANNELFULL", false}, {14, "NOCHANNEL", false}, {15, "RESTRICTED", false},
-    {16, "INFO", false},     {18, "INFO", false},      {19, "ERROR", false},    {23, "EMOTE", true},
-    {251, "PAGE", true},     {255, "MOTD", false},     {252, "STARTG", true},   {253, "GAMEOPT", true},
-    {254, "TOPIC", true},
-};
 
 constexpr size_t kChatEventHeaderWords = 6;
 constexpr size_t kChatEventFixedBytes = 4 + 4 * kChatEventHeaderWords;
@@ -108,6 +94,8 @@ void CUserList::Remove(CUser* user, bool save)
     auto it = std::find_if(m_users.begin(), m_users.end(), [&](const auto& u) { return u.get() == user; });
     if (it == m_users.end())
         return;
+    // A user who goes leaves its channel first: no channel keeps a member that is gone.
+    theChannelList.LeaveChannel(user);
     SendWatchNotice(user->GetName(), FormatString("Watch: %s logged out", user->GetName().c_str()));
     std::unique_ptr<CUser> owned = std::move(*it);
     m_users.erase(it);
@@ -233,26 +221,8 @@ void CUserList::SendChatEventText(CUser* user, const uint32_t header[6], const s
 {
     if (!IsOnline(user) || !user->GetConnection())
         return;
-    uint32_t id = header[0];
-    uint32_t code = id + 1000;
-    const ChatEventWord* row = nullptr;
-    for (const ChatEventWord& w : ChatEventWords)
-        if (w.id == id) {
-            row = &w;
-            break;
-        }
-    std::string line;
-    if (!row)
-        line = FormatString("%u ERROR", code);
-    else if (row->hasUser)
-        line = FormatString("%u %s %s %04X", code, row->word, name.c_str(), header[1]);
-    else
-        line = FormatString("%u %s", code, row->word);
-    if (id < 4)
-        line += " " + text + "\r\n";
-    else
-        line += " \"" + text + "\"\r\n";
-    user->GetConnection()->SendText(line.c_str());
+    const ChatEventHeader words{header[0], header[1], header[2], header[3], header[4], header[5]};
+    user->GetConnection()->SendText(FormatChatEventText(words, name, text).c_str());
 }
 
 void CUserList::SendWatchedOnline(CUser* user)

@@ -1,10 +1,12 @@
-// A test world of users online whose connections record every chat event that
-// reaches them: decoded packets for game clients, text lines for chat-gateway
-// users, channel-event hook calls for Westwood users. Creating one installs it
-// as the registry of users online; destroying it forgets the users and resets
-// the channel list.
+// A test world of users online, each logged in to theUserList on a real
+// connection over loopback, whose client side records what reaches it:
+// decoded chat event packets for game clients, text lines for chat-gateway
+// users, and the calls of the channel-event and channel-joined hooks that
+// Westwood users render through. Destroying the world logs everybody out and
+// resets the channel list, the users online and the socket pump.
 #pragma once
-#include "world/ChatEvent.h"
+#include "foundation/BufferedConnection.h"
+#include "foundation/NetSocket.h"
 
 #include <cstdint>
 #include <map>
@@ -35,6 +37,17 @@ struct RecordedHook {
     std::string text;
 };
 
+// The server side of a test client: records the hook calls and stays with the
+// world after its user has gone.
+class RecordingConnection : public CBufferedConnection {
+public:
+    void OnChannelEvent(uint32_t event, CChannel* channel, CUser* user, const char* text) override;
+    void OnChannelJoined(CChannel* channel) override;
+    bool CanDelete() override { return false; }
+
+    std::vector<RecordedHook> m_hooks;
+};
+
 class RecordingUsers {
 public:
     RecordingUsers();
@@ -43,24 +56,39 @@ public:
     RecordingUsers& operator=(const RecordingUsers&) = delete;
 
     CUser* Login(const std::string& name, ClientKind kind = ClientKind::Game);
-    // Takes the user offline (its pointer stays valid until the world ends).
+    // Logs the user out through its connection: the user is deleted, what its
+    // client received stays readable under the old pointer.
     void Logout(CUser* user);
+    // A user with a connection who is not logged in.
+    CUser* Offline(const std::string& name);
 
-    const std::vector<RecordedEvent>& Events(const CUser* user) { return m_events[user]; }
-    const std::vector<std::string>& Lines(const CUser* user) { return m_lines[user]; }
-    const std::vector<RecordedHook>& Hooks(const CUser* user) { return m_hooks[user]; }
-    // Events ids in order of arrival.
+    // What the user's client has received since the last Clear.
+    const std::vector<RecordedEvent>& Events(const CUser* user);
+    const std::vector<std::string>& Lines(const CUser* user);
+    const std::vector<RecordedHook>& Hooks(const CUser* user);
     std::vector<uint32_t> EventIds(const CUser* user);
     void Clear();
 
+    // Decodes one whole chat event packet; throws when it is malformed.
     static RecordedEvent Decode(const uint8_t* data, size_t length);
 
 private:
-    static RecordingUsers* s_current;
+    struct Client {
+        ClientKind kind;
+        int fd = -1;
+        std::unique_ptr<RecordingConnection> connection;
+        std::string received;
+        std::vector<RecordedEvent> events;
+        std::vector<std::string> lines;
+    };
 
-    std::vector<std::unique_ptr<CUser>> m_users;
-    std::vector<CUser*> m_online;
-    std::map<const CUser*, std::vector<RecordedEvent>> m_events;
-    std::map<const CUser*, std::vector<std::string>> m_lines;
-    std::map<const CUser*, std::vector<RecordedHook>> m_hooks;
+    Client Connect(const std::string& name, ClientKind kind);
+    void Keep(const CUser* user, Client client);
+    Client& Receive(const CUser* user);
+
+    CNetSocket m_listener;
+    uint16_t m_port = 0;
+    std::map<const CUser*, Client> m_clients;
+    std::vector<std::unique_ptr<CUser>> m_offline;
+    std::string m_playerDirectory;
 };
