@@ -10,6 +10,7 @@
 #include "platform/Files.h"
 #include "service/ServerParts.h"
 #include "service/ServiceLoop.h"
+#include "world/CommandProcessor.h"
 
 #include <cstdio>
 
@@ -69,6 +70,7 @@ bool CVelkSvc::ServerInit()
         ShowMessage("Velk not configured! use the Velk.EXE to configure it!");
         return false;
     }
+    StartChat();
     theConfig.Load();
     if (!theLog.Open(JoinPath(theConfig.m_strLogDirectory, "velksvc.log"), true)) {
         ShowMessage("Could not open logfile! Another Instance already running?\n"

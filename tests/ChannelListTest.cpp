@@ -1,9 +1,12 @@
 #include "world/ChannelList.h"
 
 #include "tests/support/ChatWorldTest.h"
+#include "world/CommandProcessor.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -164,6 +167,28 @@ TEST_F(ChannelListTest, LeavingOperatorHandsOver)
     EXPECT_FALSE(first->HasFlags(USER_CHANNEL_OP));
     EXPECT_EQ(first->GetChannelName(), "");
     EXPECT_TRUE(second->HasFlags(USER_CHANNEL_OP));
+}
+
+// The chat part's start-up: the configuration's load makes the fixed channel,
+// and accounts find their channel.
+TEST_F(ChannelListTest, StartChatHooksIntoTheConfigurationLoad)
+{
+    std::string dir = testing::TempDir() + "velk-chat-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    setenv("VELK_REGISTRY", (dir + "/velk.reg").c_str(), 1);
+    setenv("VELK_MAIN_SERVER", "Main.Example.Net", 1);
+    StartChat();
+    theConfig.Load();
+    unsetenv("VELK_REGISTRY");
+    unsetenv("VELK_MAIN_SERVER");
+    std::filesystem::remove_all(dir);
+
+    CChannel* tiberian = theChannelList.FindChannel("Tiberian Sun-1");
+    ASSERT_NE(tiberian, nullptr);
+    EXPECT_EQ(tiberian->GetMaxUsers(), 300u);
+    CUser* user = world->Login("User", ClientKind::Westwood);
+    theChannelList.JoinChannel(user, "tiberian sun-1", nullptr, JOIN_EVENT_ERRORS);
+    EXPECT_EQ(user->GetChannel(), tiberian);
 }
 
 TEST_F(ChannelListTest, LoggingOutLeavesTheChannel)

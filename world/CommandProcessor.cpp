@@ -1,9 +1,12 @@
 #include "world/CommandProcessor.h"
 
+#include "foundation/ServerConfig.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
 #include "world/ChannelList.h"
 #include "world/User.h"
+#include "world/UserEvents.h"
+#include "world/UserList.h"
 #include "world/UserList.h"
 
 #include <ctime>
@@ -77,6 +80,15 @@ const CCommandProcessor::CommandEntry* CCommandProcessor::FindCommand(std::strin
             if (entry.word == kWhisperPrefix)
                 return &entry;
     return nullptr;
+}
+
+void StartChat()
+{
+    theUserHooks.findChannel = [](const std::string& name) { return theChannelList.FindChannel(name); };
+    theUserListHooks.sendMessage = [](CUser& user, const std::string& text, uint32_t event) {
+        CCommandProcessor::SendMessage(&user, text, event);
+    };
+    theConfig.AddLoadHook(CreateStartupChannels);
 }
 
 void CCommandProcessor::Execute(CUser* user, const std::string& line)

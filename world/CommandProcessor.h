@@ -59,3 +59,8 @@ private:
 };
 
 extern CCommandProcessor theCommandProcessor;
+
+// Start-up of the chat part, before the configuration loads: accounts find
+// their channel in theChannelList, the users online send their notices through
+// SendMessage, and the configuration's load creates the fixed channels.
+void StartChat();

@@ -62,6 +62,7 @@ RecordingUsers::~RecordingUsers()
     }
     m_clients.clear();
     theUserList.Reset();
+    theUserListHooks = {};
     SetConnectionUsers(nullptr);
     m_listener.Close();
     theSocketManager.ResetForTest();
