@@ -189,6 +189,15 @@ TEST_F(ChannelListTest, StartChatHooksIntoTheConfigurationLoad)
     CUser* user = world->Login("User", ClientKind::Westwood);
     theChannelList.JoinChannel(user, "tiberian sun-1", nullptr, JOIN_EVENT_ERRORS);
     EXPECT_EQ(user->GetChannel(), tiberian);
+
+    // A member's latency change reaches the channel as FLAGS.
+    CUser* other = world->Login("Other");
+    theChannelList.JoinChannel(other, "Tiberian Sun-1", nullptr, JOIN_EVENT_ERRORS);
+    world->Clear();
+    user->SetLatency(250);
+    ASSERT_EQ(world->EventIds(other), std::vector<uint32_t>{9});
+    EXPECT_EQ(world->Events(other)[0].ping, 250u);
+    EXPECT_EQ(world->Events(other)[0].name, "User");
 }
 
 TEST_F(ChannelListTest, LoggingOutLeavesTheChannel)

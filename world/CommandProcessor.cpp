@@ -85,6 +85,12 @@ const CCommandProcessor::CommandEntry* CCommandProcessor::FindCommand(std::strin
 void StartChat()
 {
     theUserHooks.findChannel = [](const std::string& name) { return theChannelList.FindChannel(name); };
+    // A member's new flags or latency are shown to its channel at once.
+    theUserHooks.userChanged = [](CUser& user) {
+        CChannel* channel = user.GetChannel();
+        if (channel && channel->IsMember(&user))
+            channel->UpdateUserFlags(&user);
+    };
     theUserListHooks.sendMessage = [](CUser& user, const std::string& text, uint32_t event) {
         CCommandProcessor::SendMessage(&user, text, event);
     };

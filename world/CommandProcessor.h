@@ -61,6 +61,7 @@ private:
 extern CCommandProcessor theCommandProcessor;
 
 // Start-up of the chat part, before the configuration loads: accounts find
-// their channel in theChannelList, the users online send their notices through
-// SendMessage, and the configuration's load creates the fixed channels.
+// their channel in theChannelList and show their changes to it, the users
+// online send their notices through SendMessage, and the configuration's load
+// creates the fixed channels.
 void StartChat();
