@@ -44,8 +44,7 @@ void CGame::Init(const std::string& name)
 {
     m_name = name;
     m_state = m_requestedState = kStateOpen;
-    if (theGameHooks.viewAddGame)
-        m_treeItem = theGameHooks.viewAddGame(name);
+    SetTreeItem(theGameHooks.viewAddGame ? theGameHooks.viewAddGame(name) : 0);
 }
 
 void CGame::Close()
@@ -54,9 +53,9 @@ void CGame::Close()
         return;
     m_closed = true;
     Guarded(*this, "window", [this] {
-        if (m_treeItem != 0 && theGameHooks.viewRemoveItem)
-            theGameHooks.viewRemoveItem(m_treeItem);
-        m_treeItem = 0;
+        if (GetTreeItem() != 0 && theGameHooks.viewRemoveItem)
+            theGameHooks.viewRemoveItem(GetTreeItem());
+        SetTreeItem(0);
     });
     if (!IsRemote() && (IsLadder() || IsTeamGame()))
         Guarded(*this, "report", [this] { Report(); });

@@ -6,6 +6,8 @@
 // main-server removal) whose every step is guarded, so a failing step is logged
 // and the rest still run; the destructor only frees memory.
 #pragma once
+#include "foundation/TreeObject.h"
+
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -21,7 +23,7 @@ struct CGamePlayer {
     uint32_t m_agreed = 0;         // agreed to play this game as a team game
 };
 
-class CGame {
+class CGame : public CTreeObject {
 public:
     static constexpr uint32_t kStateOpen = 4;
     static constexpr uint32_t kStateStarted = 14;
@@ -110,7 +112,6 @@ public:
 
 private:
     void AdjustLadder();
-    uintptr_t m_treeItem = 0;
 
     time_t m_created;
     uint32_t m_remote = 0;

@@ -4,7 +4,8 @@
 // sets its hook when it starts; a hook left null does what a server without that
 // part does: no node, nothing sent, no report, no rating or team change.
 #pragma once
-#include <cstdint>
+#include "foundation/TreeObject.h"
+
 #include <string>
 
 class CGame;
@@ -12,8 +13,8 @@ class CUser;
 
 struct GameHooks {
     // The server window: the node of a new game (0: none) and the removal of a node.
-    uintptr_t (*viewAddGame)(const std::string& name);
-    void (*viewRemoveItem)(uintptr_t item);
+    HTREEITEM (*viewAddGame)(const std::string& name);
+    void (*viewRemoveItem)(HTREEITEM item);
 
     // The main-server link; called only while "Publish Server" is on.
     void (*sendPublishGame)(CGame& game);
