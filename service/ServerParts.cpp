@@ -2,9 +2,10 @@
 
 #include "foundation/ConnectionUsers.h"
 #include "protocols/GameListener.h"
+#include "world/GameList.h"
 #include "world/UserList.h"
 
-// No user database, main-server connection, Westwood listeners or games are in
+// No user database, main-server connection or Westwood listeners are in
 // the server yet: their steps have nothing to do.
 
 void StartUserDatabase() {}
@@ -23,7 +24,10 @@ void SetupWestwoodListeners()
     theUserList.SetupListeners();
 }
 
-void PurgeEmptyGames() {}
+void PurgeEmptyGames()
+{
+    theGameList.PurgeEmptyGames();
+}
 
 void SaveDirtyUsers()
 {

@@ -11,6 +11,7 @@
 #include "service/ServerParts.h"
 #include "service/ServiceLoop.h"
 #include "world/CommandProcessor.h"
+#include "world/GameList.h"
 
 #include <cstdio>
 
@@ -81,6 +82,7 @@ bool CVelkSvc::ServerInit()
     theLog.SetMaxLines(theConfig.m_dwLogLines);
     StartUserDatabase();
     StartMainServer();
+    theGameList.Start();
     StartGameListener();
     theConfig.InitLocalLadders();
     SetupWestwoodListeners();
@@ -92,6 +94,7 @@ void CVelkSvc::ServerShutdown()
     theSocketManager.Shutdown();  // client connections log their users out and save them
     DeleteMainServer();
     DeleteUserDatabase();
+    theGameList.Shutdown();  // "Publish Server" off first: no game closed now talks to the main server
     theConfig.Shutdown();
     theLog.Shutdown();
 }

@@ -4,6 +4,9 @@
 #include "foundation/Log.h"
 #include "foundation/ServerConfig.h"
 #include "platform/Clock.h"
+#include "tests/support/RecordingUsers.h"
+#include "world/ChannelList.h"
+#include "world/ChatDelivery.h"
 #include "world/GameHooks.h"
 #include "world/User.h"
 #include "world/UserEvents.h"
@@ -38,6 +41,8 @@ protected:
         theGameHooks = {};
         theUserHooks = {};
         theUserListHooks = {};
+        theChatDeliveryHooks = {};
+        theChannelListHooks = {};
         theUserList.Reset();
         theGameList.Reset();
         theGameList.Start();
@@ -53,6 +58,8 @@ protected:
         theGameHooks = {};
         theUserHooks = {};
         theUserListHooks = {};
+        theChatDeliveryHooks = {};
+        theChannelListHooks = {};
         theConfig.ResetForTest();
         ClockReset();
     }
@@ -76,8 +83,10 @@ protected:
         theUserHooks.sendUserJoinedGame = [](const std::string& user, const std::string& game) {
             s_calls.push_back("joined " + user + " " + game);
         };
-        theUserListHooks.sendMessage = [](CUser& user, const std::string& text, uint32_t event) {
-            s_calls.push_back("notice " + user.GetName() + " " + std::to_string(event) + " " + text);
+        theChatDeliveryHooks.isOnline = [](const CUser* user) { return theUserList.IsOnline(user); };
+        theChatDeliveryHooks.sendPacket = [](CUser& user, const uint8_t* data, size_t length) {
+            RecordedEvent e = RecordingUsers::Decode(data, length);
+            s_calls.push_back("notice " + user.GetName() + " " + std::to_string(e.event) + " " + e.text);
         };
     }
 
@@ -272,8 +281,8 @@ TEST_F(GameTest, OutcomesAgreementAndNoticesToPlayersOnline)
     EXPECT_FALSE(game->AllPlayersAgreed());
     game->AgreeTeamGame("offline", true);
     EXPECT_TRUE(game->AllPlayersAgreed());
-    // Newest first: b, then a; the player who is not online gets nothing.
-    EXPECT_EQ(s_calls, (Strings{"notice b 0 A agreed to TEAMGAME", "notice a 0 A agreed to TEAMGAME"}));
+    // Newest first: b, then a, as talk; the player who is not online gets nothing.
+    EXPECT_EQ(s_calls, (Strings{"notice b 5 A agreed to TEAMGAME", "notice a 5 A agreed to TEAMGAME"}));
 }
 
 // The closing steps for local and remote games of each kind.
@@ -392,6 +401,29 @@ TEST_F(GameTest, ShutdownTurnsPublishingOffAndClosesEveryGameInOrder)
     EXPECT_EQ(theConfig.m_bPublishServer, 0u);
     EXPECT_EQ(theGameList.GetCount(), 0u);
     EXPECT_EQ(s_calls, (Strings{"view 77", "report one", "team one", "view 77", "report two", "team two"}));
+}
+
+TEST_F(GameTest, EnteringAChannelLeavesTheGameAndTheLastToLeaveEndsIt)
+{
+    HookAll();
+    CUser* a = Online("a", "g");
+    CUser* b = Online("b", "g");
+    CGame* game = theGameList.AddGame("g");
+    game->AddPlayer("a");
+    game->AddPlayer("b");
+    game->Start();
+
+    theChannelList.JoinChannel(a, "Lobby", nullptr, JOIN_EVENT_ERRORS);
+    EXPECT_EQ(a->GetGameName(), "");
+    EXPECT_EQ(a->GetChannelName(), "Lobby");
+    EXPECT_EQ(Names(game->GetPlayers()), (Strings{"b"}));
+    EXPECT_EQ(Names(game->GetFinishedPlayers()), (Strings{"a"}));
+
+    s_calls.clear();
+    theChannelList.JoinChannel(b, "Lobby", nullptr, JOIN_EVENT_ERRORS);
+    EXPECT_EQ(theGameList.FindGame("g"), nullptr);
+    EXPECT_EQ(s_calls.front(), "view 77");
+    theChannelList.Reset();
 }
 
 }  // namespace

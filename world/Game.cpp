@@ -4,6 +4,7 @@
 #include "foundation/ServerConfig.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
+#include "world/CommandProcessor.h"
 #include "world/GameHooks.h"
 #include "world/User.h"
 #include "world/UserList.h"
@@ -31,9 +32,8 @@ void Guarded(const CGame& game, const char* step, Step&& run)
 
 void SendNotice(const std::string& name, const std::string& text)
 {
-    CUser* user = theUserList.FindUser(name);
-    if (user && theUserListHooks.sendMessage)
-        theUserListHooks.sendMessage(*user, text, 0);
+    if (CUser* user = theUserList.FindUser(name))
+        CCommandProcessor::SendMessage(user, text, 0);
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ public:
     void SetInfo(const std::string& text) { m_info = text; }
     const std::string& GetMapName() const { return m_mapName; }
     void SetMapName(const std::string& text) { m_mapName = text; }
+    // The name of the user who created the game here, empty when unknown.
+    const std::string& GetCreator() const { return m_creator; }
+    void SetCreator(const std::string& name) { m_creator = name; }
     const std::string& GetHomeServer() const { return m_homeServer; }
     void SetHomeServer(const std::string& address) { m_homeServer = address; }
     uint32_t GetProduct() const { return m_product; }
@@ -124,6 +127,7 @@ private:
     std::string m_info;
     std::string m_homeServer;
     std::string m_mapName;
+    std::string m_creator;
     uint32_t m_settled = 0;
     uint16_t m_flags = 0;
     uint32_t m_kind = 0;

@@ -2,7 +2,9 @@
 
 #include "foundation/ServerConfig.h"
 #include "platform/AsciiString.h"
+#include "world/ChannelList.h"
 #include "world/GameHooks.h"
+#include "world/User.h"
 #include "world/UserEvents.h"
 #include "world/UserList.h"
 
@@ -11,6 +13,11 @@ CGameList theGameList;
 void CGameList::Start()
 {
     theUserHooks.findGame = [](const std::string& name) { return theGameList.FindGame(name); };
+    // A user who enters a channel leaves its game; a game left without players goes.
+    theChannelListHooks.leaveGame = [](CUser& user, CGame& game) {
+        if (!game.RemovePlayer(user.GetName()))
+            theGameList.RemoveGame(game.GetName());
+    };
 }
 
 void CGameList::Shutdown()

@@ -1,6 +1,7 @@
 // CGameList: every game known to the server, local and remote, in the order of
 // creation; it owns them. Removing a game closes it. theGameList is the one
-// instance; Start connects it to the accounts (a user's game is found here) and
+// instance; Start connects it to the accounts and channels (a user's game is
+// found here, and a user who enters a channel leaves its game) and
 // Shutdown closes every game at the end of a run, with "Publish Server" turned
 // off first so that no game closed then talks to the main server.
 #pragma once
