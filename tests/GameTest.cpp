@@ -3,10 +3,10 @@
 
 #include "foundation/Log.h"
 #include "foundation/ServerConfig.h"
+#include "foundation/SocketManager.h"
 #include "platform/Clock.h"
 #include "tests/support/RecordingUsers.h"
 #include "world/ChannelList.h"
-#include "world/ChatDelivery.h"
 #include "world/GameHooks.h"
 #include "world/User.h"
 #include "world/UserEvents.h"
@@ -41,7 +41,6 @@ protected:
         theGameHooks = {};
         theUserHooks = {};
         theUserListHooks = {};
-        theChatDeliveryHooks = {};
         theChannelListHooks = {};
         theUserList.Reset();
         theGameList.Reset();
@@ -58,7 +57,6 @@ protected:
         theGameHooks = {};
         theUserHooks = {};
         theUserListHooks = {};
-        theChatDeliveryHooks = {};
         theChannelListHooks = {};
         theConfig.ResetForTest();
         ClockReset();
@@ -83,11 +81,6 @@ protected:
         theUserHooks.sendUserJoinedGame = [](const std::string& user, const std::string& game) {
             s_calls.push_back("joined " + user + " " + game);
         };
-        theChatDeliveryHooks.isOnline = [](const CUser* user) { return theUserList.IsOnline(user); };
-        theChatDeliveryHooks.sendPacket = [](CUser& user, const uint8_t* data, size_t length) {
-            RecordedEvent e = RecordingUsers::Decode(data, length);
-            s_calls.push_back("notice " + user.GetName() + " " + std::to_string(e.event) + " " + e.text);
-        };
     }
 
     // A user online (as a remote user, which needs no connection), in the given game.
@@ -107,6 +100,14 @@ protected:
         for (const CGamePlayer& p : players)
             names.push_back(p.m_name);
         return names;
+    }
+
+    // Pumps the sockets until the user's client has received count events.
+    static bool PumpUntilEvents(RecordingUsers& world, CUser* user, size_t count)
+    {
+        for (int i = 0; i < 500 && world.Events(user).size() < count; ++i)
+            theSocketManager.Poll();
+        return world.Events(user).size() >= count;
     }
 
     static std::vector<std::string> s_calls;
@@ -256,9 +257,9 @@ TEST_F(GameTest, FlagTestsAndTheStatisticsFieldTwo)
 
 TEST_F(GameTest, OutcomesAgreementAndNoticesToPlayersOnline)
 {
-    HookAll();
-    Online("a");
-    Online("b");
+    RecordingUsers world;
+    CUser* a = world.Login("a");
+    CUser* b = world.Login("b");
     CGame* game = theGameList.AddGame("g");
     EXPECT_TRUE(game->AllPlayersAgreed());  // no current players
     game->AddPlayer("a");
@@ -276,13 +277,17 @@ TEST_F(GameTest, OutcomesAgreementAndNoticesToPlayersOnline)
 
     game->AgreeTeamGame("nobody", false);
     game->AgreeTeamGame("b", true);
-    EXPECT_TRUE(s_calls.empty());
     game->AgreeTeamGame("A", false);
     EXPECT_FALSE(game->AllPlayersAgreed());
     game->AgreeTeamGame("offline", true);
     EXPECT_TRUE(game->AllPlayersAgreed());
-    // Newest first: b, then a, as talk; the player who is not online gets nothing.
-    EXPECT_EQ(s_calls, (Strings{"notice b 5 A agreed to TEAMGAME", "notice a 5 A agreed to TEAMGAME"}));
+    // One notice each, as talk; the player who is not online gets nothing.
+    for (CUser* user : {a, b}) {
+        ASSERT_TRUE(PumpUntilEvents(world, user, 1)) << user->GetName();
+        ASSERT_EQ(world.Events(user).size(), 1u);
+        EXPECT_EQ(world.Events(user)[0].event, 5u);
+        EXPECT_EQ(world.Events(user)[0].text, "A agreed to TEAMGAME");
+    }
 }
 
 // The closing steps for local and remote games of each kind.
