@@ -16,13 +16,161 @@
 
 namespace {
 
+// A server that is up: configured, started and listening.
+class RunningServer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_server.WriteDefaultConfiguration();
+        Configure();
+        ASSERT_TRUE(m_server.Start());
+        ASSERT_TRUE(m_server.WaitForLog("Listening... ")) << m_server.Log() << m_server.Output();
+    }
+
+    virtual void Configure() {}
+
+    // Sends one byte on a new connection; the connection stays open.
+    int SendFirstByte(uint8_t byte)
+    {
+        int fd = m_server.Connect();
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(send(fd, &byte, 1, MSG_NOSIGNAL), 1);
+        return fd;
+    }
+
+    // TRUE when the server closed the connection without sending anything.
+    static bool ClosedByServer(int fd)
+    {
+        char c;
+        ssize_t n = recv(fd, &c, 1, 0);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+
+    ServerProcess m_server;
+};
+
+using ServiceGamePort = RunningServer;
+
+// A protocol that the server has takes the connection over; one it has not yet
+// refuses it. Either way the first byte is answered with the protocol's line.
+TEST_F(ServiceGamePort, EachKnownFirstByteLogsItsProtocolsLine)
+{
+    struct Case {
+        uint8_t byte;
+        const char* protocol;
+    };
+    const Case cases[] = {{0x01, "Starcraft"}, {0x02, "File"}, {0x03, "Chat"}, {0x20, "Chat"}, {0x19, "SDK"}};
+    std::vector<int> open;
+    size_t answered = 0;
+    for (const Case& c : cases) {
+        std::string accepted = std::string(c.protocol) + " Connection accepted";
+        std::string refused = std::string(c.protocol) + " Connection refused: not available on this server";
+        auto lines = [&] { return CountOf(m_server.Log(), accepted) + CountOf(m_server.Log(), refused); };
+        size_t before = lines();
+        open.push_back(SendFirstByte(c.byte));
+        for (int tries = 0; tries < 500 && lines() == before; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(lines(), before + 1) << int(c.byte) << "\n" << m_server.Log();
+        answered += lines() - before;
+    }
+    EXPECT_EQ(answered, std::size(cases));
+    EXPECT_EQ(CountOf(m_server.Log(), "Connection attempt from 127.0.0.1"), std::size(cases));
+    EXPECT_EQ(CountOf(m_server.Log(), "Unknown Connection"), 0u);
+    for (int fd : open)
+        close(fd);
+}
+
+TEST_F(ServiceGamePort, UnknownFirstByteIsRefusedWithItsValue)
+{
+    struct Case {
+        uint8_t byte;
+        const char* line;
+    };
+    for (const Case& c : {Case{0x04, "Unknown Connection (4) refused"}, Case{0x80, "Unknown Connection (ffffff80) refused"}}) {
+        int fd = SendFirstByte(c.byte);
+        EXPECT_TRUE(m_server.WaitForLog(c.line)) << m_server.Log();
+        EXPECT_TRUE(ClosedByServer(fd)) << c.line;
+        close(fd);
+    }
+}
+
+TEST_F(ServiceGamePort, ConnectionClosedBeforeItsFirstByteLeavesNothingBehind)
+{
+    size_t before = m_server.OpenDescriptors();
+    for (int i = 0; i < 5; ++i)  // no more than the listen queue holds
+        close(m_server.Connect());
+    ASSERT_TRUE(m_server.WaitForLog("Connection attempt from 127.0.0.1", 5));
+    // The server lets go of every one of them.
+    for (int tries = 0; tries < 250 && m_server.OpenDescriptors() > before; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(m_server.OpenDescriptors(), before);
+    std::string log = m_server.Log();
+    EXPECT_EQ(CountOf(log, "accepted"), 0u);
+    EXPECT_EQ(CountOf(log, "refused"), 0u);
+
+    int fd = SendFirstByte(0x04);
+    EXPECT_TRUE(m_server.WaitForLog("Unknown Connection (4) refused")) << "the server still answers";
+    close(fd);
+}
+
+TEST_F(ServiceGamePort, FifteenHundredSimultaneousConnectionsAndStillAnswering)
+{
+    constexpr size_t kConnections = 1500;
+    rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < kConnections + 100) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, kConnections + 100);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    // The listen queue is short (a backlog of 5) and the server takes one
+    // connection per poll, so the clients keep a few steps ahead of it at most:
+    // a connection refused by a full queue would wait a second for its retry.
+    LogTail attempts(m_server.LogPath(), "Connection attempt from 127.0.0.1");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    std::vector<int> clients;
+    for (size_t i = 0; i < kConnections; ++i) {
+        while (i >= attempts.Count() + 3) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << attempts.Count() << " accepted";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        int fd = m_server.Connect();
+        ASSERT_GE(fd, 0) << "connection " << i << ": " << strerror(errno);
+        clients.push_back(fd);
+    }
+    while (attempts.Count() < kConnections) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << attempts.Count() << " accepted";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    int fd = SendFirstByte(0x04);
+    EXPECT_TRUE(m_server.WaitForLog("Unknown Connection (4) refused")) << "the server still answers";
+    EXPECT_TRUE(ClosedByServer(fd));
+    EXPECT_EQ(CountOf(m_server.Log(), "Error in Accept"), 0u);
+    close(fd);
+    for (int c : clients)
+        close(c);
+}
+
+class ServiceBannedAddress : public RunningServer {
+    void Configure() override { m_server.SetMultiString("Banned IP", {"127.0.0.1"}); }
+};
+
+TEST_F(ServiceBannedAddress, IsClosedBeforeAnyByteIsRead)
+{
+    int fd = m_server.Connect();
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(m_server.WaitForLog("Ip matches banlist. aborted.")) << m_server.Log();
+    EXPECT_TRUE(ClosedByServer(fd));
+    close(fd);
+    EXPECT_EQ(CountOf(m_server.Log(), "Socket is "), 0u) << "no byte was read";
+}
+
 TEST(ServiceProcess, StopSignalEndsWithExitZeroAndRotatesTheLog)
 {
     for (int signal : {SIGTERM, SIGINT}) {
         ServerProcess server;
         server.WriteDefaultConfiguration();
         ASSERT_TRUE(server.Start());
-        ASSERT_TRUE(server.WaitForLog("Logging started.")) << server.Output();
+        ASSERT_TRUE(server.WaitForLog("Listening... ")) << server.Output();
         auto asked = std::chrono::steady_clock::now();
         server.Signal(signal);
         int status = 0;
@@ -36,6 +184,7 @@ TEST(ServiceProcess, StopSignalEndsWithExitZeroAndRotatesTheLog)
         EXPECT_NE(rotated.find("\nLogging started.\nVersion 0.7b36 (Build 738) NT-Service Built Sep 29 1999 23:40:48.\n"),
                   std::string::npos)
             << rotated;
+        EXPECT_NE(rotated.find("Listening... "), std::string::npos);
     }
 }
 
@@ -56,7 +205,7 @@ TEST(ServiceProcess, SecondInstanceOnTheSameLogRefusesToStart)
     ServerProcess first;
     first.WriteDefaultConfiguration();
     ASSERT_TRUE(first.Start());
-    ASSERT_TRUE(first.WaitForLog("Logging started."));
+    ASSERT_TRUE(first.WaitForLog("Listening... "));
 
     ServerProcess second;
     second.WriteDefaultConfiguration();
@@ -92,7 +241,7 @@ TEST(ServiceProcess, ServiceRunTellsSystemdWhenReadyAndStopping)
     char buffer[64] = {};
     ASSERT_GT(recv(fd, buffer, sizeof buffer - 1, 0), 0);
     EXPECT_STREQ(buffer, "READY=1");
-    EXPECT_NE(server.Log().find("Logging started."), std::string::npos) << "ready once started";
+    EXPECT_NE(server.Log().find("Listening... "), std::string::npos) << "ready once the port listens";
     server.Signal(SIGTERM);
     char stopping[64] = {};
     ASSERT_GT(recv(fd, stopping, sizeof stopping - 1, 0), 0);
@@ -109,7 +258,7 @@ TEST(ServiceProcess, CrashReportCarriesTheServiceNameAndVersion)
     ServerProcess server;
     server.WriteDefaultConfiguration();
     ASSERT_TRUE(server.Start());
-    ASSERT_TRUE(server.WaitForLog("Logging started."));
+    ASSERT_TRUE(server.WaitForLog("Listening... "));
     server.Signal(SIGSEGV);
     int status = 0;
     ASSERT_TRUE(server.WaitForExit(status));

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <string_view>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -56,6 +57,25 @@ size_t CountOf(const std::string& text, const std::string& what)
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
         ++n;
     return n;
+}
+
+size_t LogTail::Count()
+{
+    int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return m_count;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(m_offset))) > 0) {
+        m_offset += static_cast<uint64_t>(n);
+        m_partial.append(buffer, static_cast<size_t>(n));
+        size_t start = 0;
+        for (size_t end; (end = m_partial.find('\n', start)) != std::string::npos; start = end + 1)
+            m_count += std::string_view(m_partial).substr(start, end - start).find(m_text) != std::string_view::npos;
+        m_partial.erase(0, start);
+    }
+    close(fd);
+    return m_count;
 }
 
 ServerProcess::ServerProcess()
