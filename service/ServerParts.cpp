@@ -42,5 +42,10 @@ void CheckTimeouts()
 void SendHeartbeat() {}
 void ReplaceOfflineMainServer() {}
 
+void StopGameListener()
+{
+    delete theGameListener;  // clears the global
+}
+
 void DeleteMainServer() {}
 void DeleteUserDatabase() {}

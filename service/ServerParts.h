@@ -19,6 +19,8 @@ void CheckTimeouts();
 void SendHeartbeat();
 void ReplaceOfflineMainServer();  // when publishing and theMainServer is not online
 
-// Shutdown, in this order after the client connections are closed.
+// Shutdown: listening stops first; the rest, in this order, after the client
+// connections are closed.
+void StopGameListener();  // theGameListener and the UDP server it owns
 void DeleteMainServer();
 void DeleteUserDatabase();

@@ -91,6 +91,7 @@ bool CVelkSvc::ServerInit()
 
 void CVelkSvc::ServerShutdown()
 {
+    StopGameListener();
     theSocketManager.Shutdown();  // client connections log their users out and save them
     DeleteMainServer();
     DeleteUserDatabase();
