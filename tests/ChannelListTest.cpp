@@ -215,6 +215,24 @@ TEST_F(ChannelListTest, LoggingOutLeavesTheChannel)
     EXPECT_EQ(theChannelList.FindChannel("Room"), nullptr);
 }
 
+// A delivery that logs a later member out: that member is passed over, the
+// rest still hear the event.
+TEST_F(ChannelListTest, MemberLoggedOutDuringABroadcastIsPassedOver)
+{
+    CUser* speaker = world->Login("Speaker");
+    CUser* ww = world->Login("Tiber", ClientKind::Westwood);
+    CUser* doomed = world->Login("Doomed");
+    CUser* last = world->Login("Last");
+    for (CUser* u : {speaker, ww, doomed, last})
+        theChannelList.JoinChannel(u, "Room", nullptr, JOIN_EVENT_ERRORS);
+    world->Clear();
+    world->OnNextChannelEvent(ww, [&] { world->Logout(doomed); });
+    theChannelList.FindChannel("Room")->Talk(speaker, "hello", TALK_KIND_TALK);
+    EXPECT_EQ(world->EventIds(doomed), std::vector<uint32_t>{});
+    EXPECT_EQ(world->EventIds(last), (std::vector<uint32_t>{3, 9, 5}));  // the leave, the operator, the talk
+    EXPECT_EQ(theChannelList.FindChannel("Room")->GetUserCount(), 3u);
+}
+
 TEST_F(ChannelListTest, EmptyChannelIsDeletedPermanentIsKept)
 {
     CUser* user = world->Login("User");

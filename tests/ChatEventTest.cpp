@@ -192,7 +192,8 @@ TEST_F(ChatEventTest, WelcomeAndVersionNotices)
     theConfig.m_strKeeper = "Keeper";
     theConfig.m_strLocation = "Home";
     CCommandProcessor::SendWelcome(chat);
-    EXPECT_EQ(world->Lines(chat), std::vector<std::string>{"1018 INFO \"This Server is hosted by Keeper at Home.\"\r\n"});
+    EXPECT_EQ(world->Lines(chat),
+              std::vector<std::string>{"1018 INFO \"This Server is hosted by Keeper at Home.\"\r\n"});
 
     world->Clear();
     theConfig.m_strMOTD = std::string(250, 'm') + "cut";

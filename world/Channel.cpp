@@ -85,8 +85,9 @@ void CChannel::Unban(const std::string& name)
 void CChannel::ForEachMember(const std::function<void(CUser*)>& fn) const
 {
     const std::vector<CUser*> members = m_members;
+    const uint64_t changes = m_memberChanges;
     for (CUser* member : members)
-        if (IsMember(member) && theUserList.IsOnline(member))
+        if ((m_memberChanges == changes || IsMember(member)) && theUserList.IsOnline(member))
             fn(member);
 }
 
@@ -101,17 +102,21 @@ void CChannel::AddUser(CUser* user)
     if (!user)
         return;
     m_members.push_back(user);
+    ++m_memberChanges;
     if (user->IsTiberianSun()) {
         SendChannelJoined(user, this);
     } else {
-        theUserList.SendChatEvent(user, ChatEventPacket(MakeChatEventHeader(EID_CHANNEL, *user), user->GetName(), m_name));
+        theUserList.SendChatEvent(user,
+                                  ChatEventPacket(MakeChatEventHeader(EID_CHANNEL, *user), user->GetName(), m_name));
         ForEachMember([&](CUser* member) {
             ChatEventHeader header = MakeChatEventHeader(EID_USER, *member);
             header[2] = member->GetLatency() + 1;
             if (user->IsChatOnly())
-                theUserList.SendChatEventText(user, header.data(), member->GetName(), BracketedProduct(*member));
+                theUserList.SendChatEventText(user, header.data(), member->GetName(),
+                                              BracketedProduct(*member));
             else
-                theUserList.SendChatEvent(user, ChatEventPacket(header, member->GetName(), member->GetStatString()));
+                theUserList.SendChatEvent(user,
+                                          ChatEventPacket(header, member->GetName(), member->GetStatString()));
         });
     }
     ChatEventHeader join = MakeChatEventHeader(EID_JOIN, *user);
@@ -124,6 +129,7 @@ bool CChannel::RemoveUser(CUser* user)
     auto it = std::find(m_members.begin(), m_members.end(), user);
     if (it != m_members.end()) {
         m_members.erase(it);
+        ++m_memberChanges;
         ChatEventHeader leave = MakeChatEventHeader(EID_LEAVE, *user);
         Broadcast(leave, user->GetName(), "", false);
         SendToMainServer(CHANNEL_EVENT_LEFT, *user, "");
@@ -191,7 +197,8 @@ void CChannel::Broadcast(ChatEventHeader& header, const std::string& name, const
         }
         if (member->IsChatOnly()) {
             if (header[0] == EID_JOIN)
-                theUserList.SendChatEventText(member, header.data(), name, named ? joinText : BracketedProduct(*member));
+                theUserList.SendChatEventText(member, header.data(), name,
+                                              named ? joinText : BracketedProduct(*member));
             else
                 theUserList.SendChatEventText(member, header.data(), name, text);
         } else if (member->IsTiberianSun()) {

@@ -120,4 +120,7 @@ private:
     std::string m_name;
     std::vector<std::string> m_banList;
     std::vector<CUser*> m_members;
+    // Counts entries and leaves, so a walk over the members re-checks them
+    // only when the list changed under it.
+    uint64_t m_memberChanges = 0;
 };

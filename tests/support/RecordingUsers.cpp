@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -30,6 +31,8 @@ uint32_t Word(const uint8_t* p)
 void RecordingConnection::OnChannelEvent(uint32_t event, CChannel* channel, CUser* user, const char* text)
 {
     m_hooks.push_back({event, channel, user ? user->GetName() : std::string(), text ? text : ""});
+    if (auto action = std::exchange(m_onNextEvent, nullptr))
+        action();
 }
 
 void RecordingConnection::OnChannelJoined(CChannel* channel)
@@ -118,6 +121,11 @@ CUser* RecordingUsers::Offline(const std::string& name)
     user->SetConnection(client.connection.get());
     Keep(user, std::move(client));
     return user;
+}
+
+void RecordingUsers::OnNextChannelEvent(const CUser* user, std::function<void()> action)
+{
+    m_clients.at(user).connection->m_onNextEvent = std::move(action);
 }
 
 RecordingUsers::Client& RecordingUsers::Receive(const CUser* user)

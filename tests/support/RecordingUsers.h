@@ -9,6 +9,7 @@
 #include "foundation/NetSocket.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,6 +47,8 @@ public:
     bool CanDelete() override { return false; }
 
     std::vector<RecordedHook> m_hooks;
+    // Runs once, inside the next channel-event call.
+    std::function<void()> m_onNextEvent;
 };
 
 class RecordingUsers {
@@ -61,6 +64,8 @@ public:
     void Logout(CUser* user);
     // A user with a connection who is not logged in.
     CUser* Offline(const std::string& name);
+    // Something to do inside the next channel-event call of the user's connection.
+    void OnNextChannelEvent(const CUser* user, std::function<void()> action);
 
     // What the user's client has received since the last Clear.
     const std::vector<RecordedEvent>& Events(const CUser* user);
