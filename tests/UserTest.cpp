@@ -390,12 +390,15 @@ TEST_F(UserTest, FlagsAndLocation)
     EXPECT_TRUE(user.IsChanged());
     EXPECT_TRUE(user.HasFlags(0x202));
     EXPECT_FALSE(user.HasFlags(0x206));
-    // A stand-alone server toggles the network-admin bit with 0x01.
-    user.SetFlags(0x01);
-    EXPECT_EQ(user.GetFlags(), 0x09u);
-    theConfig.m_bPublishServer = 1;
-    user.SetFlags(0x01);
-    EXPECT_EQ(user.GetFlags(), 0x01u);
+    // The restricted-channel bit never grants network administration, on a
+    // stand-alone server or a networked one, however often the flags change.
+    for (uint32_t publish : {0u, 1u}) {
+        theConfig.m_bPublishServer = publish;
+        user.SetFlags(0x01);
+        EXPECT_EQ(user.GetFlags(), 0x01u);
+        user.SetFlags(0x01 | 0x02);
+        EXPECT_FALSE(user.IsNetworkAdmin());
+    }
 
     user.SetFlags(0x02);
     user.SetChannel("Chat");

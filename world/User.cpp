@@ -106,10 +106,6 @@ uint32_t CUser::GetFlags() const
 
 void CUser::SetFlags(uint32_t flags)
 {
-    // On a stand-alone server a new flags word holding the restricted-channel
-    // bit switches the network-administrator bit over.
-    if ((flags & USER_RESTRICTED_OK) && !IsPublishServer())
-        flags ^= USER_NETWORK_ADMIN;
     m_flags = flags;
     m_changed = true;
     NotifyChanged();

@@ -48,11 +48,7 @@ CUser* CUserList::Login(const std::string& name, CBufferedConnection* connection
     // Every session of this account goes, whatever the letter case of its name:
     // two sessions of one account would overwrite each other's changes. A local
     // session is logged out and saved now, and its connection closes.
-    std::vector<CUser*> previous;
-    for (const auto& user : m_users)
-        if (EqualsNoCase(user->GetName(), name))
-            previous.push_back(user.get());
-    for (CUser* user : previous) {
+    if (CUser* user = FindUser(name)) {
         CBufferedConnection* old = user->GetConnection();
         if (old && old != connection)
             old->SetClosing();
@@ -66,6 +62,7 @@ CUser* CUserList::Login(const std::string& name, CBufferedConnection* connection
     user->SetConnection(connection);
     user->SetIpAddress(address);
     CUser* added = user.get();
+    Index(added);
     m_users.push_back(std::move(user));
     ++m_localUserCount;
     return added;
@@ -99,6 +96,7 @@ void CUserList::Remove(CUser* user, bool save)
     SendWatchNotice(user->GetName(), FormatString("Watch: %s logged out", user->GetName().c_str()));
     std::unique_ptr<CUser> owned = std::move(*it);
     m_users.erase(it);
+    Unindex(owned.get());
     if (save && owned->IsChanged())
         SaveUser(*owned);
     if (!owned->IsRemote()) {
@@ -127,6 +125,7 @@ void CUserList::AddRemoteUser(std::unique_ptr<CUser> user, const std::string& ho
         user->SetVersion(version);
     std::string notice = FormatString("Watch: %s logged in", user->GetName().c_str());
     std::string name = user->GetName();
+    Index(user.get());
     m_users.push_back(std::move(user));
     SendWatchNotice(name, notice);
 }
@@ -141,27 +140,42 @@ void CUserList::RemoveRemoteUsers(const std::string& server)
         RemoveUser(user);
 }
 
+void CUserList::Index(CUser* user)
+{
+    m_byName[AsciiLower(user->GetName())] = user;
+    if (user->GetConnection())
+        m_byConnection[user->GetConnection()] = user;
+    m_online.insert(user);
+}
+
+void CUserList::Unindex(const CUser* user)
+{
+    auto byName = m_byName.find(AsciiLower(user->GetName()));
+    if (byName != m_byName.end() && byName->second == user)
+        m_byName.erase(byName);
+    auto byConnection = m_byConnection.find(user->GetConnection());
+    if (byConnection != m_byConnection.end() && byConnection->second == user)
+        m_byConnection.erase(byConnection);
+    m_online.erase(user);
+}
+
 CUser* CUserList::FindUser(const std::string& name) const
 {
-    for (const auto& user : m_users)
-        if (EqualsNoCase(user->GetName(), name))
-            return user.get();
-    return nullptr;
+    auto it = m_byName.find(AsciiLower(name));
+    return it == m_byName.end() ? nullptr : it->second;
 }
 
 CUser* CUserList::FindByConnection(const CBufferedConnection* connection)
 {
     if (!connection)
         return nullptr;
-    for (const auto& user : m_users)
-        if (user->GetConnection() == connection)
-            return user.get();
-    return nullptr;
+    auto it = m_byConnection.find(connection);
+    return it == m_byConnection.end() ? nullptr : it->second;
 }
 
 bool CUserList::IsOnline(const CUser* user) const
 {
-    return user && std::any_of(m_users.begin(), m_users.end(), [&](const auto& u) { return u.get() == user; });
+    return user && m_online.count(user) != 0;
 }
 
 bool CUserList::IsUserInGame(const std::string& game) const
@@ -312,6 +326,9 @@ void CUserList::SetupListeners()
 void CUserList::Reset()
 {
     m_users.clear();
+    m_byName.clear();
+    m_byConnection.clear();
+    m_online.clear();
     m_watchBroadcastGuard = 0;
     m_localUserCount = 0;
     m_startTime = 0;

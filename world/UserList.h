@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class CUser;
@@ -96,11 +98,18 @@ private:
     // Takes the user out of the array and deletes it, with the logout's notice;
     // saves it first when save is set and it changed.
     void Remove(CUser* user, bool save);
+    void Index(CUser* user);
+    void Unindex(const CUser* user);
 
     uint32_t m_watchBroadcastGuard = 0;
     uint32_t m_localUserCount = 0;
     time_t m_startTime = 0;
     std::vector<std::unique_ptr<CUser>> m_users;
+    // Lookups by lower-cased name, by connection and by object, so a broadcast
+    // to a channel does not scan every user online for each member.
+    std::unordered_map<std::string, CUser*> m_byName;
+    std::unordered_map<const CBufferedConnection*, CUser*> m_byConnection;
+    std::unordered_set<const CUser*> m_online;
 };
 
 extern CUserList theUserList;
