@@ -1,10 +1,13 @@
 #include "tests/support/ServerProcess.h"
 
+#include "platform/Files.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -190,14 +193,20 @@ TEST(ServiceProcess, StopSignalEndsWithExitZeroAndRotatesTheLog)
 
 TEST(ServiceProcess, NotConfiguredStopsAtOnceWithItsMessage)
 {
-    ServerProcess server;  // an empty store
-    ASSERT_TRUE(server.Start());
-    int status = 0;
-    ASSERT_TRUE(server.WaitForExit(status));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 0);
-    EXPECT_NE(server.Output().find("Velk not configured! use the Velk.EXE to configure it!\n"), std::string::npos)
-        << server.Output();
+    // No store at all, and a store whose product key is there but empty.
+    for (const char* store : {"", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velk]\n\n"}) {
+        ServerProcess server;
+        if (*store) {
+            ASSERT_TRUE(WriteFileAtomic(server.StorePath(), store, strlen(store)));
+        }
+        ASSERT_TRUE(server.Start());
+        int status = 0;
+        ASSERT_TRUE(server.WaitForExit(status));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_NE(WEXITSTATUS(status), 0) << store;
+        EXPECT_EQ(server.Output(), "Debugging Velk Game Server.\nVelk not configured! use the Velk.EXE to configure it!\n")
+            << store;
+    }
 }
 
 TEST(ServiceProcess, SecondInstanceOnTheSameLogRefusesToStart)
