@@ -114,6 +114,23 @@ void CBnetConnection::Dispatch()
         case BNET_PING: OnPingReply(); break;
         case BNET_READ_USER_DATA: OnReadUserData(); break;
         case BNET_WRITE_USER_DATA: OnWriteUserData(); break;
+        case BNET_LEAVE_GAME: OnLeaveGame(); break;
+        case BNET_LIMITED_GAME_LIST: OnLimitedGameList(); break;
+        case BNET_CREATE_GAME:
+        case BNET_CREATE_GAME_2:
+        case BNET_CREATE_GAME_3: OnCreateGame(); break;
+        case BNET_LIST_GAMES: OnListGames(); break;
+        case BNET_ENTER_CHAT: OnEnterChat(); break;
+        case BNET_CHANNEL_LIST: OnChannelList(); break;
+        case BNET_JOIN_CHANNEL: OnJoinChannel(); break;
+        case BNET_CHAT_LINE: OnChatLine(); break;
+        case BNET_LEAVE_CHAT: OnLeaveChat(); break;
+        case BNET_ADVERTISEMENT_CHECK: OnAdvertisementCheck(); break;
+        case BNET_ADVERTISEMENT_CLICK: break;  // no effect, no reply
+        case BNET_GAME_JOINED: OnGameJoined(); break;
+        case BNET_GAME_RESULT: OnGameResult(); break;
+        case BNET_LADDER_DATA: OnLadderData(); break;
+        case BNET_START_CHECK: OnStartCheck(); break;
         default: break;
         }
     }

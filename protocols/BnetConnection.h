@@ -19,19 +19,36 @@
 
 enum BnetMessageId : uint8_t {
     BNET_KEEPALIVE = 0x00,
+    BNET_LEAVE_GAME = 0x02,
+    BNET_LIMITED_GAME_LIST = 0x03,
     BNET_HELLO = 0x05,
     BNET_VERSION_CHECK_DATA = 0x06,
     BNET_VERSION_CHECK = 0x07,
+    BNET_CREATE_GAME = 0x08,
+    BNET_LIST_GAMES = 0x09,
+    BNET_ENTER_CHAT = 0x0A,
+    BNET_CHANNEL_LIST = 0x0B,
+    BNET_JOIN_CHANNEL = 0x0C,
+    BNET_CHAT_LINE = 0x0E,
+    BNET_LEAVE_CHAT = 0x10,
     BNET_LOCALE = 0x12,
+    BNET_ADVERTISEMENT_CHECK = 0x15,
+    BNET_CREATE_GAME_2 = 0x1A,
+    BNET_CREATE_GAME_3 = 0x1C,
     BNET_UDP_TEST = 0x1D,
+    BNET_ADVERTISEMENT_CLICK = 0x21,
+    BNET_GAME_JOINED = 0x22,
     BNET_PING = 0x25,
     BNET_READ_USER_DATA = 0x26,
     BNET_WRITE_USER_DATA = 0x27,
     BNET_SERVER_TOKEN = 0x28,
     BNET_LOGON = 0x29,
     BNET_CREATE_ACCOUNT = 0x2A,
+    BNET_GAME_RESULT = 0x2C,
     BNET_ICONS_FILE_TIME = 0x2D,
+    BNET_LADDER_DATA = 0x2E,
     BNET_CHANGE_PASSWORD = 0x31,
+    BNET_START_CHECK = 0x32,
     BNET_FILE_TIME = 0x33,
 };
 
@@ -121,6 +138,22 @@ private:
     void OnIconsFileTime();
     void OnFileTime();
 
+    // Handlers (BnetChatMessages.cpp, BnetGameMessages.cpp).
+    void OnEnterChat();
+    void OnChannelList();
+    void OnJoinChannel();
+    void OnChatLine();
+    void OnLeaveChat();
+    void OnLeaveGame();
+    void OnLimitedGameList();
+    void OnListGames();
+    void OnCreateGame();
+    void OnGameJoined();
+    void OnGameResult();
+    void OnStartCheck();
+    void OnLadderData();
+    void OnAdvertisementCheck();
+
     int m_nState = -1;
     std::vector<uint8_t> m_currentMessage;
     // The request that waits for the main server, and the name it waits for.
@@ -131,10 +164,17 @@ private:
     std::string m_strVersion;
     uint32_t m_dwClientVersion = 0;
     bool m_bExpansion = false;
+    // A limited client ("LTRD", "RHSD") sees and creates only games of the limited kind.
+    bool m_bLimitedClient = false;
     std::string m_strCountry;
     uint32_t m_dwPingTick = 0;
     time_t m_tNextPing;
     uint16_t m_dwUdpPort = kDefaultUdpPort;
     uint32_t m_dwServerToken;
     std::string m_strPeerAddress;
+    // The advertisement rotation: whether a banner was asked for, the banner
+    // cursor and when the next banner is due.
+    bool m_bAdvertised = false;
+    int m_nBannerCursor = -1;
+    time_t m_tNextAdvertisement = 0;
 };

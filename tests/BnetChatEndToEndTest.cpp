@@ -1,0 +1,391 @@
+// Game clients against the real velksvc: chat in a channel, slash commands,
+// the channel list, and games from creation to results.
+#include "tests/support/BnetTestClient.h"
+#include "tests/support/ServerProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kExeVersion = 0x01090001;  // 1.9, the same for every client here
+
+struct ChatEvent {
+    uint32_t id = 0;
+    uint32_t flags = 0;
+    std::string name;
+    std::string text;
+};
+
+std::optional<ChatEvent> ReadChatEvent(const BnetMessage& m)
+{
+    BnetReader r(m);
+    ChatEvent e;
+    e.id = r.U32();
+    e.flags = r.U32();
+    r.Bytes(16);
+    e.name = r.Str();
+    e.text = r.Str();
+    if (!r.Ok())
+        return std::nullopt;
+    return e;
+}
+
+class BnetChatEndToEnd : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_server.WriteDefaultConfiguration();
+        m_server.SetDWord("ProxySupport", 1);  // the version-check data comes without waiting for UDP
+        m_server.SetDWord("Channel Quota", 0);
+        ASSERT_TRUE(m_server.Start()) << m_server.Output();
+        ASSERT_TRUE(m_server.WaitForLog("Setup Blizzard and Westwood listener")) << m_server.Output();
+    }
+    void TearDown() override
+    {
+        m_clients.clear();
+        m_server.Signal(SIGTERM);
+        int status = 0;
+        EXPECT_TRUE(m_server.WaitForExit(status));
+    }
+
+    // A client through the whole logon: hello, client tag, locale, version
+    // check, a new account and the logon.
+    BnetTestClient& LogOn(const std::string& name, const char* product = "RATS")
+    {
+        auto client = std::make_unique<BnetTestClient>();
+        BnetTestClient& c = *client;
+        m_clients.push_back(std::move(client));
+        EXPECT_TRUE(c.Connect(m_server.GamePort()));
+        EXPECT_TRUE(c.Hello());
+        EXPECT_TRUE(c.VersionCheckData("68XI", product).has_value());
+        EXPECT_TRUE(c.Locale("Germany"));
+        EXPECT_TRUE(c.VersionCheck("68XI", product, 0xC9, kExeVersion).has_value());
+        EXPECT_EQ(c.CreateAccount(name, HuntertwoHash()), std::optional<uint32_t>(1));
+        EXPECT_EQ(c.Logon(name, 77, c.ServerToken(), LogonProof(77, c.ServerToken(), HuntertwoHash())),
+                  std::optional<uint32_t>(1));
+        return c;
+    }
+
+    // Enters chat (0x0A) and checks the reply's names.
+    static void EnterChat(BnetTestClient& c, const std::string& name)
+    {
+        ASSERT_TRUE(c.Send(0x0A, BnetPayload().Str(name).Str("")));
+        auto reply = c.WaitFor(0x0A);
+        ASSERT_TRUE(reply.has_value());
+        BnetReader r(*reply);
+        EXPECT_EQ(r.Str(), name);
+        r.Str();
+        EXPECT_EQ(r.Str(), name);
+        EXPECT_TRUE(r.Ok());
+    }
+
+    // Joins a channel and waits for the channel event; returns the channel's name.
+    static std::string Join(BnetTestClient& c, uint32_t flags, const std::string& channel)
+    {
+        EXPECT_TRUE(c.Send(0x0C, BnetPayload().U32(flags).Str(channel)));
+        auto e = WaitForEvent(c, 7);
+        return e ? e->text : std::string();
+    }
+
+    // The first chat event with the id (others are passed over), optionally from one user.
+    static std::optional<ChatEvent> WaitForEvent(BnetTestClient& c, uint32_t id, const std::string& from = "")
+    {
+        for (int i = 0; i < 200; ++i) {
+            auto m = c.WaitFor(0x0F);
+            if (!m)
+                return std::nullopt;
+            auto e = ReadChatEvent(*m);
+            if (e && e->id == id && (from.empty() || e->name == from))
+                return e;
+        }
+        return std::nullopt;
+    }
+
+    // Creates a game with one of the three create messages; returns the result word.
+    static std::optional<uint32_t> CreateGame(BnetTestClient& c, uint8_t id, const std::string& name,
+                                              const std::string& password, const std::string& info)
+    {
+        BnetPayload p;
+        p.U32(0).U32(0).U32(0x0009).U32(0).U32(0);  // state 0, the flags word asks for a ladder game
+        if (id == 0x1A)
+            p.U32(0);
+        p.Str(name).Str(password).Str(info);
+        if (!c.Send(id, p))
+            return std::nullopt;
+        auto reply = c.WaitFor(id);
+        if (!reply || reply->payload.size() != 4)
+            return std::nullopt;
+        return BnetReader(*reply).U32();
+    }
+
+    struct ListedGame {
+        uint16_t flags = 0;
+        uint16_t port = 0;
+        std::vector<uint8_t> address;
+        uint32_t state = 0;
+        std::string name, password, info;
+    };
+    struct GameList {
+        uint32_t count = 0;
+        std::vector<ListedGame> games;
+        size_t payloadSize = 0;
+        bool wellFormed = false;
+    };
+
+    static std::optional<GameList> ListGames(BnetTestClient& c, const std::string& name = "")
+    {
+        BnetPayload p;
+        p.U32(0).U32(0).U32(0).U32(0).Str(name);
+        if (!c.Send(0x09, p))
+            return std::nullopt;
+        auto reply = c.WaitFor(0x09);
+        if (!reply)
+            return std::nullopt;
+        GameList list;
+        list.payloadSize = reply->payload.size();
+        BnetReader r(*reply);
+        list.count = r.U32();
+        while (r.Ok() && r.Remaining() > 0) {
+            ListedGame g;
+            auto head = r.Bytes(32);
+            if (head.size() != 32)
+                break;
+            g.flags = static_cast<uint16_t>(head[0] | head[1] << 8);
+            EXPECT_EQ(head[8], 2);
+            g.port = static_cast<uint16_t>(head[10] << 8 | head[11]);
+            g.address.assign(head.begin() + 12, head.begin() + 16);
+            g.state = static_cast<uint32_t>(head[24] | head[25] << 8);
+            EXPECT_EQ(head[28], 100);
+            g.name = r.Str();
+            g.password = r.Str();
+            g.info = r.Str();
+            list.games.push_back(g);
+        }
+        list.wellFormed = r.Ok() && r.Remaining() == 0;
+        return list;
+    }
+
+    static std::optional<uint32_t> StartCheck(BnetTestClient& c)
+    {
+        if (!c.Send(0x32))
+            return std::nullopt;
+        auto reply = c.WaitFor(0x32);
+        if (!reply)
+            return std::nullopt;
+        return BnetReader(*reply).U32();
+    }
+
+    static void Report(BnetTestClient& c, const std::vector<std::pair<std::string, uint32_t>>& results,
+                       const std::string& text)
+    {
+        BnetPayload p;
+        p.U32(0).U32(static_cast<uint32_t>(results.size()));
+        for (const auto& r : results)
+            p.U32(r.second);
+        for (const auto& r : results)
+            p.Str(r.first);
+        p.Str("Lost Temple").Str(text);
+        ASSERT_TRUE(c.Send(0x2C, p));
+    }
+
+    static std::string Record(BnetTestClient& c, const std::string& name, const std::string& key)
+    {
+        auto reply = c.ReadUserData({name}, {key});
+        return reply && reply->values.size() == 1 ? reply->values[0] : "<none>";
+    }
+
+    ServerProcess m_server;
+    std::vector<std::unique_ptr<BnetTestClient>> m_clients;
+};
+
+TEST_F(BnetChatEndToEnd, TwoClientsMeetInAChannelAndSeeEachOthersTalk)
+{
+    BnetTestClient& alice = LogOn("alice");
+    BnetTestClient& bob = LogOn("bob");
+    EnterChat(alice, "alice");
+    EnterChat(bob, "bob");
+
+    // The first join picks the first numbered channel with room.
+    std::string channel = Join(alice, 1, "Brood War");
+    EXPECT_EQ(channel, "Brood War Germany-1");
+    EXPECT_EQ(Join(bob, 2, channel), channel);
+    auto joined = WaitForEvent(alice, 2, "bob");
+    ASSERT_TRUE(joined.has_value()) << "alice sees bob join";
+
+    ASSERT_TRUE(alice.Send(0x0E, BnetPayload().Str("hello bob")));
+    auto talk = WaitForEvent(bob, 5, "alice");
+    ASSERT_TRUE(talk.has_value());
+    EXPECT_EQ(talk->text, "hello bob");
+
+    ASSERT_TRUE(bob.Send(0x0E, BnetPayload().Str("hi alice")));
+    talk = WaitForEvent(alice, 5, "bob");
+    ASSERT_TRUE(talk.has_value());
+    EXPECT_EQ(talk->text, "hi alice");
+
+    // The channel list holds the channel and ends with an empty name.
+    ASSERT_TRUE(alice.Send(0x0B));
+    auto list = alice.WaitFor(0x0B);
+    ASSERT_TRUE(list.has_value());
+    BnetReader r(*list);
+    std::vector<std::string> names;
+    for (std::string name = r.Str(); r.Ok() && !name.empty(); name = r.Str())
+        names.push_back(name);
+    EXPECT_TRUE(r.Ok());
+    EXPECT_EQ(r.Remaining(), 0u);
+    EXPECT_NE(std::find(names.begin(), names.end(), channel), names.end());
+
+    // A slash command is answered to the one who asked, as a server notice
+    // (talk without a user name, as game clients show information).
+    ASSERT_TRUE(bob.Send(0x0E, BnetPayload().Str("/time")));
+    auto answer = WaitForEvent(bob, 5);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->name, "");
+    EXPECT_EQ(answer->text.rfind("Current local servertime is: ", 0), 0u) << answer->text;
+
+    // Leaving chat tells the channel.
+    ASSERT_TRUE(bob.Send(0x10));
+    EXPECT_TRUE(WaitForEvent(alice, 3, "bob").has_value());
+}
+
+TEST_F(BnetChatEndToEnd, AGameIsCreatedListedJoinedStartedAndEndsWithResults)
+{
+    BnetTestClient& alice = LogOn("alice");
+    BnetTestClient& bob = LogOn("bob");
+    EnterChat(alice, "alice");
+    EnterChat(bob, "bob");
+
+    EXPECT_EQ(CreateGame(alice, 0x1C, "Alice Game", "", "0,0,0,0,1\rLost Temple\r"), std::optional<uint32_t>(0));
+    EXPECT_EQ(CreateGame(bob, 0x1C, "alice game", "", "x"), std::optional<uint32_t>(1)) << "the name is taken";
+
+    auto list = ListGames(bob);
+    ASSERT_TRUE(list.has_value());
+    ASSERT_TRUE(list->wellFormed);
+    ASSERT_EQ(list->count, 1u);
+    ASSERT_EQ(list->games.size(), 1u);
+    const ListedGame& g = list->games[0];
+    EXPECT_EQ(g.name, "Alice Game");
+    EXPECT_EQ(g.password, "");
+    EXPECT_EQ(g.info, "0,0,0,0,1\rLost Temple\r");
+    EXPECT_EQ(g.flags, 1) << "a local game carries the flags word 1";
+    EXPECT_EQ(g.port, 6112);
+    EXPECT_EQ(g.address, (std::vector<uint8_t>{127, 0, 0, 1}));
+    EXPECT_EQ(g.state, 4u);
+
+    ASSERT_TRUE(bob.Send(0x22, BnetPayload().U32(0).U32(0).Str("Alice Game")));
+    ASSERT_TRUE(ListGames(bob).has_value());  // a round trip: the join is handled before the start
+    EXPECT_EQ(StartCheck(alice), std::optional<uint32_t>(1));
+    ASSERT_TRUE(m_server.WaitForLog("0,0,0,0,1 Lost Temple "));  // the log blanks line ends
+    auto started = ListGames(bob, "Alice Game");
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(started->count, 0u) << "a started game is not listed";
+
+    Report(alice, {{"alice", 1}, {"bob", 2}}, "alice won");
+    Report(bob, {{"bob", 2}, {"alice", 1}}, "bob lost");
+    ASSERT_TRUE(m_server.WaitForLog("GameReport from bob:"));
+    EXPECT_EQ(Record(alice, "alice", "Record\\Star\\0\\wins"), "1");
+    EXPECT_EQ(Record(alice, "alice", "Record\\Star\\0\\last game result"), "WIN");
+    EXPECT_EQ(Record(alice, "bob", "Record\\Star\\0\\losses"), "1");
+    EXPECT_EQ(Record(alice, "bob", "Record\\Star\\0\\wins"), "") << "only the own entry of a report counts";
+    EXPECT_EQ(Record(alice, "alice", "Record\\Star\\0\\losses"), "");
+    EXPECT_NE(m_server.Log().find("alice WIN"), std::string::npos);
+    EXPECT_NE(m_server.Log().find("bob LOSS"), std::string::npos);
+
+    // Every player reported and left: the game is gone.
+    auto gone = ListGames(alice, "Alice Game");
+    ASSERT_TRUE(gone.has_value());
+    EXPECT_EQ(gone->count, 0u);
+}
+
+TEST_F(BnetChatEndToEnd, AGameThatEveryPlayerLeavesIsRemoved)
+{
+    BnetTestClient& carol = LogOn("carol");
+    BnetTestClient& dave = LogOn("dave");
+    EnterChat(carol, "carol");
+    EnterChat(dave, "dave");
+
+    // The creator goes back to chat: the game has no player left.
+    ASSERT_EQ(CreateGame(carol, 0x1C, "Short Game", "", "x"), std::optional<uint32_t>(0));
+    ASSERT_EQ(ListGames(dave, "Short Game")->count, 1u);
+    Join(carol, 2, "Lobby");
+    EXPECT_EQ(ListGames(dave, "Short Game")->count, 0u);
+
+    // The creator of a game that has not started closes it.
+    ASSERT_EQ(CreateGame(carol, 0x1C, "Closed Game", "", "x"), std::optional<uint32_t>(0));
+    ASSERT_EQ(ListGames(dave, "Closed Game")->count, 1u);
+    ASSERT_TRUE(carol.Send(0x02));
+    ASSERT_TRUE(m_server.WaitForLog("Game is Closed Game"));
+    EXPECT_EQ(ListGames(dave, "Closed Game")->count, 0u);
+
+    // A game with a password is never in the open list, but found by its name.
+    ASSERT_EQ(CreateGame(dave, 0x1C, "Secret", "pw", "x"), std::optional<uint32_t>(0));
+    EXPECT_EQ(ListGames(carol)->count, 0u);
+    EXPECT_EQ(ListGames(carol, "secret")->count, 1u);
+}
+
+TEST_F(BnetChatEndToEnd, AGameListThatWouldPassOneMessageHoldsWholeEntriesOnly)
+{
+    BnetTestClient& erin = LogOn("erin");
+    BnetTestClient& frank = LogOn("frank");
+    EnterChat(erin, "erin");
+    EnterChat(frank, "frank");
+
+    // The second create form leaves the creator in the earlier games, so one
+    // client makes them all; each entry is over 1000 bytes.
+    const std::string info(1000, 'i');
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(CreateGame(erin, 0x1A, "Long " + std::to_string(i), "", info), std::optional<uint32_t>(1));
+
+    auto list = ListGames(frank);
+    ASSERT_TRUE(list.has_value());
+    EXPECT_TRUE(list->wellFormed) << "only whole entries";
+    EXPECT_EQ(list->count, list->games.size());
+    EXPECT_EQ(list->count, 3u);
+    EXPECT_LE(list->payloadSize + 4, 4096u);
+    for (size_t i = 0; i < list->games.size(); ++i) {
+        EXPECT_EQ(list->games[i].name, "Long " + std::to_string(i));
+        EXPECT_EQ(list->games[i].info, info);
+    }
+}
+
+TEST_F(BnetChatEndToEnd, LadderListingAdvertisementsAndLimitedListsOnAServerWithoutLaddersOrBanners)
+{
+    BnetTestClient& gina = LogOn("gina");
+    EnterChat(gina, "gina");
+
+    // The ladder listing always holds ten entries; an empty ladder gives empty ones.
+    ASSERT_TRUE(gina.Send(0x2E, BnetPayload().Code("PXES").U32(0).U32(1).U32(20).U32(0)));
+    auto ladder = gina.WaitFor(0x2E);
+    ASSERT_TRUE(ladder.has_value());
+    BnetReader r(*ladder);
+    EXPECT_EQ(r.Bytes(4), (std::vector<uint8_t>{'P', 'X', 'E', 'S'}));
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 20u);
+    EXPECT_EQ(r.U32(), 10u) << "a count of 0 means 10";
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(r.Bytes(80), std::vector<uint8_t>(80, 0));
+        EXPECT_EQ(r.Str(), "");
+    }
+    EXPECT_TRUE(r.Ok());
+    EXPECT_EQ(r.Remaining(), 0u);
+
+    // Without banners the advertisement check is not answered.
+    ASSERT_TRUE(gina.Send(0x15, BnetPayload().U32(0).U32(0).U32(0).U32(0)));
+    ASSERT_TRUE(m_server.WaitForLog("pbanner null"));
+
+    // No game of the limited kind: an empty list.
+    ASSERT_TRUE(gina.Send(0x03));
+    auto limited = gina.WaitFor(0x03);
+    ASSERT_TRUE(limited.has_value());
+    EXPECT_EQ(limited->payload, (std::vector<uint8_t>{0, 0, 0, 0}));
+    // Replies come in order, so an advertisement reply would have been set aside by now.
+    for (const BnetMessage& m : gina.SetAside())
+        EXPECT_NE(m.id, 0x15);
+}
+
+}  // namespace
