@@ -113,21 +113,29 @@ void CGameListener::OnAccept(int error)
 {
     if (error != 0)
         return;
+    for (int i = 0; i < kAcceptsPerEvent && AcceptOne(); ++i) {
+    }
+}
+
+bool CGameListener::AcceptOne()
+{
     auto* sniffer = new CGameListener(Sniffing{});
     std::string peer;
     if (!Accept(sniffer, &peer, nullptr)) {
-        WriteLog(LOG_ERROR, "Error in Accept: %d", GetLastSocketError());
+        if (GetLastSocketError() != WSAEWOULDBLOCK)
+            WriteLog(LOG_ERROR, "Error in Accept: %d", GetLastSocketError());
         delete sniffer;
-        return;
+        return false;
     }
     WriteLog(LOG_INFO, "Connection attempt from %s", peer.c_str());
     if (theConfig.IsBanned(peer)) {
         WriteLog(LOG_INFO, "Ip matches banlist. aborted.");
         delete sniffer;
-        return;
+        return true;
     }
     sniffer->SetEventMask(FD_READ | FD_CLOSE);
     sniffer->SetTimeout(kFirstByteTimeout);
+    return true;
 }
 
 void CGameListener::OnReceive(int)

@@ -16,7 +16,11 @@ class CBufferedConnection;
 class CGameListener : public CNetSocket {
 public:
     static constexpr uint16_t kGamePort = 6112;
-    static constexpr int kBacklog = 5;
+    // A deep listen queue and several accepts per event, so a burst of clients
+    // (a server restart brings every player back at once) is neither dropped
+    // by the kernel nor held to one accept per poll.
+    static constexpr int kBacklog = 1024;
+    static constexpr int kAcceptsPerEvent = 64;
     // A client that has not sent its first byte by then is closed.
     static constexpr time_t kFirstByteTimeout = 60;
 
@@ -40,6 +44,8 @@ public:
 private:
     struct Sniffing {};
     explicit CGameListener(Sniffing);
+    // Accepts one waiting connection into a sniffing instance; FALSE when none was waiting or accept failed.
+    bool AcceptOne();
     void HandOver(uint8_t firstByte);
     void Finish();
 

@@ -125,17 +125,11 @@ TEST_F(ServiceGamePort, FifteenHundredSimultaneousConnectionsAndStillAnswering)
         limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, kConnections + 100);
         setrlimit(RLIMIT_NOFILE, &limit);
     }
-    // The listen queue is short (a backlog of 5) and the server takes one
-    // connection per poll, so the clients keep a few steps ahead of it at most:
-    // a connection refused by a full queue would wait a second for its retry.
+    // All at once, as after a restart when every player comes back.
     LogTail attempts(m_server.LogPath(), "Connection attempt from 127.0.0.1");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     std::vector<int> clients;
     for (size_t i = 0; i < kConnections; ++i) {
-        while (i >= attempts.Count() + 3) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << attempts.Count() << " accepted";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
         int fd = m_server.Connect();
         ASSERT_GE(fd, 0) << "connection " << i << ": " << strerror(errno);
         clients.push_back(fd);
