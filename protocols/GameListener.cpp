@@ -7,6 +7,7 @@
 #include "foundation/Utilities.h"
 #include "platform/NetErrors.h"
 #include "protocols/BnetConnection.h"
+#include "protocols/ChatConnection.h"
 
 #include <cstdlib>
 #include <string>
@@ -26,12 +27,24 @@ struct GamePortProtocol {
     void (*started)(CBufferedConnection* connection);  // after the socket is handed over
 };
 
+CBufferedConnection* CreateChatConnection()
+{
+    return new CChatConnection;
+}
+
+// The chat gateway greets at once: its client waits for the prompt.
+void StartChatConnection(CBufferedConnection* connection)
+{
+    if (auto* chat = dynamic_cast<CChatConnection*>(connection))
+        chat->SendWelcome();
+}
+
 GamePortProtocol g_protocols[] = {
     {0x01, "Starcraft", "Starcraft Connection accepted", [] () -> CBufferedConnection* { return new CBnetConnection; },
      nullptr},
     {0x02, "File", "File Connection accepted", nullptr, nullptr},
-    {0x03, "Chat", "Chat Connection accepted", nullptr, nullptr},  // started: the welcome text
-    {0x20, "Chat", "Chat Connection accepted", nullptr, nullptr},  // started: the welcome text
+    {0x03, "Chat", "Chat Connection accepted", CreateChatConnection, StartChatConnection},
+    {0x20, "Chat", "Chat Connection accepted", CreateChatConnection, StartChatConnection},
     {0x19, "SDK", "SDK Connection accepted", nullptr, nullptr},
 };
 

@@ -1,7 +1,27 @@
+#include "protocols/ChatConnection.h"
 #include "protocols/ChatLineReader.h"
+
+#include "foundation/ConnectionUsers.h"
+#include "foundation/PasswordHash.h"
+#include "foundation/ServerConfig.h"
+#include "foundation/SocketManager.h"
+#include "foundation/Version.h"
+#include "platform/AsciiString.h"
+#include "platform/Clock.h"
+#include "tests/support/NetTestSupport.h"
+#include "world/ChannelList.h"
+#include "world/CommandProcessor.h"
+#include "world/User.h"
+#include "world/UserEvents.h"
+#include "world/UserList.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -113,3 +133,332 @@ TEST(ChatLineReader, LineCap)
     EXPECT_EQ(reader.Feed('x'), CChatLineReader::Result::TooLong);
     EXPECT_EQ(reader.GetLine().size(), cap);
 }
+
+// The chat connection driven in-process: a loopback client socket on one side,
+// the connection in the test's own pump on the other, and the real users
+// online, channels and command interpreter behind it.
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kWelcomeLines = "1007 CHANNEL \"Starcraft Chat\"\r\n";
+
+class ChatConnectionTest : public PumpTest {
+protected:
+    void SetUp() override
+    {
+        PumpTest::SetUp();
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        m_dir = fs::path(testing::TempDir()) /
+                FormatString("ChatConnection_%s_%d", info->name(), static_cast<int>(getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        theConfig.m_strPlayerDirectory = m_dir.string();
+        theConfig.m_strDataDirectory = m_dir.string();
+        theConfig.m_strKeeper = "Keeper Kate";
+        theConfig.m_strLocation = "Harbour";
+        theConfig.m_bLocalize = 1;
+        theUserList.Reset();
+        theChannelList.Reset();
+        SetConnectionUsers(&theUserList);
+        StartChat();
+        m_listener = new CNetSocket;
+        ASSERT_TRUE(m_listener->Create(0, SOCKET_TYPE_STREAM, "127.0.0.1", 0));
+        ASSERT_TRUE(m_listener->Listen(8));
+    }
+
+    void TearDown() override
+    {
+        for (int fd : m_clients)
+            CloseClient(fd);
+        theSocketManager.ResetForTest();
+        theUserList.Reset();
+        theChannelList.Reset();
+        SetConnectionUsers(nullptr);
+        theUserHooks = {};
+        theUserListHooks = {};
+        fs::remove_all(m_dir);
+        PumpTest::TearDown();
+    }
+
+    struct Peer {
+        int fd = -1;
+        CChatConnection* connection = nullptr;
+        std::string received;
+    };
+
+    // A client on a new chat connection that has sent its welcome.
+    Peer Connect()
+    {
+        Peer peer;
+        peer.fd = ConnectClient(LocalPort(*m_listener));
+        m_clients.push_back(peer.fd);
+        peer.connection = new CChatConnection;
+        EXPECT_TRUE(m_listener->Accept(peer.connection, nullptr, nullptr));
+        peer.connection->SetEventMask(FD_READ | FD_WRITE | FD_CLOSE);
+        peer.connection->SendWelcome();
+        EXPECT_TRUE(Await(peer, "Username:"));
+        return peer;
+    }
+
+    // Pumps until the peer has received text (counted from the start).
+    bool Await(Peer& peer, const std::string& text)
+    {
+        return PumpUntil([&] {
+            Drain(peer);
+            return peer.received.find(text) != std::string::npos;
+        });
+    }
+
+    static bool Drain(Peer& peer)
+    {
+        char buffer[8192];
+        for (;;) {
+            ssize_t n = recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                peer.received.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            return n == 0 || (n < 0 && errno != EAGAIN);  // TRUE when the server closed
+        }
+    }
+
+    bool AwaitClosed(Peer& peer)
+    {
+        return PumpUntil([&] { return Drain(peer); });
+    }
+
+    // Sends the line and pumps until the server has read all of it.
+    void Type(Peer& peer, const std::string& bytes)
+    {
+        ASSERT_TRUE(SendAll(peer.fd, bytes));
+        PumpTimes(20);
+    }
+
+    // Name and password; TRUE when the logon's last line arrived.
+    bool LogOn(Peer& peer, const std::string& name, const std::string& password)
+    {
+        Type(peer, name + "\r\n");
+        if (!Await(peer, "Password:\r\n"))
+            return false;
+        peer.received.clear();
+        Type(peer, password + "\r\n");
+        return Await(peer, "1018 INFO \"This Server is hosted by Keeper Kate at Harbour.\"\r\n");
+    }
+
+    void CreateAccount(const std::string& name, const std::string& password)
+    {
+        uint8_t hash[kPasswordHashSize];
+        HashPassword(password.data(), password.size(), hash);
+        theUserList.CreateAccount(name, hash);
+        ASSERT_TRUE(fs::exists(m_dir / name));
+    }
+
+    fs::path m_dir;
+    CNetSocket* m_listener = nullptr;
+    std::vector<int> m_clients;
+};
+
+TEST_F(ChatConnectionTest, WelcomeAndPrompts)
+{
+    Peer peer = Connect();
+    EXPECT_EQ(peer.connection->GetKind(), SOCKET_KIND_CHAT);
+    EXPECT_EQ(peer.received, FormatString("Connection from [127.0.0.1]\r\nWelcome to Velk %s\r\n"
+                                          "This Server is hosted by Keeper Kate at Harbour\r\nUsername:",
+                                          GetVersionText()));
+    peer.received.clear();
+    Type(peer, "\r\n");
+    ASSERT_TRUE(Await(peer, "Username:\r\n"));
+    EXPECT_EQ(peer.connection->GetState(), CChatConnection::STATE_NAME);
+    Type(peer, "Bob\r\n");
+    ASSERT_TRUE(Await(peer, "Password:\r\n"));
+    EXPECT_EQ(peer.received, "Username:\r\nPassword:\r\n");
+    EXPECT_EQ(peer.connection->GetState(), CChatConnection::STATE_PASSWORD);
+}
+
+TEST_F(ChatConnectionTest, LogonAgainstStoredAccounts)
+{
+    CreateAccount("Bob", "secret");
+    const std::string longPassword = "a password well beyond twenty characters";
+    CreateAccount("Long", longPassword);
+    const struct {
+        const char* what;
+        std::string name;
+        std::string password;
+        std::string loggedOnAs;   // empty: refused
+        std::string refusalLine;
+    } cases[] = {
+        {"password typed in capitals", "Bob", "SeCrEt", "Bob", ""},
+        {"name in another letter case", "bob", "secret", "Bob", ""},
+        {"the whole long password", "Long", "A PASSWORD well beyond twenty characters", "Long", ""},
+        {"wrong password", "Bob", "secrets", "", "Wrong ChatPassword for Bob from 127.0.0.1"},
+        {"only the first 20 characters", "Long", longPassword.substr(0, 20), "", "Wrong ChatPassword for Long from 127.0.0.1"},
+        {"no such account", "Nobody", "secret", "", "ChatUser not found Nobody from 127.0.0.1"},
+        {"a name that leaves the directory", "../Bob", "secret", "", "ChatUser not found ../Bob from 127.0.0.1"},
+        {"a name with a blank", "Bob x", "secret", "", "ChatUser not found Bob x from 127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_log.Clear();
+        Peer peer = Connect();
+        if (!c.loggedOnAs.empty()) {
+            const std::string& name = c.loggedOnAs;
+            ASSERT_TRUE(LogOn(peer, c.name, c.password)) << peer.received;
+            EXPECT_EQ(peer.received.substr(0, peer.received.find("1018 INFO")),
+                      "2010 NAME " + name + "\r\n" + kWelcomeLines + "1001 USER " + name + " 0010 [CHAT]\r\n");
+            CUser* user = theUserList.FindUser(name);
+            ASSERT_NE(user, nullptr);
+            EXPECT_EQ(user->GetConnection(), peer.connection);
+            EXPECT_TRUE(user->IsChatOnly());
+            EXPECT_EQ(user->GetClientTag(), "TAHC");
+            EXPECT_EQ(user->GetChannelName(), "Starcraft Chat");
+            EXPECT_EQ(peer.connection->GetState(), CChatConnection::STATE_LOGGED_IN);
+            EXPECT_EQ(m_log.Count("CHAT-Login of " + name + " from 127.0.0.1"), 1);
+            Type(peer, "/quit\r\n");
+            EXPECT_TRUE(AwaitClosed(peer));
+            EXPECT_EQ(theUserList.FindUser(name), nullptr);
+        } else {
+            Type(peer, c.name + "\r\n");
+            ASSERT_TRUE(Await(peer, "Password:\r\n"));
+            peer.received.clear();
+            Type(peer, c.password + "\r\n");
+            EXPECT_TRUE(AwaitClosed(peer));
+            EXPECT_EQ(peer.received, "Wrong Username or Password!\r\n");
+            EXPECT_EQ(m_log.Count(c.refusalLine), 1);
+            EXPECT_EQ(theUserList.GetCount(), 0u);
+        }
+    }
+    // Refused names never reached storage.
+    EXPECT_EQ(m_log.CountContaining("Could not load ../Bob"), 0);
+    EXPECT_EQ(m_log.CountContaining("Could not load Bob x"), 0);
+    EXPECT_FALSE(fs::exists(m_dir / "Nobody"));
+}
+
+TEST_F(ChatConnectionTest, GuestsTakeTheFirstFreeNumberAndAreNeverSaved)
+{
+    Peer first = Connect();
+    ASSERT_TRUE(LogOn(first, "guest", "anything"));
+    EXPECT_TRUE(first.received.starts_with("2010 NAME Guest1\r\n")) << first.received;
+    Peer second = Connect();
+    ASSERT_TRUE(LogOn(second, "GUEST", ""));
+    EXPECT_TRUE(second.received.starts_with("2010 NAME Guest2\r\n")) << second.received;
+    ASSERT_TRUE(Await(first, "1002 JOIN Guest2 0010 [CHAT]\r\n"));
+
+    theUserList.SaveDirtyUsers();
+    Type(first, "/quit\r\n");
+    ASSERT_TRUE(AwaitClosed(first));
+    Peer third = Connect();
+    ASSERT_TRUE(LogOn(third, "Guest", "x"));
+    EXPECT_TRUE(third.received.starts_with("2010 NAME Guest1\r\n")) << third.received;
+    EXPECT_EQ(theUserList.GetCount(), 2u);
+
+    Type(second, "/quit\r\n");
+    Type(third, "/quit\r\n");
+    ASSERT_TRUE(AwaitClosed(second));
+    ASSERT_TRUE(AwaitClosed(third));
+    EXPECT_TRUE(fs::is_empty(m_dir)) << "no account file for a guest";
+}
+
+TEST_F(ChatConnectionTest, ChatLinesAndCommands)
+{
+    CreateAccount("Bob", "pw");
+    CreateAccount("Ann", "pw");
+    Peer bob = Connect();
+    ASSERT_TRUE(LogOn(bob, "Bob", "pw"));
+    Peer ann = Connect();
+    ASSERT_TRUE(LogOn(ann, "Ann", "pw"));
+    ASSERT_TRUE(Await(bob, "1002 JOIN Ann 0010 [CHAT]\r\n"));
+
+    // Talk reaches the other member; telnet commands in the line are skipped.
+    Type(bob, "hello \xFF\xFD\x03there\r\n");
+    ASSERT_TRUE(Await(ann, "1005 TALK Bob 0010 \"hello there\"\r\n"));
+
+    // Only "/quit" itself ends the connection; in capitals it is a command word.
+    bob.received.clear();
+    Type(bob, "/QUIT\r\n");
+    ASSERT_TRUE(Await(bob, "1019 ERROR \"Unknown Command\"\r\n"));
+    EXPECT_FALSE(Drain(bob));
+
+    // With the user's logging switch on, lines are logged except those whose
+    // second character is 'a' ("/admin" carries a password).
+    theUserList.FindUser("Bob")->ToggleLogging();
+    Type(bob, "logged line\r\n/admin secret\r\nx\r\n");
+    ASSERT_TRUE(Await(ann, "1005 TALK Bob 0010 \"x\"\r\n"));
+    EXPECT_EQ(m_log.Count("CHATLOG Bob: logged line"), 1);
+    EXPECT_EQ(m_log.Count("CHATLOG Bob: x"), 1);
+    EXPECT_EQ(m_log.CountContaining("secret"), 0);
+
+    Type(bob, "/quit\r\nnever read\r\n");
+    ASSERT_TRUE(AwaitClosed(bob));
+    EXPECT_EQ(m_log.Count("Logout of Bob from 127.0.0.1"), 1);
+    ASSERT_TRUE(Await(ann, "1003 LEAVE Bob 0010"));
+    EXPECT_EQ(ann.received.find("never read"), std::string::npos);
+}
+
+TEST_F(ChatConnectionTest, OverlongLineClosesOnlyThatConnection)
+{
+    CreateAccount("Bob", "pw");
+    CreateAccount("Ann", "pw");
+    Peer bob = Connect();
+    ASSERT_TRUE(LogOn(bob, "Bob", "pw"));
+    Peer ann = Connect();
+    ASSERT_TRUE(LogOn(ann, "Ann", "pw"));
+
+    const size_t cap = CChatLineReader::kMaxLineLength;
+    Type(bob, std::string(cap, 'y') + "\r\n");
+    ASSERT_TRUE(Await(ann, "1005 TALK Bob 0010 \"" + std::string(cap, 'y') + "\"\r\n"));
+
+    Type(bob, std::string(cap + 1, 'z'));
+    ASSERT_TRUE(AwaitClosed(bob));
+    EXPECT_EQ(m_log.Count(FormatString("Chat line from 127.0.0.1 longer than %zu bytes. Closing connection", cap)), 1);
+    EXPECT_EQ(theUserList.FindUser("Bob"), nullptr);
+    EXPECT_EQ(ann.received.find("zzz"), std::string::npos);
+
+    // The other user chats on.
+    Type(ann, "still here\r\n");
+    PumpTimes(20);
+    EXPECT_FALSE(Drain(ann));
+    EXPECT_NE(theUserList.FindUser("Ann"), nullptr);
+}
+
+TEST_F(ChatConnectionTest, PeerGoneMidLineLogsOutAndKeepsTheAccount)
+{
+    CreateAccount("Bob", "pw");
+    Peer bob = Connect();
+    ASSERT_TRUE(LogOn(bob, "Bob", "pw"));
+    Type(bob, "/set profile\\location Harbour\r\nhalf a li");
+    CloseClient(bob.fd);
+    m_clients.clear();
+    ASSERT_TRUE(PumpUntil([] { return theUserList.GetCount() == 0; }));
+    EXPECT_EQ(m_log.Count("Logout of Bob from 127.0.0.1"), 1);
+    EXPECT_TRUE(PumpUntil([] { return theSocketManager.GetCount() == 1; })) << "only the listener is left";
+
+    CUser* stored = theUserList.LoadUser("Bob");
+    ASSERT_NE(stored, nullptr);
+    uint8_t hash[kPasswordHashSize];
+    HashPassword("pw", 2, hash);
+    EXPECT_TRUE(stored->CheckPasswordHash(hash));
+    theUserList.ReleaseUser(stored);
+}
+
+TEST_F(ChatConnectionTest, IdleChatUserIsLoggedOutAfterTenMinutesWhenEnabled)
+{
+    constexpr time_t kStart = 1000000000;
+    ClockFreeze(kStart);
+    theConfig.m_dwEnableChatTimeout = 1;
+    CreateAccount("Bob", "pw");
+    Peer bob = Connect();
+    ASSERT_TRUE(LogOn(bob, "Bob", "pw"));
+
+    ClockAdvance(600);
+    theUserList.CheckTimeouts();
+    PumpTimes(10);
+    EXPECT_NE(theUserList.FindUser("Bob"), nullptr) << "600 s idle stays";
+    ClockAdvance(1);
+    theUserList.CheckTimeouts();
+    ASSERT_TRUE(AwaitClosed(bob));
+    EXPECT_EQ(m_log.Count("Chatconnection to Bob idle for 10 minutes. Logging out."), 1);
+    EXPECT_EQ(theUserList.FindUser("Bob"), nullptr);
+}
+
+}  // namespace

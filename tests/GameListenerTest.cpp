@@ -96,8 +96,6 @@ TEST_F(GameListenerTest, KnownFirstBytesWithoutTheirProtocolAreRefused)
         const char* line;
     } table[] = {
         {0x02, "File Connection refused: not available on this server"},
-        {0x03, "Chat Connection refused: not available on this server"},
-        {0x20, "Chat Connection refused: not available on this server"},
         {0x19, "SDK Connection refused: not available on this server"},
     };
     for (const auto& row : table) {

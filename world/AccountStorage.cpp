@@ -98,6 +98,8 @@ bool CAccountStorage::LoadAccount(const std::string& name, CUser& user)
 
 void CAccountStorage::SaveUser(CUser& user, bool forceFile)
 {
+    if (user.IsGuest())
+        return;
     if (!IsValidAccountName(user.GetName())) {
         WriteLog(LOG_ERROR, "Could not save an account with an invalid name");
         return;

@@ -78,7 +78,7 @@ void CUser::NotifyChanged()
 
 void CUser::SendAccountUpdate()
 {
-    if (IsPublishServer() && theUserHooks.sendUpdateUser)
+    if (!m_guest && IsPublishServer() && theUserHooks.sendUpdateUser)
         theUserHooks.sendUpdateUser(*this);
 }
 

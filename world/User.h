@@ -203,6 +203,9 @@ public:
     // Loaded only for a ladder or rating computation; its caller releases it.
     bool IsTemporary() const { return m_temporary; }
     void SetTemporary(bool temporary) { m_temporary = temporary; }
+    // A chat-gateway guest: never saved and never sent to the main server as an account.
+    bool IsGuest() const { return m_guest; }
+    void SetGuest() { m_guest = true; }
 
     // The account stream.
     void Store(ArchiveWriter& ar) const;
@@ -248,6 +251,7 @@ private:
     uint32_t m_streamVersion = kNoStreamVersion;
     CBufferedConnection* m_connection = nullptr;
     bool m_temporary = false;
+    bool m_guest = false;
 
     // Talk quota state.
     time_t m_burstStart = 0;

@@ -1,0 +1,173 @@
+#include "protocols/ChatConnection.h"
+
+#include "foundation/Log.h"
+#include "foundation/PasswordHash.h"
+#include "foundation/ServerConfig.h"
+#include "foundation/Version.h"
+#include "platform/AsciiString.h"
+#include "world/AccountName.h"
+#include "world/Channel.h"
+#include "world/ChannelList.h"
+#include "world/CommandProcessor.h"
+#include "world/User.h"
+#include "world/UserList.h"
+
+#include <vector>
+
+namespace {
+
+constexpr const char* kChatChannel = "Starcraft Chat";
+constexpr int kTalk = 4;
+
+}  // namespace
+
+CChatConnection::CChatConnection()
+{
+    SetKind(SOCKET_KIND_CHAT);
+}
+
+const std::string& CChatConnection::PeerAddress()
+{
+    if (m_strPeerAddress.empty()) {
+        uint16_t port = 0;
+        if (!GetPeerName(&m_strPeerAddress, &port))
+            m_strPeerAddress.clear();
+    }
+    return m_strPeerAddress;
+}
+
+void CChatConnection::SendWelcome()
+{
+    std::string welcome = FormatString(
+        "Connection from [%s]\r\nWelcome to Velk %s\r\nThis Server is hosted by %s at %s\r\n", PeerAddress().c_str(),
+        GetVersionText(), theConfig.m_strKeeper.c_str(), theConfig.m_strLocation.c_str());
+    SendText(welcome.c_str());
+    SendText("Username:");
+}
+
+void CChatConnection::OnData(uint32_t fill, const uint8_t*)
+{
+    std::vector<uint8_t> bytes(fill);
+    if (ReadData(fill, bytes.data()))
+        HandleInput(bytes.data(), bytes.size());
+}
+
+void CChatConnection::HandleInput(const uint8_t* data, size_t size)
+{
+    for (size_t i = 0; i < size && !IsClosing(); ++i) {
+        switch (m_reader.Feed(data[i])) {
+        case CChatLineReader::Result::None:
+            break;
+        case CChatLineReader::Result::Line: {
+            std::string line = m_reader.GetLine();
+            m_reader.ClearLine();
+            if (!HandleLine(line))
+                return;
+            break;
+        }
+        case CChatLineReader::Result::TooLong:
+            WriteLog(LOG_ERROR, "Chat line from %s longer than %zu bytes. Closing connection", PeerAddress().c_str(),
+                     CChatLineReader::kMaxLineLength);
+            SetClosing();
+            return;
+        }
+    }
+}
+
+bool CChatConnection::HandleLine(const std::string& line)
+{
+    if (m_dwState == STATE_NAME) {
+        if (line.empty()) {
+            SendText("Username:\r\n");
+            return true;
+        }
+        m_strUserName = line;
+        SendText("Password:\r\n");
+        m_dwState = STATE_PASSWORD;
+        return true;
+    }
+    if (m_dwState == STATE_PASSWORD)
+        return LogOn(line);
+
+    CUser* user = GetUser();
+    // Lines whose second character is 'a' stay out of the log: "/admin" carries a password.
+    if (user && user->IsLogged() && (line.size() < 2 || line[1] != 'a'))
+        WriteLog(LOG_ERROR, "CHATLOG %s: %s", user->GetName().c_str(), line.c_str());
+    if (!line.empty() && line[0] == '/') {
+        if (line.compare(1, std::string::npos, "quit") == 0) {
+            SetClosing();
+            return false;
+        }
+        theCommandProcessor.Execute(user, line.substr(1));
+        return !IsClosing();
+    }
+    if (!user) {
+        SetClosing();
+        return false;
+    }
+    if (CChannel* channel = user->GetChannel())
+        channel->Talk(user, line, kTalk);
+    return !IsClosing();
+}
+
+bool CChatConnection::LogOn(const std::string& password)
+{
+    std::string name = m_strUserName;
+    const bool guest = EqualsNoCase(name, "guest");
+    if (guest) {
+        name = NextGuestName();
+    } else {
+        CUser* account = IsValidAccountName(name) ? theUserList.LoadUser(name) : nullptr;
+        if (!account) {
+            WriteLog(LOG_ERROR, "ChatUser not found %s from %s", name.c_str(), PeerAddress().c_str());
+            Refuse();
+            return false;
+        }
+        // The game clients hash the whole lower-cased password; so does the gateway.
+        std::string lower = AsciiLower(password);
+        uint8_t hash[kPasswordHashSize];
+        HashPassword(lower.data(), lower.size(), hash);
+        const bool matches = account->CheckPasswordHash(hash);
+        theUserList.ReleaseUser(account);
+        if (!matches) {
+            WriteLog(LOG_ERROR, "Wrong ChatPassword for %s from %s", name.c_str(), PeerAddress().c_str());
+            Refuse();
+            return false;
+        }
+    }
+
+    CUser* user = theUserList.Login(name, this, PeerAddress());
+    if (!user) {
+        SetClosing();
+        return false;
+    }
+    if (guest)
+        user->SetGuest();
+    user->SetFlags(0);
+    user->SetLatency(0);
+    user->SetChatClient();
+    theUserList.AnnounceLogin(user);
+    // The account's own name from here on: "bob" logs on as the stored "Bob".
+    WriteLog(LOG_ERROR, "CHAT-Login of %s from %s", user->GetName().c_str(), PeerAddress().c_str());
+    m_dwState = STATE_LOGGED_IN;
+    SendText(FormatString("2010 NAME %s\r\n", user->GetName().c_str()).c_str());
+    theChannelList.JoinChannel(user, kChatChannel, nullptr, JOIN_EVENT_ERRORS);
+    CCommandProcessor::SendMessage(user, nullptr, 0);
+    CCommandProcessor::SendWelcome(user);
+    return !IsClosing();
+}
+
+std::string CChatConnection::NextGuestName() const
+{
+    for (unsigned n = 1;; ++n) {
+        std::string name = FormatString("Guest%u", n);
+        if (!theUserList.FindUser(name))
+            return name;
+    }
+}
+
+void CChatConnection::Refuse()
+{
+    SendText("Wrong Username or Password!\r\n");
+    SetClosing();
+}
