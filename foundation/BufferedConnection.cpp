@@ -41,6 +41,13 @@ void CBufferedConnection::OnClose(int)
         theSocketManager.DeleteLater(this);
 }
 
+void CBufferedConnection::SetClosing(bool closing)
+{
+    m_bClosing = closing;
+    if (closing)
+        RequestService();
+}
+
 CUser* CBufferedConnection::GetUser()
 {
     CConnectionUsers* users = GetConnectionUsers();
@@ -72,14 +79,14 @@ void CBufferedConnection::OnSend(int)
     if (queued > 0) {
         int sent = Send(m_sendQueue.data() + m_sendHead, std::min(queued, kSendStep), 0);
         if (sent == 0) {
-            m_bClosing = true;
+            SetClosing();
             return;
         }
         if (sent < 0) {
             int error = GetLastSocketError();
             if (error != WSAEWOULDBLOCK) {
                 WriteLog(LOG_INFO, "Error Sending data: %s", GetSocketErrorText(error).c_str());
-                m_bClosing = true;
+                SetClosing();
                 return;
             }
         } else {
@@ -108,11 +115,11 @@ void CBufferedConnection::OnReceive(int)
         if (error != WSAEWOULDBLOCK) {
             if (error != 0)
                 WriteLog(LOG_DETAIL, "Error in Receive: %s", GetSocketErrorText(error).c_str());
-            m_bClosing = true;
+            SetClosing();
             return;
         }
     } else if (received == 0) {
-        m_bClosing = true;
+        SetClosing();
         return;
     }
     m_tLastActivity = ClockNow();
@@ -144,7 +151,7 @@ bool CBufferedConnection::Queue(const void* data, size_t length, size_t cap, con
         return false;
     if (GetQueueLength() + length >= cap) {
         WriteLog(LOG_DETAIL, "%s", refusal);
-        m_bClosing = true;
+        SetClosing();
         return false;
     }
     if (m_sendHead > 0 && m_sendHead * 2 >= m_sendQueue.size()) {

@@ -71,7 +71,8 @@ public:
     static bool AppendToPacket(PacketBuffer& packet, size_t n, const void* data);
     static bool AppendStringToPacket(PacketBuffer& packet, const char* text);
 
-    void SetClosing(bool closing = true) { m_bClosing = closing; }
+    // The pump's next pass tests the connection and closes it.
+    void SetClosing(bool closing = true);
     bool IsClosing() const { return m_bClosing; }
     time_t GetLastActivity() const { return m_tLastActivity; }
     uint32_t GetBytesSent() const { return m_dwBytesSent; }

@@ -42,7 +42,7 @@ bool CNetSocket::Create(uint16_t port, int type, const char* bindAddress, uint32
     if (handle == INVALID_SOCKET)
         return false;
     m_hSocket = handle;
-    m_dwEventMask = mask;
+    SetEventMask(mask);
     return true;
 }
 
@@ -80,7 +80,7 @@ int CNetSocket::Close()
 
 bool CNetSocket::Listen(int backlog)
 {
-    m_dwEventMask |= FD_ACCEPT;
+    SetEventMask(m_dwEventMask | FD_ACCEPT);
     return SocketListen(m_hSocket, backlog);
 }
 
@@ -107,11 +107,11 @@ bool CNetSocket::Connect(const char* host, uint16_t port)
     uint32_t address;
     if (!ResolveIPv4(host, &address))
         return false;
-    m_dwEventMask |= FD_CONNECT;
+    SetEventMask(m_dwEventMask | FD_CONNECT);
     if (SocketConnect(m_hSocket, address, port) || GetLastSocketError() == WSAEWOULDBLOCK)
         return true;
     // Refused at once: the caller hears it from the result, not again from the pump.
-    m_dwEventMask &= ~FD_CONNECT;
+    SetEventMask(m_dwEventMask & ~FD_CONNECT);
     return false;
 }
 
@@ -172,7 +172,24 @@ bool CNetSocket::GetSockName(std::string* address, uint16_t* port)
     return true;
 }
 
+void CNetSocket::SetEventMask(uint32_t mask)
+{
+    m_dwEventMask = mask;
+    theSocketManager.InterestChanged(this);
+}
+
+void CNetSocket::ToggleEventMask(uint32_t bits)
+{
+    SetEventMask(m_dwEventMask ^ bits);
+}
+
 void CNetSocket::SetTimeout(time_t seconds)
 {
     m_tTimeout = ClockNow() + seconds;
+    theSocketManager.DeadlineChanged(this);
+}
+
+void CNetSocket::RequestService()
+{
+    theSocketManager.RequestService(this);
 }

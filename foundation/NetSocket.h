@@ -82,8 +82,9 @@ public:
     bool GetPeerName(std::string* address, uint16_t* port);
     bool GetSockName(std::string* address, uint16_t* port);
 
-    void SetEventMask(uint32_t mask) { m_dwEventMask = mask; }
-    void ToggleEventMask(uint32_t bits) { m_dwEventMask ^= bits; }
+    // The pump's interest follows every change of the mask.
+    void SetEventMask(uint32_t mask);
+    void ToggleEventMask(uint32_t bits);
     uint32_t GetEventMask() const { return m_dwEventMask; }
     // Deadline = now + seconds; the pump calls OnTimeout once after it passed.
     void SetTimeout(time_t seconds);
@@ -97,6 +98,13 @@ public:
 protected:
     void SetKind(uint32_t kind) { m_dwKind = kind; }
     void SetPersistent(bool persistent) { m_bPersistent = persistent; }
+    // The pump tests liveness (IsAlive) and pending work (HasPendingWork)
+    // only of sockets that are ready, had a hook run in the previous passes,
+    // or ask for it here. Call it when IsAlive may turn FALSE or
+    // HasPendingWork TRUE other than inside this socket's own hooks (a closing
+    // flag set by another connection's handler, bytes left to send by a call
+    // from elsewhere); the next pass then tests this socket.
+    void RequestService();
 
 private:
     friend class CSocketManager;
@@ -109,8 +117,16 @@ private:
 
     // Registration with the pump: 0 while unregistered, else a number that no
     // other registration gets, so a pass can tell a socket that left (or left
-    // and came back) from one still in service; and its place in the pump's list.
+    // and came back) from one still in service; and its place in the pump's table.
     uint64_t m_registration = 0;
-    size_t m_listIndex = 0;
+    size_t m_slot = 0;
+    // The pump's bookkeeping: the handle and the kernel sets it watches, the
+    // deadline its queue holds for this socket, and whether the socket is on
+    // the list of interest updates, on the list to test, or to be deleted.
+    SOCKET m_watchedHandle = INVALID_SOCKET;
+    uint8_t m_watchedSets = 0;
+    time_t m_tQueuedDeadline = 0;
+    bool m_bInterestDirty = false;
+    bool m_bAttention = false;
     bool m_bDeletePending = false;
 };

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/NetErrors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <execinfo.h>
@@ -20,6 +21,9 @@ const char kTrackerFaultLine[] = "Caught unhandled tracker excpetion.";
 constexpr short kReadable = SOCKET_POLL_IN | SOCKET_POLL_HUP | SOCKET_POLL_ERR;
 constexpr short kWritable = SOCKET_POLL_OUT | SOCKET_POLL_ERR;
 constexpr short kConnectFailed = SOCKET_POLL_ERR | SOCKET_POLL_HUP;
+
+// What each kernel set watches for: readable, exceptional, writable.
+constexpr short kSetEvents[] = {SOCKET_POLL_IN, SOCKET_POLL_PRI, SOCKET_POLL_OUT};
 
 // The fault line, then the exception's text and the call stack at the catch.
 void LogFault(const char* line, const char* what)
@@ -46,7 +50,7 @@ void LogFault(const char* line, const char* what)
     WriteLog(LOG_ERROR, "%s", text.c_str());
 }
 
-// Marks a walk over the list (a poll or the shutdown) until it ends, however it ends.
+// Marks a walk over the sockets (a poll or the shutdown) until it ends, however it ends.
 struct PollingScope {
     bool& flag;
     explicit PollingScope(bool& f) : flag(f) { flag = true; }
@@ -89,34 +93,35 @@ void CSocketManager::Add(CNetSocket* socket)
 {
     if (socket->m_registration != 0)
         return;
-    Compact();
+    size_t slot = m_slots.size();
+    if (!m_freeSlots.empty()) {
+        slot = m_freeSlots.back();
+        m_freeSlots.pop_back();
+    } else {
+        m_slots.push_back({nullptr, 0});
+    }
     socket->m_registration = m_nextRegistration++;
-    socket->m_listIndex = m_list.size();
-    m_list.push_back({socket, socket->m_registration});
+    socket->m_slot = slot;
+    m_slots[slot] = {socket, socket->m_registration};
     ++m_count;
+    // A new socket is watched as its mask asks and tested once by the next pass.
+    InterestChanged(socket);
+    Attend(EntryOf(socket));
+    QueueDeadline(EntryOf(socket));
 }
 
 void CSocketManager::Unregister(CNetSocket* socket)
 {
     if (socket->m_registration == 0)
         return;
-    m_list[socket->m_listIndex] = {nullptr, 0};
+    Unwatch(socket);
+    m_slots[socket->m_slot] = {nullptr, 0};
+    m_freeSlots.push_back(socket->m_slot);
     socket->m_registration = 0;
+    socket->m_tQueuedDeadline = 0;
+    socket->m_bInterestDirty = false;
+    socket->m_bAttention = false;
     --m_count;
-}
-
-void CSocketManager::Compact()
-{
-    if (m_bPolling || m_list.size() < 2 * m_count + 64)
-        return;
-    size_t kept = 0;
-    for (const Registration& r : m_list) {
-        if (!r.socket)
-            continue;
-        r.socket->m_listIndex = kept;
-        m_list[kept++] = r;
-    }
-    m_list.resize(kept);
 }
 
 void CSocketManager::Remove(CNetSocket* socket)
@@ -146,10 +151,209 @@ CNetSocket* CSocketManager::FindSocket(SOCKET handle, uint32_t kind) const
 {
     if (handle == INVALID_SOCKET)
         return nullptr;
-    for (const Registration& r : m_list)
-        if (r.socket && r.socket->m_hSocket == handle && r.socket->m_dwKind == kind)
-            return r.socket;
+    for (const Slot& slot : m_slots)
+        if (slot.socket && slot.socket->m_hSocket == handle && slot.socket->m_dwKind == kind)
+            return slot.socket;
     return nullptr;
+}
+
+CSocketManager::Entry CSocketManager::EntryOf(CNetSocket* socket)
+{
+    return {socket, socket->m_registration, socket->m_slot, 0};
+}
+
+bool CSocketManager::InService(const Entry& e) const
+{
+    return e.registration != 0 && m_slots[e.slot].registration == e.registration;
+}
+
+void CSocketManager::InterestChanged(CNetSocket* socket)
+{
+    if (socket->m_registration == 0 || socket->m_bInterestDirty)
+        return;
+    socket->m_bInterestDirty = true;
+    m_dirty.push_back(EntryOf(socket));
+}
+
+void CSocketManager::RequestService(CNetSocket* socket)
+{
+    if (socket->m_registration != 0)
+        Attend(EntryOf(socket));
+}
+
+void CSocketManager::Attend(const Entry& e)
+{
+    if (!InService(e) || e.socket->m_bAttention)
+        return;
+    e.socket->m_bAttention = true;
+    m_attention.push_back({e.socket, e.registration, e.slot, 0});
+}
+
+namespace {
+// Orders the deadline heap so that its front is the earliest deadline.
+template <class D>
+bool LaterDeadline(const D& a, const D& b)
+{
+    return a.when != b.when ? a.when > b.when : a.entry.registration > b.entry.registration;
+}
+}  // namespace
+
+void CSocketManager::DeadlineChanged(CNetSocket* socket)
+{
+    if (socket->m_registration != 0)
+        QueueDeadline(EntryOf(socket));
+}
+
+// Each socket with a deadline has one entry in the heap at or before its
+// deadline; a deadline moved later is found when the earlier entry comes up.
+void CSocketManager::QueueDeadline(const Entry& e)
+{
+    CNetSocket* socket = e.socket;
+    time_t when = socket->m_tTimeout;
+    if (when == 0 || (socket->m_tQueuedDeadline != 0 && socket->m_tQueuedDeadline <= when))
+        return;
+    socket->m_tQueuedDeadline = when;
+    m_deadlines.push_back({when, {socket, e.registration, e.slot, 0}});
+    std::push_heap(m_deadlines.begin(), m_deadlines.end(), LaterDeadline<Deadline>);
+}
+
+bool CSocketManager::OpenSets()
+{
+    for (int& set : m_sets)
+        if (set < 0 && (set = SocketSetCreate()) < 0)
+            return false;
+    return true;
+}
+
+void CSocketManager::CloseSets()
+{
+    for (int& set : m_sets) {
+        SocketSetClose(set);
+        set = -1;
+    }
+}
+
+// Brings the kernel sets in line with the masks that changed since the last
+// update. A socket whose update failed stays on the list for the next pass.
+void CSocketManager::UpdateInterest()
+{
+    if (m_dirty.empty() || !OpenSets())
+        return;
+    m_scratch.swap(m_dirty);
+    for (const Entry& e : m_scratch) {
+        if (!InService(e))
+            continue;
+        e.socket->m_bInterestDirty = false;
+        if (!Watch(e.socket))
+            InterestChanged(e.socket);
+    }
+    m_scratch.clear();
+}
+
+// Read: a socket that reads or accepts, but not while a connect is under way
+// (Linux reports a failed connect as readable; the other passes report it).
+// Exception: every socket with a handle. Write: a socket that writes or connects.
+bool CSocketManager::Watch(CNetSocket* socket)
+{
+    if (socket->m_watchedHandle != socket->m_hSocket)
+        Unwatch(socket);
+    uint8_t wanted = 0;
+    uint32_t mask = socket->m_dwEventMask;
+    if (socket->m_hSocket != INVALID_SOCKET) {
+        if ((mask & (FD_READ | FD_ACCEPT)) && !(mask & FD_CONNECT))
+            wanted |= 1 << kReadSet;
+        wanted |= 1 << kExceptSet;
+        if (mask & (FD_WRITE | FD_CONNECT))
+            wanted |= 1 << kWriteSet;
+    }
+    bool done = true;
+    for (int set = 0; set < kSetCount; ++set) {
+        uint8_t bit = static_cast<uint8_t>(1 << set);
+        if ((wanted & bit) && !(socket->m_watchedSets & bit)) {
+            if (SocketSetAdd(m_sets[set], socket->m_hSocket, kSetEvents[set], reinterpret_cast<uintptr_t>(socket)))
+                socket->m_watchedSets |= bit;
+            else
+                done = false;
+        } else if (!(wanted & bit) && (socket->m_watchedSets & bit)) {
+            SocketSetRemove(m_sets[set], socket->m_hSocket);
+            socket->m_watchedSets &= static_cast<uint8_t>(~bit);
+        }
+    }
+    socket->m_watchedHandle = socket->m_watchedSets ? socket->m_hSocket : INVALID_SOCKET;
+    return done;
+}
+
+// Out of every kernel set, before the object may go: no set then reports an
+// object that no longer exists.
+void CSocketManager::Unwatch(CNetSocket* socket)
+{
+    for (int set = 0; set < kSetCount; ++set)
+        if (socket->m_watchedSets & (1 << set))
+            SocketSetRemove(m_sets[set], socket->m_watchedHandle);
+    socket->m_watchedSets = 0;
+    socket->m_watchedHandle = INVALID_SOCKET;
+}
+
+// The ready sockets of one set into the walk. Every socket in a set is
+// registered and alive as an object (it leaves the sets when it unregisters),
+// and no hook runs between the wait and this.
+void CSocketManager::CollectReady(Set set)
+{
+    m_walk.clear();
+    if (m_sets[set] < 0)
+        return;
+    m_ready.resize(kMaxSocketsPerPass);
+    int n = SocketSetWait(m_sets[set], m_ready.data(), m_ready.size(), kPassTimeoutMs);
+    for (int i = 0; i < n; ++i) {
+        Entry e = EntryOf(reinterpret_cast<CNetSocket*>(static_cast<uintptr_t>(m_ready[i].tag)));
+        e.ready = m_ready[i].revents;
+        m_walk.push_back(e);
+    }
+}
+
+// The read pass takes the sockets to test into its walk.
+void CSocketManager::TakeAttention()
+{
+    for (const Entry& e : m_attention)
+        if (InService(e)) {
+            e.socket->m_bAttention = false;
+            m_walk.push_back(e);
+        }
+    m_attention.clear();
+}
+
+// The exception and write passes test liveness; the live sockets stay on the
+// list for the next read pass, which asks for their pending work.
+void CSocketManager::TestAttention()
+{
+    m_scratch.swap(m_attention);
+    for (const Entry& e : m_scratch) {
+        if (!InService(e))
+            continue;
+        e.socket->m_bAttention = false;
+        if (CheckAlive(e, kFaultLine))
+            Attend(e);
+    }
+    m_scratch.clear();
+}
+
+// Registration order, each socket once (a socket both ready and on the list
+// to test keeps its ready bits).
+void CSocketManager::SortWalk()
+{
+    std::sort(m_walk.begin(), m_walk.end(), [](const Entry& a, const Entry& b) {
+        return a.registration != b.registration ? a.registration < b.registration : a.ready > b.ready;
+    });
+    m_walk.erase(std::unique(m_walk.begin(), m_walk.end(),
+                             [](const Entry& a, const Entry& b) { return a.registration == b.registration; }),
+                 m_walk.end());
+}
+
+// A pass that ends early leaves the rest of its walk to be tested by the next.
+void CSocketManager::RequeueWalk(size_t from)
+{
+    for (size_t i = from; i < m_walk.size(); ++i)
+        Attend(m_walk[i]);
 }
 
 void CSocketManager::Poll()
@@ -163,21 +367,14 @@ void CSocketManager::Poll()
         PollWrite();
     }
     DeletePending();
-    Compact();
 }
 
-void CSocketManager::Snapshot()
+bool CSocketManager::WaitForActivity(int extraFd, int timeoutMs)
 {
-    m_walk.clear();
-    m_poll.clear();
-    for (size_t i = 0; i < m_list.size(); ++i)
-        if (m_list[i].socket)
-            m_walk.push_back({m_list[i].socket, m_list[i].registration, i, -1});
-}
-
-bool CSocketManager::InService(const Entry& e) const
-{
-    return m_list[e.listIndex].registration == e.registration;
+    UpdateInterest();
+    bool work = !m_attention.empty() || !m_deletePending.empty();
+    const int sets[] = {m_sets[kReadSet], m_sets[kWriteSet]};
+    return SocketSetWaitAny(sets, 2, extraFd, work ? 0 : timeoutMs);
 }
 
 // Runs one hook of a socket. When it throws: the fault is logged, the socket
@@ -195,6 +392,17 @@ bool CSocketManager::Guard(const Entry& e, const char* faultLine, Hook hook)
     }
     TakeOutOfService(e);
     return false;
+}
+
+// A hook of the pump's: guarded, and the socket is tested again by the next
+// pass, since the hook may have changed its liveness or pending work.
+template <class Hook>
+bool CSocketManager::Serve(const Entry& e, const char* faultLine, Hook hook)
+{
+    if (!Guard(e, faultLine, hook))
+        return false;
+    Attend(e);
+    return true;
 }
 
 // The socket leaves the pump and gets OnClose(0); a connection that owns
@@ -224,69 +432,55 @@ bool CSocketManager::CheckAlive(const Entry& e, const char* faultLine)
     return Guard(e, faultLine, [&] { alive = e.socket->IsAlive(); }) && alive;
 }
 
-int CSocketManager::PollEntries()
-{
-    if (m_poll.empty())
-        return 0;
-    return SocketPoll(m_poll.data(), m_poll.size(), kPassTimeoutMs);
-}
-
+// The ready sockets and those to test, in registration order; the
+// main-server connection, when readable, after the others.
 bool CSocketManager::PollRead()
 {
-    Snapshot();
-    bool pending = false;
-    for (Entry& e : m_walk) {
-        if (!CheckAlive(e, kFaultLine))
-            continue;
-        CNetSocket* s = e.socket;
-        if (!Guard(e, kFaultLine, [&] { pending |= s->HasPendingWork(); }))
-            return false;
-        uint32_t mask = s->m_dwEventMask;
-        // A socket with a connect under way is not read: Linux reports a
-        // failed connect as readable, and the other passes report it.
-        if ((mask & (FD_READ | FD_ACCEPT)) && !(mask & FD_CONNECT) && s->m_hSocket != INVALID_SOCKET &&
-            m_poll.size() < kMaxSocketsPerPass) {
-            e.pollIndex = static_cast<int>(m_poll.size());
-            m_poll.push_back({s->m_hSocket, SOCKET_POLL_IN, 0});
-        }
-    }
-    if (PollEntries() <= 0 && !pending)
-        return true;
+    UpdateInterest();
+    CollectReady(kReadSet);
+    TakeAttention();
+    SortWalk();
 
-    std::vector<Entry> putAside;  // the main-server connection, served after the clients
-    for (const Entry& e : m_walk) {
+    std::vector<Entry> putAside;
+    for (size_t i = 0; i < m_walk.size(); ++i) {
+        const Entry e = m_walk[i];
         if (!CheckAlive(e, kFaultLine))
             continue;
         CNetSocket* s = e.socket;
-        bool readable = e.pollIndex >= 0 && (m_poll[e.pollIndex].revents & kReadable);
+        bool readable = e.ready & kReadable;
         if (readable && s->m_dwKind == SOCKET_KIND_MAINSERVER) {
             putAside.push_back(e);
             continue;
         }
         uint32_t mask = s->m_dwEventMask;
+        bool ok = true;
         if (readable && (mask & FD_ACCEPT)) {
-            if (!Guard(e, kFaultLine, [&] { s->OnAccept(0); }))
-                return false;
-            continue;
+            ok = Serve(e, kFaultLine, [&] { s->OnAccept(0); });
+        } else {
+            bool serve = readable && (mask & FD_READ);
+            ok = serve || Guard(e, kFaultLine, [&] { serve = s->HasPendingWork(); });
+            if (ok && serve)
+                ok = Serve(e, kFaultLine, [&] { s->OnReceive(0); });
         }
-        bool serve = readable && (mask & FD_READ);
-        if (!serve && !Guard(e, kFaultLine, [&] { serve = s->HasPendingWork(); }))
+        if (!ok) {
+            RequeueWalk(i + 1);
+            for (const Entry& aside : putAside)
+                Attend(aside);
             return false;
-        if (serve && !Guard(e, kFaultLine, [&] { s->OnReceive(0); }))
-            return false;
+        }
     }
     for (const Entry& e : putAside) {
         if (!CheckAlive(e, kTrackerFaultLine))
             continue;
         CNetSocket* s = e.socket;
-        if ((s->m_dwEventMask & FD_ACCEPT) && !Guard(e, kTrackerFaultLine, [&] { s->OnAccept(0); }))
+        if ((s->m_dwEventMask & FD_ACCEPT) && !Serve(e, kTrackerFaultLine, [&] { s->OnAccept(0); }))
             return false;
         if (!InService(e))
             continue;
         bool serve = s->m_dwEventMask & FD_READ;
         if (!serve && !Guard(e, kTrackerFaultLine, [&] { serve = s->HasPendingWork(); }))
             return false;
-        if (serve && !Guard(e, kTrackerFaultLine, [&] { s->OnReceive(0); }))
+        if (serve && !Serve(e, kTrackerFaultLine, [&] { s->OnReceive(0); }))
             return false;
     }
     return true;
@@ -294,75 +488,92 @@ bool CSocketManager::PollRead()
 
 void CSocketManager::PollExcept()
 {
-    Snapshot();
-    time_t now = ClockNow();
-    for (Entry& e : m_walk) {
+    UpdateInterest();
+    TestAttention();
+    if (!FireDeadlines())
+        return;
+
+    CollectReady(kExceptSet);
+    SortWalk();
+    for (const Entry& e : m_walk) {
         if (!CheckAlive(e, kFaultLine))
             continue;
         CNetSocket* s = e.socket;
-        if (s->m_tTimeout != 0 && s->m_tTimeout < now) {
-            s->m_tTimeout = 0;
-            if (!Guard(e, kFaultLine, [&] { s->OnTimeout(); }))
-                return;
-            if (!InService(e))
-                continue;
-        }
-        if (s->m_hSocket != INVALID_SOCKET && m_poll.size() < kMaxSocketsPerPass) {
-            e.pollIndex = static_cast<int>(m_poll.size());
-            m_poll.push_back({s->m_hSocket, SOCKET_POLL_PRI, 0});
-        }
-    }
-    if (PollEntries() <= 0)
-        return;
-
-    for (const Entry& e : m_walk) {
-        if (e.pollIndex < 0 || !InService(e))
-            continue;
-        CNetSocket* s = e.socket;
-        short ready = m_poll[e.pollIndex].revents;
         if (s->m_dwEventMask & FD_CONNECT) {
             // Windows reports a failed connect here; Linux as an error or hang-up.
-            if (!(ready & kConnectFailed))
+            if (!(e.ready & kConnectFailed))
                 continue;
             int error = SocketGetPendingError(s->m_hSocket);
-            s->m_dwEventMask &= ~FD_CONNECT;
-            if (!Guard(e, kFaultLine, [&] { s->OnConnect(error != 0 ? error : WSAENOTCONN); }))
+            s->SetEventMask(s->m_dwEventMask & ~FD_CONNECT);
+            if (!Serve(e, kFaultLine, [&] { s->OnConnect(error != 0 ? error : WSAENOTCONN); }))
                 return;
-        } else if (ready & SOCKET_POLL_PRI) {
+        } else if (e.ready & SOCKET_POLL_PRI) {
             TakeOutOfService(e);
         }
     }
 }
 
-void CSocketManager::PollWrite()
+// The deadlines that have passed, in registration order; FALSE when a hook
+// threw (the pass ends; deadlines not reached stay queued).
+bool CSocketManager::FireDeadlines()
 {
-    Snapshot();
-    for (Entry& e : m_walk) {
-        if (!CheckAlive(e, kFaultLine))
+    time_t now = ClockNow();
+    m_due.clear();
+    while (!m_deadlines.empty() && m_deadlines.front().when < now) {
+        std::pop_heap(m_deadlines.begin(), m_deadlines.end(), LaterDeadline<Deadline>);
+        Deadline d = m_deadlines.back();
+        m_deadlines.pop_back();
+        if (!InService(d.entry) || d.entry.socket->m_tQueuedDeadline != d.when)
             continue;
+        CNetSocket* s = d.entry.socket;
+        s->m_tQueuedDeadline = 0;
+        if (s->m_tTimeout != 0 && s->m_tTimeout < now)
+            m_due.push_back(d.entry);
+        else
+            QueueDeadline(d.entry);
+    }
+    std::vector<Entry>& due = m_due;
+    std::sort(due.begin(), due.end(), [](const Entry& a, const Entry& b) { return a.registration < b.registration; });
+    for (size_t i = 0; i < due.size(); ++i) {
+        const Entry& e = due[i];
+        if (!CheckAlive(e, kFaultLine)) {
+            if (InService(e))
+                QueueDeadline(e);  // a socket not alive now keeps its deadline
+            continue;
+        }
         CNetSocket* s = e.socket;
-        if ((s->m_dwEventMask & (FD_WRITE | FD_CONNECT)) && s->m_hSocket != INVALID_SOCKET &&
-            m_poll.size() < kMaxSocketsPerPass) {
-            e.pollIndex = static_cast<int>(m_poll.size());
-            m_poll.push_back({s->m_hSocket, SOCKET_POLL_OUT, 0});
+        if (s->m_tTimeout == 0 || s->m_tTimeout >= now)
+            continue;  // cleared or moved by an earlier hook of this pass
+        s->m_tTimeout = 0;
+        if (!Serve(e, kFaultLine, [&] { s->OnTimeout(); })) {
+            for (size_t j = i + 1; j < due.size(); ++j)
+                if (InService(due[j]))
+                    QueueDeadline(due[j]);
+            return false;
         }
     }
-    if (PollEntries() <= 0)
-        return;
+    return true;
+}
 
+void CSocketManager::PollWrite()
+{
+    UpdateInterest();
+    TestAttention();
+    CollectReady(kWriteSet);
+    SortWalk();
     for (const Entry& e : m_walk) {
-        if (e.pollIndex < 0 || !(m_poll[e.pollIndex].revents & kWritable) || !CheckAlive(e, kFaultLine))
+        if (!(e.ready & kWritable) || !CheckAlive(e, kFaultLine))
             continue;
         CNetSocket* s = e.socket;
         if (s->m_dwEventMask & FD_CONNECT) {
             // Writable means the connect ended: done with SO_ERROR 0, else failed
             // after the exception pass looked.
             int error = SocketGetPendingError(s->m_hSocket);
-            s->m_dwEventMask &= ~FD_CONNECT;
-            if (!Guard(e, kFaultLine, [&] { s->OnConnect(error); }))
+            s->SetEventMask(s->m_dwEventMask & ~FD_CONNECT);
+            if (!Serve(e, kFaultLine, [&] { s->OnConnect(error); }))
                 return;
         } else if (s->m_dwEventMask & FD_WRITE) {
-            if (!Guard(e, kFaultLine, [&] { s->OnSend(0); }))
+            if (!Serve(e, kFaultLine, [&] { s->OnSend(0); }))
                 return;
         }
     }
@@ -383,11 +594,17 @@ void CSocketManager::Shutdown()
     // Destructors may unregister, add or hand over sockets: go on until none is left.
     while (m_count > 0 || !m_deletePending.empty()) {
         {
-            PollingScope walking(m_bPolling);  // no compaction while the list is walked
-            for (size_t i = 0; i < m_list.size(); ++i) {
-                CNetSocket* socket = m_list[i].socket;
-                if (!socket)
+            PollingScope walking(m_bPolling);  // no poll from a destructor
+            std::vector<Entry> order;
+            for (const Slot& slot : m_slots)
+                if (slot.socket)
+                    order.push_back(EntryOf(slot.socket));
+            std::sort(order.begin(), order.end(),
+                      [](const Entry& a, const Entry& b) { return a.registration < b.registration; });
+            for (const Entry& e : order) {
+                if (!InService(e))
                     continue;
+                CNetSocket* socket = e.socket;
                 Unregister(socket);
                 socket->m_dwEventMask = 0;
                 if (socket->m_hSocket != INVALID_SOCKET) {
@@ -399,7 +616,12 @@ void CSocketManager::Shutdown()
         }
         DeletePending();
     }
-    m_list.clear();
+    m_slots.clear();
+    m_freeSlots.clear();
+    m_dirty.clear();
+    m_attention.clear();
+    m_deadlines.clear();
+    CloseSets();
 }
 
 void CSocketManager::ResetForTest()
@@ -407,5 +629,6 @@ void CSocketManager::ResetForTest()
     Shutdown();
     m_nextRegistration = 1;
     m_walk.clear();
-    m_poll.clear();
+    m_scratch.clear();
+    m_due.clear();
 }

@@ -1,16 +1,22 @@
-// CSocketManager: the socket pump. It holds every registered CNetSocket in
-// registration order, and each Poll makes three poll() passes over them (read,
-// exception with the deadlines, write) and calls the ready sockets' hooks.
-// Hooks may create, close and delete sockets: every pass walks a snapshot and
-// serves only sockets still registered, each at most once. A hook that throws
-// is logged and its socket closed through its own close path. Objects handed
-// to DeleteLater are deleted by the pump at the end of the poll, never inside
-// a hook.
+// CSocketManager: the socket pump. It holds every registered CNetSocket, and
+// each Poll makes three passes (read, exception with the deadlines, write)
+// and calls the ready sockets' hooks, in registration order within a pass.
+// The kernel watches every socket through persistent interest sets that
+// follow the sockets' masks, so a pass costs in proportion to the sockets that
+// are ready or have asked for service, not to all that are registered:
+// liveness and pending work are tested for sockets that had a hook run, were
+// just registered or called RequestService; deadlines wait in a queue ordered
+// by time. Hooks may create, close and delete sockets: a pass serves only
+// sockets still registered, each at most once. A hook that throws is logged
+// and its socket closed through its own close path. Objects handed to
+// DeleteLater are deleted by the pump at the end of the poll, never inside a
+// hook.
 #pragma once
 #include "foundation/NetSocket.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 class CSocketManager {
@@ -36,6 +42,11 @@ public:
     void DeleteLater(CNetSocket* socket);
 
     void Poll();
+    // Sleeps until a registered socket is readable or writable as its mask
+    // asks, the descriptor extraFd (-1: none) is readable, or timeoutMs pass;
+    // does not sleep while a socket waits to be served by the next Poll. TRUE
+    // when extraFd is readable. For a run loop that polls when there is work.
+    bool WaitForActivity(int extraFd, int timeoutMs);
 
     // The registered socket with that handle and kind, or NULL. Only looks.
     CNetSocket* FindSocket(SOCKET handle, uint32_t kind) const;
@@ -51,39 +62,78 @@ public:
     void ResetForTest();
 
 private:
-    // One place of the list; socket NULL (and registration 0) once it left.
-    struct Registration {
+    friend class CNetSocket;
+
+    // One place of the table; socket NULL (and registration 0) while free.
+    struct Slot {
         CNetSocket* socket;
         uint64_t registration;
     };
+    // A registration as a pass or a queue holds it: still in service while
+    // its place holds the same registration, so a socket that left (or was
+    // deleted) is never touched. ready: the bits a readiness set reported.
     struct Entry {
         CNetSocket* socket;
         uint64_t registration;
-        size_t listIndex;
-        int pollIndex;  // into m_poll, -1 when not polled in this pass
+        size_t slot;
+        short ready;
     };
+    struct Deadline {
+        time_t when;
+        Entry entry;
+    };
+    enum Set { kReadSet, kExceptSet, kWriteSet, kSetCount };
 
-    void Snapshot();
+    // From CNetSocket: its mask or handle changed; its deadline was set; it
+    // asks for a liveness and pending-work test in the next pass.
+    void InterestChanged(CNetSocket* socket);
+    void DeadlineChanged(CNetSocket* socket);
+    void RequestService(CNetSocket* socket);
+
+    static Entry EntryOf(CNetSocket* socket);
     bool InService(const Entry& e) const;
+    void Attend(const Entry& e);
+    void QueueDeadline(const Entry& e);
+    bool OpenSets();
+    void CloseSets();
+    void UpdateInterest();
+    bool Watch(CNetSocket* socket);
+    void Unwatch(CNetSocket* socket);
+    void CollectReady(Set set);
+    void TakeAttention();
+    void TestAttention();
+    void SortWalk();
+    void RequeueWalk(size_t from);
     bool CheckAlive(const Entry& e, const char* faultLine);
-    int PollEntries();
     bool PollRead();
     void PollExcept();
+    bool FireDeadlines();
     void PollWrite();
     template <class Hook> bool Guard(const Entry& e, const char* faultLine, Hook hook);
+    template <class Hook> bool Serve(const Entry& e, const char* faultLine, Hook hook);
     void TakeOutOfService(const Entry& e);
     void Unregister(CNetSocket* socket);
-    void Compact();
     void DeletePending();
 
-    // Registration order; places of sockets that left stay empty until the
-    // list is compacted outside a poll, so a pass's places stay valid.
-    std::vector<Registration> m_list;
+    // Registered sockets by place; places of sockets that left are reused.
+    std::vector<Slot> m_slots;
+    std::vector<size_t> m_freeSlots;
     size_t m_count = 0;
     uint64_t m_nextRegistration = 1;
+    // Sockets whose interest in the kernel sets may be out of date.
+    std::vector<Entry> m_dirty;
+    // Sockets whose liveness and pending work the next pass tests.
+    std::vector<Entry> m_attention;
+    // Min-heap of deadlines; an entry that no longer matches its socket's
+    // queued deadline is dropped when it comes up.
+    std::vector<Deadline> m_deadlines;
     std::vector<CNetSocket*> m_deletePending;
+    // The current pass's sockets, and scratch lists of the passes.
     std::vector<Entry> m_walk;
-    std::vector<SocketPollEntry> m_poll;
+    std::vector<Entry> m_scratch;
+    std::vector<Entry> m_due;
+    std::vector<SocketReadyEntry> m_ready;
+    int m_sets[kSetCount] = {-1, -1, -1};
     bool m_bPolling = false;
 };
 

@@ -10,14 +10,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
-static_assert(SOCKET_POLL_IN == POLLIN && SOCKET_POLL_PRI == POLLPRI && SOCKET_POLL_OUT == POLLOUT &&
-              SOCKET_POLL_ERR == POLLERR && SOCKET_POLL_HUP == POLLHUP);
+static_assert(SOCKET_POLL_IN == EPOLLIN && SOCKET_POLL_PRI == EPOLLPRI && SOCKET_POLL_OUT == EPOLLOUT &&
+              SOCKET_POLL_ERR == EPOLLERR && SOCKET_POLL_HUP == EPOLLHUP);
 static_assert(SOCKET_TYPE_STREAM == SOCK_STREAM && SOCKET_TYPE_DATAGRAM == SOCK_DGRAM);
 static_assert(MSG_OOB == 1 && MSG_PEEK == 2);
 
@@ -29,7 +30,7 @@ int g_lastError = 0;
 SOCKET g_nextId = 1;
 std::unordered_map<SOCKET, int> g_descriptors;
 int g_reserveFd = -1;
-std::vector<pollfd> g_pollBuffer;
+std::vector<epoll_event> g_readyBuffer;
 
 int Fail(int error)
 {
@@ -272,23 +273,56 @@ int SocketGetPendingError(SOCKET s)
     return WsaErrorFromErrno(error);
 }
 
-int SocketPoll(SocketPollEntry* entries, size_t count, int timeoutMs)
+int SocketSetCreate()
 {
-    g_pollBuffer.resize(count);
-    for (size_t i = 0; i < count; ++i)
-        g_pollBuffer[i] = {FdOf(entries[i].handle), entries[i].events, 0};
-    int ready = poll(g_pollBuffer.data(), count, timeoutMs);
-    if (ready < 0) {
-        if (errno == EINTR)
-            ready = 0;
-        else
-            return Fail(errno);
-    }
-    for (size_t i = 0; i < count; ++i) {
-        short r = g_pollBuffer[i].revents;
-        entries[i].revents = (r & POLLNVAL) ? SOCKET_POLL_ERR : r;
-    }
+    return epoll_create1(EPOLL_CLOEXEC);
+}
+
+void SocketSetClose(int set)
+{
+    if (set >= 0)
+        close(set);
+}
+
+bool SocketSetAdd(int set, SOCKET s, short events, uint64_t tag)
+{
+    epoll_event event{};
+    event.events = static_cast<uint16_t>(events);
+    event.data.u64 = tag;
+    if (epoll_ctl(set, EPOLL_CTL_ADD, FdOf(s), &event) != 0)
+        return Fail(errno), false;
+    return true;
+}
+
+void SocketSetRemove(int set, SOCKET s)
+{
+    int fd = FdOf(s);
+    if (fd >= 0)
+        epoll_ctl(set, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+int SocketSetWait(int set, SocketReadyEntry* entries, size_t count, int timeoutMs)
+{
+    g_readyBuffer.resize(count);
+    int ready = epoll_wait(set, g_readyBuffer.data(), static_cast<int>(count), timeoutMs);
+    if (ready < 0)
+        return errno == EINTR ? 0 : Fail(errno);
+    for (int i = 0; i < ready; ++i)
+        entries[i] = {g_readyBuffer[i].data.u64, static_cast<short>(g_readyBuffer[i].events)};
     return ready;
+}
+
+bool SocketSetWaitAny(const int* sets, size_t count, int extraFd, int timeoutMs)
+{
+    std::vector<pollfd> entries;
+    for (size_t i = 0; i < count; ++i)
+        if (sets[i] >= 0)
+            entries.push_back({sets[i], POLLIN, 0});
+    if (extraFd >= 0)
+        entries.push_back({extraFd, POLLIN, 0});
+    if (poll(entries.data(), entries.size(), timeoutMs) <= 0 || extraFd < 0)
+        return false;
+    return entries.back().revents & POLLIN;
 }
 
 size_t SocketOpenCount()

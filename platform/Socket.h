@@ -17,16 +17,16 @@ inline constexpr int SOCKET_ERROR = -1;
 inline constexpr int SOCKET_TYPE_STREAM = 1;
 inline constexpr int SOCKET_TYPE_DATAGRAM = 2;
 
-// Readiness bits asked for and reported by SocketPoll.
+// Readiness bits asked for and reported by the readiness sets.
 inline constexpr short SOCKET_POLL_IN = 0x001;
 inline constexpr short SOCKET_POLL_PRI = 0x002;
 inline constexpr short SOCKET_POLL_OUT = 0x004;
 inline constexpr short SOCKET_POLL_ERR = 0x008;
 inline constexpr short SOCKET_POLL_HUP = 0x010;
 
-struct SocketPollEntry {
-    SOCKET handle;
-    short events;
+// A ready socket of a readiness set: the caller's tag and the bits reported.
+struct SocketReadyEntry {
+    uint64_t tag;
     short revents;
 };
 
@@ -70,9 +70,24 @@ bool SocketGetSockName(SOCKET s, uint32_t* address, uint16_t* port);
 // The socket's pending error (SO_ERROR, which reading clears) as a Windows code.
 int SocketGetPendingError(SOCKET s);
 
-// poll() over the entries; an unknown id never becomes ready. The number of
-// ready entries, 0 on time-out or interruption, SOCKET_ERROR on failure.
-int SocketPoll(SocketPollEntry* entries, size_t count, int timeoutMs);
+// Readiness sets: persistent, level-triggered kernel interest sets (epoll).
+// A socket added to a set is watched for the bits asked for (errors and
+// hang-ups are always reported) until it is removed or closed, and a wait
+// returns only the sockets that are ready, with the tag given when they were
+// added; so a wait costs in proportion to the ready sockets, not to those
+// watched. A set is named by a descriptor, -1 when it could not be made.
+int SocketSetCreate();
+void SocketSetClose(int set);
+bool SocketSetAdd(int set, SOCKET s, short events, uint64_t tag);
+// Nothing to do when the socket was closed meanwhile: closing left every set.
+void SocketSetRemove(int set, SOCKET s);
+// At most count ready sockets, waiting at most timeoutMs for the first; their
+// number, 0 on time-out or interruption, SOCKET_ERROR on failure.
+int SocketSetWait(int set, SocketReadyEntry* entries, size_t count, int timeoutMs);
+// Sleeps until one of the sets (-1 entries are skipped) has a ready socket,
+// the descriptor extraFd (-1: none) is readable, or timeoutMs pass. TRUE when
+// extraFd is readable.
+bool SocketSetWaitAny(const int* sets, size_t count, int extraFd, int timeoutMs);
 
 // Number of sockets open in this layer.
 size_t SocketOpenCount();

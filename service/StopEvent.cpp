@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -21,11 +20,4 @@ void CStopEvent::Signal()
     ssize_t written = ::write(m_fd, &one, sizeof one);
     (void)written;  // a full counter is signalled already
     errno = savedErrno;
-}
-
-bool CStopEvent::Wait(int milliseconds) const
-{
-    // The counter is never read back, so the event stays signalled.
-    pollfd entry = {m_fd, POLLIN, 0};
-    return ::poll(&entry, 1, milliseconds) > 0 && (entry.revents & POLLIN);
 }

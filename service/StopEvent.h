@@ -11,9 +11,9 @@ public:
     CStopEvent& operator=(const CStopEvent&) = delete;
 
     bool IsValid() const { return m_fd >= 0; }
+    // The descriptor, readable while the event is signalled.
+    int GetHandle() const { return m_fd; }
     void Signal();
-    // TRUE when the event is signalled, waiting at most milliseconds for it.
-    bool Wait(int milliseconds) const;
 
 private:
     int m_fd;

@@ -46,7 +46,7 @@ bool CVelkSvc::Run()
     }
     ReportStatus("READY=1");
     CServiceLoop loop(ClockNow());
-    while (!m_stopEvent.Wait(kStopWaitMilliseconds))
+    while (!theSocketManager.WaitForActivity(m_stopEvent.GetHandle(), kStopWaitMilliseconds))
         loop.Pass();
     ServerShutdown();
     return true;

@@ -1,6 +1,7 @@
 // The service build's server. CVelkSvc::Run starts the server core in order,
 // then loops until CVelkSvc::Stop signals the stop event: wait up to 10 ms on
-// the event, run the housekeeping when due, poll the sockets once. Then it shuts
+// the event (ending early when a socket has work), run the housekeeping when
+// due, poll the sockets once. Then it shuts
 // the core down in order. In a foreground (console) run no status is reported;
 // otherwise the state goes to systemd (Type=notify).
 #pragma once

@@ -1,3 +1,4 @@
+#include "foundation/BufferedConnection.h"
 #include "foundation/SocketManager.h"
 #include "platform/Clock.h"
 #include "platform/NetErrors.h"
@@ -6,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <stdexcept>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -60,12 +63,21 @@ public:
         if (error != 0)
             SetEventMask(0);
     }
-    void OnTimeout() override { ++timeouts; }
+    void OnTimeout() override
+    {
+        ++timeouts;
+        if (m_journal)
+            m_journal->push_back(m_name + " timeout");
+        if (onTimeout)
+            onTimeout();
+    }
 
     void SetKindForTest(uint32_t kind) { SetKind(kind); }
+    void RequestServiceForTest() { RequestService(); }
 
     bool m_pending = false;
     std::function<void()> onReceive;
+    std::function<void()> onTimeout;
     std::string data;
     int receives = 0, sends = 0, accepts = 0, closes = 0, connects = 0, timeouts = 0;
     int connectError = -1, closeError = -1;
@@ -110,7 +122,22 @@ protected:
         m_port = LocalPort(*l);
         return l;
     }
+    // A datagram socket on loopback; a datagram makes it readable at once.
+    Recorder* Udp(std::vector<std::string>* journal = nullptr, std::string name = {}, uint32_t mask = FD_READ)
+    {
+        auto* r = new Recorder(journal, std::move(name));
+        EXPECT_TRUE(r->Create(0, SOCKET_TYPE_DATAGRAM, "127.0.0.1", mask));
+        return r;
+    }
+    void Datagram(Recorder* to) { Datagram(LocalPort(*to)); }
+    void Datagram(uint16_t port)
+    {
+        if (!m_sender)
+            m_sender = Udp(nullptr, {}, 0);
+        EXPECT_EQ(m_sender->SendTo("d", 1, port, "127.0.0.1", 0), 1);
+    }
     uint16_t m_port = 0;
+    Recorder* m_sender = nullptr;
 };
 
 TEST_F(SocketManagerTest, ServesMoreThan1100ConnectionsWithDescriptorsAbove1024)
@@ -426,6 +453,254 @@ TEST_F(SocketManagerTest, FullDescriptorTableDropsPendingConnectionsInsteadOfSpi
         CloseClient(fd);
     CloseClient(late);
     CloseClient(early);
+}
+
+TEST_F(SocketManagerTest, MaskChangesWhileRegisteredDecideWhatIsServed)
+{
+    Recorder* s = Udp(nullptr, {}, 0);
+    Datagram(s);
+    PumpTimes(3);
+    EXPECT_EQ(s->receives, 0) << "readable, but the mask asks for nothing";
+    s->SetEventMask(FD_READ);
+    theSocketManager.Poll();
+    EXPECT_EQ(s->receives, 1);
+
+    s->ToggleEventMask(FD_READ);
+    Datagram(s);
+    PumpTimes(3);
+    EXPECT_EQ(s->receives, 1);
+    s->ToggleEventMask(FD_READ);
+    theSocketManager.Poll();
+    EXPECT_EQ(s->receives, 2);
+
+    s->SetEventMask(FD_READ | FD_WRITE);  // a datagram socket is always writable
+    PumpTimes(3);
+    EXPECT_EQ(s->sends, 3);
+    s->SetEventMask(FD_READ);
+    PumpTimes(3);
+    EXPECT_EQ(s->sends, 3);
+
+    // Out of the pump and back with the same handle: served as its mask says.
+    uint16_t port = LocalPort(*s);
+    SOCKET handle = s->Detach();
+    Datagram(port);
+    PumpTimes(2);
+    EXPECT_EQ(s->receives, 2);
+    ASSERT_TRUE(s->Attach(handle, FD_READ));
+    theSocketManager.Poll();
+    EXPECT_EQ(s->receives, 3);
+}
+
+TEST_F(SocketManagerTest, WriteInterestGainedInAReadHookIsServedInTheSamePoll)
+{
+    Recorder* s = Udp();
+    s->onReceive = [s] {
+        char buf[16];
+        s->Receive(buf, sizeof buf, 0);
+        s->SetEventMask(FD_READ | FD_WRITE);
+    };
+    Datagram(s);
+    theSocketManager.Poll();
+    EXPECT_EQ(s->receives, 1);
+    EXPECT_EQ(s->sends, 1);
+}
+
+TEST_F(SocketManagerTest, SocketsAreServedInRegistrationOrderWhenPlacesAreReused)
+{
+    std::vector<std::string> journal;
+    Recorder* a = Udp(&journal, "a");
+    Recorder* b = Udp(&journal, "b");
+    Recorder* c = Udp(&journal, "c");
+    delete a;
+    Recorder* d = Udp(&journal, "d");  // takes the place a left
+    for (Recorder* r : {d, c, b})
+        Datagram(r);
+    theSocketManager.Poll();
+    EXPECT_EQ(journal, (std::vector<std::string>{"b", "c", "d"}));
+}
+
+// Linux gives a new socket the descriptor just freed: the pass must neither
+// serve the deleted socket nor take the newcomer for it.
+TEST_F(SocketManagerTest, SocketDeletedAndItsDescriptorReusedWithinOnePollIsNotServed)
+{
+    std::vector<std::string> journal;
+    Recorder* a = Udp(&journal, "a");
+    Recorder* b = Udp(&journal, "b");
+    Recorder* c = nullptr;
+    a->onReceive = [&] {
+        char buf[16];
+        a->Receive(buf, sizeof buf, 0);
+        b->Close();
+        delete b;
+        c = Udp(&journal, "c");
+        Datagram(c);
+    };
+    Datagram(a);
+    Datagram(b);
+    theSocketManager.Poll();
+    EXPECT_EQ(journal, (std::vector<std::string>{"a"}));
+    ASSERT_NE(c, nullptr);
+    theSocketManager.Poll();
+    EXPECT_EQ(journal, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(c->data, "d");
+    EXPECT_EQ(g_liveRecorders, 3);  // a, c and the sender
+}
+
+TEST_F(SocketManagerTest, PendingWorkRaisedOutsideAHookIsServedOnceAsked)
+{
+    Recorder* s = Udp();
+    s->onReceive = [] {};
+    PumpTimes(3);
+    EXPECT_EQ(s->receives, 0);
+    s->m_pending = true;
+    s->RequestServiceForTest();
+    PumpTimes(3);
+    EXPECT_EQ(s->receives, 3) << "served in every poll while the work lasts";
+    s->m_pending = false;
+    PumpTimes(3);
+    EXPECT_EQ(s->receives, 3);
+}
+
+TEST_F(SocketManagerTest, IdleConnectionClosedFromElsewhereIsClosedByTheNextPoll)
+{
+    Listener* listener = StartListener();
+    listener->SetEventMask(0);  // accepted by hand below
+    int idleClient = ConnectClient(m_port);
+    int otherClient = ConnectClient(m_port);
+    auto* idle = new CBufferedConnection;
+    auto* other = new Recorder;
+    ASSERT_TRUE(listener->Accept(idle, nullptr, nullptr));
+    ASSERT_TRUE(listener->Accept(other, nullptr, nullptr));
+    other->SetEventMask(FD_READ);
+    PumpTimes(3);
+    ASSERT_EQ(theSocketManager.GetCount(), 3u);
+
+    // From another connection's handler.
+    other->onReceive = [&] {
+        char buf[16];
+        other->Receive(buf, sizeof buf, 0);
+        idle->SetClosing();
+    };
+    SendAll(otherClient, "x");
+    usleep(2000);
+    theSocketManager.Poll();
+    EXPECT_EQ(theSocketManager.GetCount(), 2u);
+    EXPECT_TRUE(WaitClosed(idleClient));
+
+    // Outside any poll.
+    int lateClient = ConnectClient(m_port);
+    auto* late = new CBufferedConnection;
+    ASSERT_TRUE(listener->Accept(late, nullptr, nullptr));
+    PumpTimes(3);
+    late->SetClosing();
+    theSocketManager.Poll();
+    EXPECT_EQ(theSocketManager.GetCount(), 2u);
+    EXPECT_TRUE(WaitClosed(lateClient));
+    for (int fd : {idleClient, otherClient, lateClient})
+        CloseClient(fd);
+}
+
+TEST_F(SocketManagerTest, MovedClearedAndReArmedDeadlinesFireOnceEach)
+{
+    struct Step {
+        time_t advance;
+        int timeouts;  // in total after the poll
+    };
+    const struct {
+        const char* what;
+        std::function<void(Recorder*)> arm;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"moved later", [](Recorder* r) { r->SetTimeout(10); r->SetTimeout(30); }, {{11, 0}, {20, 1}, {100, 1}}},
+        {"moved earlier", [](Recorder* r) { r->SetTimeout(30); r->SetTimeout(5); }, {{6, 1}, {30, 1}}},
+        {"cleared", [](Recorder* r) { r->SetTimeout(10); r->ClearTimeout(); }, {{11, 0}, {100, 0}}},
+        {"cleared and set again", [](Recorder* r) { r->SetTimeout(10); r->ClearTimeout(); r->SetTimeout(20); },
+         {{11, 0}, {10, 1}, {100, 1}}},
+        {"re-armed in its hook",
+         [](Recorder* r) {
+             r->SetTimeout(10);
+             r->onTimeout = [r] {
+                 if (r->timeouts < 3)
+                     r->SetTimeout(10);
+             };
+         },
+         {{11, 1}, {11, 2}, {11, 3}, {11, 3}}},
+        {"out of the pump and back",
+         [](Recorder* r) {
+             r->SetTimeout(10);
+             r->Attach(r->Detach(), 0);
+         },
+         {{11, 1}, {100, 1}}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ClockFreeze(1'000'000);
+        Recorder* r = Udp(nullptr, {}, 0);
+        k.arm(r);
+        for (const Step& step : k.steps) {
+            ClockAdvance(step.advance);
+            theSocketManager.Poll();
+            EXPECT_EQ(r->timeouts, step.timeouts);
+        }
+        delete r;
+    }
+
+    // Set before the socket is registered; several due at once fire in
+    // registration order, whatever their deadlines.
+    std::vector<std::string> journal;
+    auto* early = new Recorder(&journal, "early");
+    early->SetTimeout(5);
+    Recorder* b = Udp(&journal, "b", 0);
+    ASSERT_TRUE(early->Create(0, SOCKET_TYPE_DATAGRAM, "127.0.0.1", 0));
+    Recorder* c = Udp(&journal, "c", 0);
+    b->SetTimeout(30);
+    c->SetTimeout(20);
+    ClockAdvance(31);
+    theSocketManager.Poll();
+    EXPECT_EQ(journal, (std::vector<std::string>{"b timeout", "early timeout", "c timeout"}));
+}
+
+TEST_F(SocketManagerTest, WaitForActivityWakesForServedSocketsAndTheExtraDescriptor)
+{
+    using Clock = std::chrono::steady_clock;
+    auto waited = [](Clock::time_point since) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+    };
+    Recorder* quiet = Udp(nullptr, {}, 0);
+    Recorder* s = Udp();
+    s->onReceive = [s] {
+        char buf[16];
+        s->Receive(buf, sizeof buf, 0);
+    };
+    Datagram(quiet);
+    PumpTimes(2);
+    int extra = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(extra, 0);
+
+    auto t0 = Clock::now();
+    EXPECT_FALSE(theSocketManager.WaitForActivity(extra, 40));
+    EXPECT_GE(waited(t0), 35) << "a socket whose mask asks for nothing does not wake the loop";
+
+    Datagram(s);
+    t0 = Clock::now();
+    EXPECT_FALSE(theSocketManager.WaitForActivity(extra, 10'000));
+    EXPECT_LT(waited(t0), 5'000);
+    theSocketManager.Poll();
+    EXPECT_EQ(s->receives, 1);
+    PumpTimes(2);
+
+    s->m_pending = true;
+    s->RequestServiceForTest();
+    t0 = Clock::now();
+    EXPECT_FALSE(theSocketManager.WaitForActivity(extra, 10'000));
+    EXPECT_LT(waited(t0), 5'000);
+    s->m_pending = false;
+    PumpTimes(2);
+
+    uint64_t one = 1;
+    ASSERT_EQ(write(extra, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    EXPECT_TRUE(theSocketManager.WaitForActivity(extra, 10'000));
+    close(extra);
 }
 
 TEST(NetErrors, ErrnoBecomesTheWindowsSocketsCode)
