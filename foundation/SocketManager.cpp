@@ -164,7 +164,7 @@ CSocketManager::Entry CSocketManager::EntryOf(CNetSocket* socket)
 
 bool CSocketManager::InService(const Entry& e) const
 {
-    return e.registration != 0 && m_slots[e.slot].registration == e.registration;
+    return e.registration != 0 && e.slot < m_slots.size() && m_slots[e.slot].registration == e.registration;
 }
 
 void CSocketManager::InterestChanged(CNetSocket* socket)
@@ -189,14 +189,11 @@ void CSocketManager::Attend(const Entry& e)
     m_attention.push_back({e.socket, e.registration, e.slot, 0});
 }
 
-namespace {
 // Orders the deadline heap so that its front is the earliest deadline.
-template <class D>
-bool LaterDeadline(const D& a, const D& b)
+bool CSocketManager::LaterDeadline(const Deadline& a, const Deadline& b)
 {
     return a.when != b.when ? a.when > b.when : a.entry.registration > b.entry.registration;
 }
-}  // namespace
 
 void CSocketManager::DeadlineChanged(CNetSocket* socket)
 {
@@ -214,7 +211,7 @@ void CSocketManager::QueueDeadline(const Entry& e)
         return;
     socket->m_tQueuedDeadline = when;
     m_deadlines.push_back({when, {socket, e.registration, e.slot, 0}});
-    std::push_heap(m_deadlines.begin(), m_deadlines.end(), LaterDeadline<Deadline>);
+    std::push_heap(m_deadlines.begin(), m_deadlines.end(), LaterDeadline);
 }
 
 bool CSocketManager::OpenSets()
@@ -270,7 +267,7 @@ bool CSocketManager::Watch(CNetSocket* socket)
     for (int set = 0; set < kSetCount; ++set) {
         uint8_t bit = static_cast<uint8_t>(1 << set);
         if ((wanted & bit) && !(socket->m_watchedSets & bit)) {
-            if (SocketSetAdd(m_sets[set], socket->m_hSocket, kSetEvents[set], reinterpret_cast<uintptr_t>(socket)))
+            if (SocketSetAdd(m_sets[set], socket->m_hSocket, kSetEvents[set], TagOf(socket)))
                 socket->m_watchedSets |= bit;
             else
                 done = false;
@@ -294,9 +291,17 @@ void CSocketManager::Unwatch(CNetSocket* socket)
     socket->m_watchedHandle = INVALID_SOCKET;
 }
 
-// The ready sockets of one set into the walk. Every socket in a set is
-// registered and alive as an object (it leaves the sets when it unregisters),
-// and no hook runs between the wait and this.
+// A socket's tag in the kernel sets: its place and the low half of its
+// registration, so that a report is matched to the registration it was made
+// for without touching any object.
+uint64_t CSocketManager::TagOf(const CNetSocket* socket)
+{
+    return static_cast<uint64_t>(socket->m_slot) << 32 | static_cast<uint32_t>(socket->m_registration);
+}
+
+// The ready sockets of one set into the walk; a report for a registration
+// that has ended (the socket leaves the sets when it unregisters, so only a
+// handle closed behind the pump's back could leave one) is dropped.
 void CSocketManager::CollectReady(Set set)
 {
     m_walk.clear();
@@ -305,9 +310,11 @@ void CSocketManager::CollectReady(Set set)
     m_ready.resize(kMaxSocketsPerPass);
     int n = SocketSetWait(m_sets[set], m_ready.data(), m_ready.size(), kPassTimeoutMs);
     for (int i = 0; i < n; ++i) {
-        Entry e = EntryOf(reinterpret_cast<CNetSocket*>(static_cast<uintptr_t>(m_ready[i].tag)));
-        e.ready = m_ready[i].revents;
-        m_walk.push_back(e);
+        size_t slot = static_cast<size_t>(m_ready[i].tag >> 32);
+        if (slot >= m_slots.size() || !m_slots[slot].socket ||
+            static_cast<uint32_t>(m_slots[slot].registration) != static_cast<uint32_t>(m_ready[i].tag))
+            continue;
+        m_walk.push_back({m_slots[slot].socket, m_slots[slot].registration, slot, m_ready[i].revents});
     }
 }
 
@@ -520,7 +527,7 @@ bool CSocketManager::FireDeadlines()
     time_t now = ClockNow();
     m_due.clear();
     while (!m_deadlines.empty() && m_deadlines.front().when < now) {
-        std::pop_heap(m_deadlines.begin(), m_deadlines.end(), LaterDeadline<Deadline>);
+        std::pop_heap(m_deadlines.begin(), m_deadlines.end(), LaterDeadline);
         Deadline d = m_deadlines.back();
         m_deadlines.pop_back();
         if (!InService(d.entry) || d.entry.socket->m_tQueuedDeadline != d.when)

@@ -91,6 +91,8 @@ private:
     void RequestService(CNetSocket* socket);
 
     static Entry EntryOf(CNetSocket* socket);
+    static uint64_t TagOf(const CNetSocket* socket);
+    static bool LaterDeadline(const Deadline& a, const Deadline& b);
     bool InService(const Entry& e) const;
     void Attend(const Entry& e);
     void QueueDeadline(const Entry& e);
