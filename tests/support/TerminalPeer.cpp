@@ -55,8 +55,8 @@ bool TerminalPeer::Start(uint16_t port)
     posix_spawn_file_actions_adddup2(&actions, toPeer[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fromPeer[1], STDOUT_FILENO);
     std::string target = "TCP:127.0.0.1:" + std::to_string(port);
-    // -t: after the input ended, wait this long for the server's last bytes.
-    std::vector<std::string> args = {"socat", "-t", "3", "STDIO", target};
+    // -t: once the server has closed, socat ends after this pause.
+    std::vector<std::string> args = {"socat", "-t", "0.2", "STDIO", target};
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -142,21 +142,16 @@ bool TerminalPeer::WaitClosed(int timeoutMs)
     return m_ended;
 }
 
-void TerminalPeer::CloseInput()
-{
-    if (m_input >= 0) {
-        close(m_input);
-        m_input = -1;
-    }
-}
-
 void TerminalPeer::Kill()
 {
     if (m_pid > 0 && !m_ended) {
         kill(m_pid, SIGKILL);
         Reap(true);
     }
-    CloseInput();
+    if (m_input >= 0) {
+        close(m_input);
+        m_input = -1;
+    }
     if (m_outputFd >= 0) {
         close(m_outputFd);
         m_outputFd = -1;

@@ -24,8 +24,6 @@ public:
     void Collect(int timeoutMs);
     // Waits until the server closed the connection and socat ended.
     bool WaitClosed(int timeoutMs = 5000);
-    // Ends the input: socat shuts its sending side down, as a terminal at end of input.
-    void CloseInput();
     // Kills socat at once (the connection is dropped without a goodbye).
     void Kill();
 
