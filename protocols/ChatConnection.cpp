@@ -19,6 +19,17 @@ namespace {
 constexpr const char* kChatChannel = "Starcraft Chat";
 constexpr int kTalk = 4;
 
+// A text inside one of the gateway's lines: bytes below 0x20 (CR and LF among
+// them) become blanks, so no stored or configured text can forge a line.
+std::string LineSafe(const std::string& text)
+{
+    std::string safe = text;
+    for (char& c : safe)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
+    return safe;
+}
+
 }  // namespace
 
 CChatConnection::CChatConnection()
@@ -40,7 +51,7 @@ void CChatConnection::SendWelcome()
 {
     std::string welcome = FormatString(
         "Connection from [%s]\r\nWelcome to Velk %s\r\nThis Server is hosted by %s at %s\r\n", PeerAddress().c_str(),
-        GetVersionText(), theConfig.m_strKeeper.c_str(), theConfig.m_strLocation.c_str());
+        GetVersionText(), LineSafe(theConfig.m_strKeeper).c_str(), LineSafe(theConfig.m_strLocation).c_str());
     SendText(welcome.c_str());
     SendText("Username:");
 }
@@ -150,7 +161,7 @@ bool CChatConnection::LogOn(const std::string& password)
     // The account's own name from here on: "bob" logs on as the stored "Bob".
     WriteLog(LOG_ERROR, "CHAT-Login of %s from %s", user->GetName().c_str(), PeerAddress().c_str());
     m_dwState = STATE_LOGGED_IN;
-    SendText(FormatString("2010 NAME %s\r\n", user->GetName().c_str()).c_str());
+    SendText(FormatString("2010 NAME %s\r\n", LineSafe(user->GetName()).c_str()).c_str());
     theChannelList.JoinChannel(user, kChatChannel, nullptr, JOIN_EVENT_ERRORS);
     CCommandProcessor::SendMessage(user, nullptr, 0);
     CCommandProcessor::SendWelcome(user);

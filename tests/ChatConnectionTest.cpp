@@ -8,6 +8,7 @@
 #include "foundation/Version.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "tests/support/NetTestSupport.h"
 #include "world/ChannelList.h"
 #include "world/CommandProcessor.h"
@@ -332,6 +333,24 @@ TEST_F(ChatConnectionTest, LogonAgainstStoredAccounts)
     EXPECT_EQ(m_log.CountContaining("Could not load ../Bob"), 0);
     EXPECT_EQ(m_log.CountContaining("Could not load Bob x"), 0);
     EXPECT_FALSE(fs::exists(m_dir / "Nobody"));
+}
+
+// Texts from storage and configuration cannot forge the gateway's own lines.
+TEST_F(ChatConnectionTest, StoredAndConfiguredTextsStayInsideTheirLines)
+{
+    theConfig.m_strKeeper = "Kate\r\nUsername:";
+    uint8_t hash[kPasswordHashSize];
+    HashPassword("pw", 2, hash);
+    CUser stored("Odd\r\n2010 NAME Admin");
+    stored.SetPasswordHash(hash);
+    ASSERT_TRUE(WriteFileAtomic((m_dir / "Odd").string(), stored.StoreStream()));
+
+    Peer peer = Connect();
+    EXPECT_NE(peer.received.find("This Server is hosted by Kate  Username: at Harbour\r\n"), std::string::npos)
+        << peer.received;
+    Type(peer, "Odd\r\npw\r\n");
+    ASSERT_TRUE(Await(peer, "2010 NAME Odd  2010 NAME Admin\r\n")) << peer.received;
+    EXPECT_EQ(peer.received.find("\r\n2010 NAME Admin"), std::string::npos);
 }
 
 TEST_F(ChatConnectionTest, GuestsTakeTheFirstFreeNumberAndAreNeverSaved)
