@@ -245,7 +245,9 @@ TEST_F(AccountStorageTest, DamagedFileIsNoAccountAndIsKept)
     std::vector<uint8_t> truncated = AccountStream("Bob");
     truncated.resize(truncated.size() - 5);  // the hash is cut short
     std::vector<uint8_t> otherVersion = {4, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-    for (const auto& damaged : {truncated, otherVersion}) {
+    std::vector<uint8_t> otherAccount = AccountStream("Alice");
+    std::vector<uint8_t> forgedName = AccountStream("Bob\r\n2010 NAME Admin");
+    for (const auto& damaged : {truncated, otherVersion, otherAccount, forgedName}) {
         WriteBytes(m_dir / "Bob", damaged);
         s_log.clear();
         EXPECT_EQ(m_storage.LoadUser("bob"), nullptr);

@@ -348,9 +348,11 @@ TEST_F(ChatConnectionTest, StoredAndConfiguredTextsStayInsideTheirLines)
     Peer peer = Connect();
     EXPECT_NE(peer.received.find("This Server is hosted by Kate  Username: at Harbour\r\n"), std::string::npos)
         << peer.received;
+    // An account file whose stored name is not the one asked for, or no
+    // client could have chosen, is no account: the logon is refused.
     Type(peer, "Odd\r\npw\r\n");
-    ASSERT_TRUE(Await(peer, "2010 NAME Odd  2010 NAME Admin\r\n")) << peer.received;
-    EXPECT_EQ(peer.received.find("\r\n2010 NAME Admin"), std::string::npos);
+    ASSERT_TRUE(Await(peer, "Wrong Username or Password!\r\n")) << peer.received;
+    EXPECT_EQ(peer.received.find("2010 NAME"), std::string::npos);
 }
 
 TEST_F(ChatConnectionTest, GuestsTakeTheFirstFreeNumberAndAreNeverSaved)

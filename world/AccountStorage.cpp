@@ -32,7 +32,8 @@ bool HasDatabase()
 enum class FileRead { Missing, Unreadable, Short, Damaged, Loaded };
 
 // Reads the account file at path into user; user is left as it was unless Loaded.
-FileRead ReadAccountFile(const std::string& path, CUser& user)
+// A file that holds another account than the one asked for counts as damaged.
+FileRead ReadAccountFile(const std::string& path, const std::string& name, CUser& user)
 {
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(path, bytes, kMaxAccountFileSize)) {
@@ -41,6 +42,9 @@ FileRead ReadAccountFile(const std::string& path, CUser& user)
     }
     if (bytes.size() < kMinAccountFileSize)
         return FileRead::Short;
+    CUser stored;
+    if (!stored.LoadStream(bytes) || !EqualsNoCase(stored.GetName(), name))
+        return FileRead::Damaged;
     return user.LoadStream(bytes) ? FileRead::Loaded : FileRead::Damaged;
 }
 
@@ -71,7 +75,7 @@ bool CAccountStorage::LoadAccount(const std::string& name, CUser& user)
 
     const std::string dir = theConfig.GetPlayerDirectory();
     std::string path = FindFileNoCase(dir, name);
-    FileRead read = path.empty() ? FileRead::Missing : ReadAccountFile(path, user);
+    FileRead read = path.empty() ? FileRead::Missing : ReadAccountFile(path, name, user);
     switch (read) {
     case FileRead::Missing:
     case FileRead::Unreadable:
@@ -123,7 +127,7 @@ void CAccountStorage::SaveAccountFile(CUser& user)
     } else {
         // A stored account that does not read is kept for the operator, never replaced by less.
         CUser stored(name);
-        FileRead read = ReadAccountFile(path, stored);
+        FileRead read = ReadAccountFile(path, name, stored);
         if (read == FileRead::Damaged || read == FileRead::Unreadable) {
             WriteLog(LOG_ERROR, "Account %s(%s) is damaged and was not overwritten", name.c_str(), path.c_str());
             return;

@@ -454,6 +454,10 @@ bool CUser::Load(ArchiveReader& ar)
     } catch (const ArchiveError&) {
         return false;
     }
+    // A name no client could have chosen (control bytes, separators) is no
+    // account: it would reach other clients' text lines and file names.
+    if (!IsValidAccountName(read.name))
+        return false;
 
     m_streamVersion = version;
     m_accountTime = read.accountTime;
