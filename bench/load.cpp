@@ -843,9 +843,14 @@ int Run(Options o, Server& server)
     Drain(load, 1000, 30);
     stats.latencies = nullptr;
     double p50 = Percentile(latencies, 0.50);
+    double p90 = Percentile(latencies, 0.90);
     double p99 = Percentile(latencies, 0.99);
-    printf("latency at %.0f events/s asked (%.0f/s delivered): p50 %.2f ms, p99 %.2f ms (%zu samples)\n",
-           o.halfEvents, static_cast<double>(deliveredHalf) / latencySeconds, p50, p99, latencies.size());
+    double p999 = Percentile(latencies, 0.999);
+    double worst = Percentile(latencies, 1.0);
+    printf("latency at %.0f events/s asked (%.0f/s delivered): p50 %.2f ms, p99 %.2f ms (p90 %.2f, p99.9 %.2f, "
+           "max %.2f; %zu samples)\n",
+           o.halfEvents, static_cast<double>(deliveredHalf) / latencySeconds, p50, p99, p90, p999, worst,
+           latencies.size());
 
     // Idle: every client connected, nobody talks.
     if (pid > 0) {
@@ -875,6 +880,7 @@ int Run(Options o, Server& server)
 int main(int argc, char** argv)
 {
     Options o = ParseOptions(argc, argv);
+    setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as soon as it is measured
     signal(SIGPIPE, SIG_IGN);
     signal(SIGINT, OnStopSignal);
     signal(SIGTERM, OnStopSignal);
