@@ -388,4 +388,34 @@ TEST_F(BnetChatEndToEnd, LadderListingAdvertisementsAndLimitedListsOnAServerWith
         EXPECT_NE(m.id, 0x15);
 }
 
+TEST_F(BnetChatEndToEnd, StateChangesLeavingByOthersAndMalformedReports)
+{
+    BnetTestClient& hank = LogOn("hank");
+    BnetTestClient& ida = LogOn("ida");
+    EnterChat(hank, "hank");
+    EnterChat(ida, "ida");
+    ASSERT_EQ(CreateGame(hank, 0x1C, "Hank Game", "", "x"), std::optional<uint32_t>(0));
+    ASSERT_TRUE(ida.Send(0x22, BnetPayload().U32(0).U32(0).Str("Hank Game")));
+
+    // A create request with a state from a player already in a game only changes
+    // that game's requested state, and is not answered.
+    ASSERT_TRUE(hank.Send(0x1C, BnetPayload().U32(0x0C).U32(0).U32(0).U32(0).U32(0).Str("Other").Str("").Str("")));
+    auto listed = ListGames(ida, "Hank Game");
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->count, 1u);
+    EXPECT_EQ(listed->games[0].state, 0x0Cu);
+    EXPECT_EQ(ListGames(ida, "Other")->count, 0u);
+
+    // Leaving by a player who did not create the game keeps it.
+    ASSERT_TRUE(ida.Send(0x02));
+    ASSERT_TRUE(m_server.WaitForLog("CloseGame from ida"));
+    EXPECT_EQ(ListGames(hank, "Hank Game")->count, 1u);
+
+    // A result count beyond the message closes that one connection with a log line.
+    ASSERT_TRUE(ida.Send(0x2C, BnetPayload().U32(0).U32(1000).U32(1)));
+    EXPECT_TRUE(ida.WaitClosed());
+    EXPECT_TRUE(m_server.WaitForLog("Malformed message 0x2C"));
+    EXPECT_EQ(ListGames(hank, "Hank Game")->count, 1u) << "the server goes on";
+}
+
 }  // namespace
