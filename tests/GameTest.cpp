@@ -431,4 +431,31 @@ TEST_F(GameTest, EnteringAChannelLeavesTheGameAndTheLastToLeaveEndsIt)
     theChannelList.Reset();
 }
 
+TEST_F(GameTest, AServerLeavingTheNetworkTakesItsGamesButNeverLocalOnes)
+{
+    HookAll();
+    theGameList.AddGame("local");
+    for (const char* name : {"first", "second", "third"}) {
+        CGame* game = theGameList.AddGame(name);
+        game->SetRemote(true);
+        game->SetHomeServer(name == std::string("third") ? "192.0.2.3" : "192.0.2.1");
+    }
+    theGameList.FindGame("second")->SetFlags(0x1000);
+    Online("remote user");  // a remote user of 192.0.2.9
+
+    s_calls.clear();
+    theUserList.RemoveRemoteUsers("192.0.2.1");
+    EXPECT_NE(theUserList.FindUser("remote user"), nullptr) << "another server's user stays";
+    ASSERT_EQ(theGameList.GetCount(), 2u);
+    EXPECT_EQ(theGameList.GetGame(0)->GetName(), "local");
+    EXPECT_EQ(theGameList.GetGame(1)->GetName(), "third");
+    EXPECT_EQ(s_calls, (Strings{"view 77", "view 77", "team second"}));
+
+    // The main-server link is gone: every remote user and game goes.
+    theUserList.RemoveRemoteUsers("");
+    EXPECT_EQ(theUserList.FindUser("remote user"), nullptr);
+    ASSERT_EQ(theGameList.GetCount(), 1u);
+    EXPECT_EQ(theGameList.GetGame(0)->GetName(), "local");
+}
+
 }  // namespace

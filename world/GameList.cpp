@@ -77,6 +77,20 @@ void CGameList::PurgeEmptyGames()
     }
 }
 
+void CGameList::RemoveServerGames(const std::string& server)
+{
+    for (size_t i = 0; i < m_games.size();) {
+        CGame& game = *m_games[i];
+        if (!game.IsRemote() || (!server.empty() && game.GetHomeServer() != server)) {
+            ++i;
+            continue;
+        }
+        std::unique_ptr<CGame> gone = std::move(m_games[i]);
+        m_games.erase(m_games.begin() + static_cast<std::ptrdiff_t>(i));
+        gone->Close();
+    }
+}
+
 void CGameList::PublishAllToMainServer()
 {
     for (const std::unique_ptr<CGame>& game : m_games) {

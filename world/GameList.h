@@ -33,6 +33,9 @@ public:
     // Closes every game without current players or without an online user whose
     // location is the game.
     void PurgeEmptyGames();
+    // Closes the games that the server at that address published; for an empty
+    // address every game of another server (local games are never touched).
+    void RemoveServerGames(const std::string& server);
     // Every game with players, and its players, to the main server.
     void PublishAllToMainServer();
 

@@ -8,6 +8,7 @@
 #include "protocols/BnetConnection.h"
 #include "world/ChannelList.h"
 #include "world/ChatEvent.h"
+#include "world/GameList.h"
 #include "world/User.h"
 
 #include <algorithm>
@@ -138,6 +139,7 @@ void CUserList::RemoveRemoteUsers(const std::string& server)
             targets.push_back(user.get());
     for (CUser* user : targets)
         RemoveUser(user);
+    theGameList.RemoveServerGames(server);
 }
 
 void CUserList::Index(CUser* user)
