@@ -1,10 +1,12 @@
 #include "world/Game.h"
 #include "world/GameList.h"
 
+#include "foundation/ConnectionUsers.h"
 #include "foundation/Log.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
 #include "platform/Clock.h"
+#include "protocols/BnetConnection.h"
 #include "tests/support/RecordingUsers.h"
 #include "world/ChannelList.h"
 #include "world/GameHooks.h"
@@ -14,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -456,6 +461,39 @@ TEST_F(GameTest, AServerLeavingTheNetworkTakesItsGamesButNeverLocalOnes)
     EXPECT_EQ(theUserList.FindUser("remote user"), nullptr);
     ASSERT_EQ(theGameList.GetCount(), 1u);
     EXPECT_EQ(theGameList.GetGame(0)->GetName(), "local");
+}
+
+TEST_F(GameTest, AClientWithoutPingsLeavesItsGameAsADisconnect)
+{
+    const std::string dir = testing::TempDir() + "GameTest_ping_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    theConfig.m_strPlayerDirectory = dir;
+    SetConnectionUsers(&theUserList);
+    std::vector<std::unique_ptr<CBnetConnection>> connections;
+    for (const char* name : {"Limited", "Alone", "Other"}) {
+        connections.push_back(std::make_unique<CBnetConnection>());
+        CUser* user = theUserList.Login(name, connections.back().get(), "10.0.0.9");
+        user->SetClientTag(name == std::string("Other") ? "RATS" : "LTRD");
+        user->SetGame(name == std::string("Alone") ? "solo" : "g");
+    }
+    CGame* game = theGameList.AddGame("g");
+    game->AddPlayer("Other");
+    game->AddPlayer("Limited");
+    game->Start();
+    theGameList.AddGame("solo")->AddPlayer("Alone");
+
+    ClockAdvance(181);
+    theUserList.CheckTimeouts();
+    EXPECT_EQ(theUserList.FindUser("Limited"), nullptr);
+    EXPECT_EQ(Names(game->GetPlayers()), (Strings{"Other"}));
+    ASSERT_EQ(Names(game->GetFinishedPlayers()), (Strings{"Limited"}));
+    EXPECT_EQ(game->GetFinishedPlayers()[0].m_result, 4);
+    EXPECT_EQ(game->GetFinishedPlayers()[0].m_report, "");
+    EXPECT_EQ(theGameList.FindGame("solo"), nullptr) << "its last player gone, the game ends";
+
+    connections.clear();
+    SetConnectionUsers(nullptr);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

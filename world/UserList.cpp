@@ -306,6 +306,12 @@ time_t CUserList::CheckTimeouts()
             auto* bnet = dynamic_cast<CBnetConnection*>(connection);
             if (bnet && static_cast<time_t>(bnet->GetLastKeepAlive()) < now - 180) {
                 WriteLog(LOG_ERROR, "%s no ping for 3 minutes. Logging out.", user->GetName().c_str());
+                // It leaves its game as a disconnect without a report.
+                if (CGame* game = user->GetGame()) {
+                    game->SetPlayerOutcome(user->GetName(), "", RESULT_DISCONNECT);
+                    if (!game->RemovePlayer(user->GetName()))
+                        theGameList.RemoveGame(game->GetName());
+                }
                 expired.push_back(connection);
             }
         }
