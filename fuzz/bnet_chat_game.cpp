@@ -32,15 +32,23 @@ constexpr uint8_t kIds[] = {0x0A, 0x0B, 0x0C, 0x0E, 0x10, 0x02, 0x03, 0x08, 0x09
 
 CNetSocket* g_listener = nullptr;
 uint16_t g_port = 0;
+std::string g_players;
+
+void RemovePlayers()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(g_players, ignored);
+}
 
 void Start()
 {
     SocketStartup();
     theConfig.m_dwLogLevel = 0;
-    std::string players = std::filesystem::temp_directory_path() / ("bnet_chat_game_fuzz." + std::to_string(getpid()));
-    std::filesystem::create_directories(players);
-    theConfig.m_strPlayerDirectory = players;
-    theConfig.m_strDataDirectory = players;
+    g_players = std::filesystem::temp_directory_path() / ("bnet_chat_game_fuzz." + std::to_string(getpid()));
+    std::filesystem::create_directories(g_players);
+    atexit(RemovePlayers);
+    theConfig.m_strPlayerDirectory = g_players;
+    theConfig.m_strDataDirectory = g_players;
     theConfig.m_bChannelQuota = 0;
     SetConnectionUsers(&theUserList);
     theGameList.Start();
