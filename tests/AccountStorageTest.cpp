@@ -431,6 +431,17 @@ TEST_F(AccountStorageTest, LadderResetOnLoad)
     ASSERT_TRUE(again);
     EXPECT_EQ(again->GetRecord("Record\\Star\\1\\wins"), "");
     EXPECT_EQ(again->GetRecord("Velk\\LadderReset"), "1000000000");
+
+    // An account with no ladder records in no ladder is left as it is: a logon
+    // does not rewrite its file.
+    theConfig.m_bLocalLadder = 1;
+    CUser plain("Plain");
+    plain.SetRecord("Record\\Star\\0\\wins", "3");
+    EXPECT_FALSE(m_storage.CheckLadderReset(plain));
+    EXPECT_EQ(plain.GetRecord("Velk\\LadderReset"), "");
+    plain.ClearChanged();
+    EXPECT_FALSE(m_storage.CheckLadderReset(plain));
+    EXPECT_FALSE(plain.IsChanged());
 }
 
 namespace {

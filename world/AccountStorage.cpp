@@ -228,7 +228,9 @@ bool CAccountStorage::CheckLadderReset(CUser& user)
         user.ResetLadder();
         return true;
     }
-    if (!IsInLocalLadder(user.GetName()))
+    // An account without ladder records has nothing to clear: resetting it
+    // would only restamp it and make every logon rewrite its file.
+    if (user.HasLadderRecords() && !IsInLocalLadder(user.GetName()))
         user.ResetLadder();
     return false;
 }

@@ -187,6 +187,8 @@ public:
     void LoadLadderStats(bool broodWar);
     void StoreLadderStats(bool broodWar);
     void ResetLadder();
+    // TRUE when the records hold ladder-game ("\1\") entries.
+    bool HasLadderRecords() const;
     std::string GetGamesText(bool normal, bool broodWar) const;
     std::string GetProductNormalText(const std::string& product) const;
     std::string GetProductLadderText(const std::string& product) const;
@@ -219,6 +221,7 @@ public:
     uint32_t GetStreamVersion() const { return m_streamVersion; }
 
 private:
+    std::vector<std::string> GetLadderRecordKeys() const;
     void NotifyChanged();
     void SendAccountUpdate();
     void WriteWatchRecord();

@@ -128,7 +128,7 @@ void CUser::StoreLadderStats(bool broodWar)
     SetRecordInt(RecordKey(product, 1, "rank"), static_cast<int32_t>(GetLadderRank(broodWar)));
 }
 
-void CUser::ResetLadder()
+std::vector<std::string> CUser::GetLadderRecordKeys() const
 {
     std::vector<std::string> ladderKeys;
     std::string key, value;
@@ -137,6 +137,17 @@ void CUser::ResetLadder()
         if (key.find("\\1\\") != std::string::npos)
             ladderKeys.push_back(key);
     }
+    return ladderKeys;
+}
+
+bool CUser::HasLadderRecords() const
+{
+    return !GetLadderRecordKeys().empty();
+}
+
+void CUser::ResetLadder()
+{
+    const std::vector<std::string> ladderKeys = GetLadderRecordKeys();
     for (const std::string& ladderKey : ladderKeys)
         m_records.RemoveKey(ladderKey);
     if (theUserHooks.removeFromLocalLadders)
