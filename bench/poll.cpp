@@ -1,7 +1,6 @@
 // Cost of the socket pump with no connection and with 1,000, 4,000 and 8,000
 // idle loopback connections: one CSocketManager::Poll when all are idle and
-// when 100 of them send before every poll (wall time, which includes the 1 ms
-// time-out of each pass that finds nothing, and CPU time per poll); the CPU
+// when 100 of them send before every poll (wall time and CPU time per poll); the CPU
 // that a service-like loop (wait on a stop event for at most 10 ms, then poll)
 // spends per second while every connection is idle, with a blind 10 ms wait
 // and with a wait that also wakes on socket activity; and the round trip of

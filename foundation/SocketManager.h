@@ -22,7 +22,10 @@
 class CSocketManager {
 public:
     static constexpr size_t kMaxSocketsPerPass = 8192;
-    static constexpr int kPassTimeoutMs = 1;
+    // A pass only collects what is ready and never sleeps: the run loop sleeps
+    // in WaitForActivity, so a pass that waited too would add its wait to
+    // every delivery and keep the loop busy while nothing happens.
+    static constexpr int kPassTimeoutMs = 0;
 
     CSocketManager() = default;
     // Does nothing: Shutdown is the explicit end.
