@@ -6,17 +6,14 @@
 // creation, lists, joins, results, start checks, ladder and advertisement
 // requests. After each input both clients log off and every game is closed.
 #include "foundation/ConnectionUsers.h"
-#include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
+#include "fuzz/FuzzLoopback.h"
 #include "protocols/BnetConnection.h"
 #include "world/ChannelList.h"
 #include "world/GameList.h"
 #include "world/UserList.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -52,43 +49,7 @@ void Start()
     theConfig.m_bChannelQuota = 0;
     SetConnectionUsers(&theUserList);
     theGameList.Start();
-    g_listener = new CNetSocket;
-    if (!g_listener->Create(0, SOCKET_TYPE_STREAM, "127.0.0.1", 0) || !g_listener->Listen(8) ||
-        !g_listener->GetSockName(nullptr, &g_port))
-        abort();
-}
-
-int Connect()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(g_port);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
-        abort();
-    return fd;
-}
-
-void AppendU32(std::vector<uint8_t>& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void AppendFrame(std::vector<uint8_t>& out, uint8_t id, const uint8_t* payload, size_t size)
-{
-    size_t total = size + 4;
-    out.push_back(0xFF);
-    out.push_back(id);
-    out.push_back(static_cast<uint8_t>(total));
-    out.push_back(static_cast<uint8_t>(total >> 8));
-    out.insert(out.end(), payload, payload + size);
-}
-
-void AppendFrame(std::vector<uint8_t>& out, uint8_t id, const std::vector<uint8_t>& payload)
-{
-    AppendFrame(out, id, payload.data(), payload.size());
+    g_listener = ListenLoopback(g_port);
 }
 
 struct Client {
@@ -96,56 +57,18 @@ struct Client {
     CBnetConnection* connection = nullptr;
 };
 
-// Sends the bytes and lets the connection take them all (or close).
-void Feed(Client& c, const std::vector<uint8_t>& bytes)
-{
-    size_t sent = 0;
-    uint32_t before = c.connection->GetBytesReceived();
-    char sink[8192];
-    for (int round = 0; round < 100000 && !c.connection->IsClosing(); ++round) {
-        if (sent < bytes.size()) {
-            ssize_t n = send(c.fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n > 0)
-                sent += static_cast<size_t>(n);
-        }
-        c.connection->OnReceive(0);
-        c.connection->OnSend(0);
-        while (recv(c.fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
-        }
-        if (sent == bytes.size() && c.connection->GetBytesReceived() - before == bytes.size())
-            return;
-    }
-}
-
 // Connects and logs the account on (created on the first run).
 Client LogOn(const std::string& name)
 {
     Client c;
-    c.fd = Connect();
+    c.fd = ConnectLoopback(g_port);
     c.connection = new CBnetConnection;
     if (!g_listener->Accept(c.connection, nullptr, nullptr))
         abort();
     c.connection->SetEventMask(FD_READ | FD_WRITE | FD_CLOSE);
 
-    static const char password[] = "huntertwo";
-    uint8_t hash[kPasswordHashSize];
-    HashPassword(password, sizeof password - 1, hash);
-    uint8_t proof[kPasswordHashSize];
-    HashLoginProof(hash, sizeof hash, proof, 1, c.connection->GetServerToken());
-    std::vector<uint8_t> out;
-    AppendFrame(out, 0x05, std::vector<uint8_t>(16, 0));
-    std::vector<uint8_t> create(hash, hash + sizeof hash);
-    create.insert(create.end(), name.begin(), name.end());
-    create.push_back(0);
-    AppendFrame(out, 0x2A, create);
-    std::vector<uint8_t> logon;
-    AppendU32(logon, 1);
-    AppendU32(logon, c.connection->GetServerToken());
-    logon.insert(logon.end(), proof, proof + sizeof proof);
-    logon.insert(logon.end(), name.begin(), name.end());
-    logon.push_back(0);
-    AppendFrame(out, 0x29, logon);
-    Feed(c, out);
+    std::vector<uint8_t> out = LogonFrames(name, c.connection->GetServerToken());
+    FeedConnection(c.fd, c.connection, out.data(), out.size());
     if (c.connection->GetState() != 2)
         abort();
     return c;
@@ -171,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         AppendFrame(frame, id, data + at + 3, length);
         at += 3 + length;
         if (!c.connection->IsClosing())
-            Feed(c, frame);
+            FeedConnection(c.fd, c.connection, frame.data(), frame.size());
     }
 
     for (Client& c : clients) {

@@ -7,13 +7,12 @@
 #include "foundation/BufferedConnection.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
+#include "fuzz/FuzzLoopback.h"
 #include "protocols/GameListener.h"
 
-#include <arpa/inet.h>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,18 +72,6 @@ void Start()
         abort();
 }
 
-int Connect()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(g_port);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
-        abort();
-    return fd;
-}
-
 // Reads and drops what the server sends; TRUE once the server closed.
 bool Drain(int fd)
 {
@@ -105,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Start();
     if (size > 60000)
         return 0;
-    int fd = Connect();
+    int fd = ConnectLoopback(g_port);
     size_t sent = 0;
     bool closed = false;
     for (int round = 0; round < 20000 && !closed; ++round) {
