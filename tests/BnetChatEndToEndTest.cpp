@@ -1,73 +1,23 @@
 // Game clients against the real velksvc: chat in a channel, slash commands,
 // the channel list, and games from creation to results.
-#include "tests/support/BnetTestClient.h"
-#include "tests/support/ServerProcess.h"
+#include "tests/support/ChatServerTest.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr uint32_t kExeVersion = 0x01090001;  // 1.9, the same for every client here
-
-struct ChatEvent {
-    uint32_t id = 0;
-    uint32_t flags = 0;
-    std::string name;
-    std::string text;
-};
-
-std::optional<ChatEvent> ReadChatEvent(const BnetMessage& m)
-{
-    BnetReader r(m);
-    ChatEvent e;
-    e.id = r.U32();
-    e.flags = r.U32();
-    r.Bytes(16);
-    e.name = r.Str();
-    e.text = r.Str();
-    if (!r.Ok())
-        return std::nullopt;
-    return e;
-}
-
-class BnetChatEndToEnd : public testing::Test {
+class BnetChatEndToEnd : public ChatServerTest {
 protected:
-    void SetUp() override
-    {
-        m_server.WriteDefaultConfiguration();
-        m_server.SetDWord("ProxySupport", 1);  // the version-check data comes without waiting for UDP
-        m_server.SetDWord("Channel Quota", 0);
-        ASSERT_TRUE(m_server.Start()) << m_server.Output();
-        ASSERT_TRUE(m_server.WaitForLog("Setup Blizzard and Westwood listener")) << m_server.Output();
-    }
-    void TearDown() override
-    {
-        m_clients.clear();
-        m_server.Signal(SIGTERM);
-        int status = 0;
-        EXPECT_TRUE(m_server.WaitForExit(status));
-    }
-
     // A client through the whole logon: hello, client tag, locale, version
     // check, a new account and the logon.
     BnetTestClient& LogOn(const std::string& name, const char* product = "RATS")
     {
-        auto client = std::make_unique<BnetTestClient>();
-        BnetTestClient& c = *client;
-        m_clients.push_back(std::move(client));
-        EXPECT_TRUE(c.Connect(m_server.GamePort()));
-        EXPECT_TRUE(c.Hello());
-        EXPECT_TRUE(c.VersionCheckData("68XI", product).has_value());
-        EXPECT_TRUE(c.Locale("Germany"));
-        EXPECT_TRUE(c.VersionCheck("68XI", product, 0xC9, kExeVersion).has_value());
-        EXPECT_EQ(c.CreateAccount(name, HuntertwoHash()), std::optional<uint32_t>(1));
-        EXPECT_EQ(c.Logon(name, 77, c.ServerToken(), LogonProof(77, c.ServerToken(), HuntertwoHash())),
-                  std::optional<uint32_t>(1));
+        BnetTestClient& c = NewGameClient(product);
+        CreateAndLogOn(c, name);
         return c;
     }
 
@@ -88,22 +38,8 @@ protected:
     static std::string Join(BnetTestClient& c, uint32_t flags, const std::string& channel)
     {
         EXPECT_TRUE(c.Send(0x0C, BnetPayload().U32(flags).Str(channel)));
-        auto e = WaitForEvent(c, 7);
+        auto e = c.WaitForChatEvent(7);
         return e ? e->text : std::string();
-    }
-
-    // The first chat event with the id (others are passed over), optionally from one user.
-    static std::optional<ChatEvent> WaitForEvent(BnetTestClient& c, uint32_t id, const std::string& from = "")
-    {
-        for (int i = 0; i < 200; ++i) {
-            auto m = c.WaitFor(0x0F);
-            if (!m)
-                return std::nullopt;
-            auto e = ReadChatEvent(*m);
-            if (e && e->id == id && (from.empty() || e->name == from))
-                return e;
-        }
-        return std::nullopt;
     }
 
     // Creates a game with one of the three create messages; returns the result word.
@@ -198,9 +134,6 @@ protected:
         auto reply = c.ReadUserData({name}, {key});
         return reply && reply->values.size() == 1 ? reply->values[0] : "<none>";
     }
-
-    ServerProcess m_server;
-    std::vector<std::unique_ptr<BnetTestClient>> m_clients;
 };
 
 TEST_F(BnetChatEndToEnd, TwoClientsMeetInAChannelAndSeeEachOthersTalk)
@@ -214,16 +147,16 @@ TEST_F(BnetChatEndToEnd, TwoClientsMeetInAChannelAndSeeEachOthersTalk)
     std::string channel = Join(alice, 1, "Brood War");
     EXPECT_EQ(channel, "Brood War Germany-1");
     EXPECT_EQ(Join(bob, 2, channel), channel);
-    auto joined = WaitForEvent(alice, 2, "bob");
+    auto joined = alice.WaitForChatEvent(2, "bob");
     ASSERT_TRUE(joined.has_value()) << "alice sees bob join";
 
     ASSERT_TRUE(alice.Send(0x0E, BnetPayload().Str("hello bob")));
-    auto talk = WaitForEvent(bob, 5, "alice");
+    auto talk = bob.WaitForChatEvent(5, "alice");
     ASSERT_TRUE(talk.has_value());
     EXPECT_EQ(talk->text, "hello bob");
 
     ASSERT_TRUE(bob.Send(0x0E, BnetPayload().Str("hi alice")));
-    talk = WaitForEvent(alice, 5, "bob");
+    talk = alice.WaitForChatEvent(5, "bob");
     ASSERT_TRUE(talk.has_value());
     EXPECT_EQ(talk->text, "hi alice");
 
@@ -242,14 +175,14 @@ TEST_F(BnetChatEndToEnd, TwoClientsMeetInAChannelAndSeeEachOthersTalk)
     // A slash command is answered to the one who asked, as a server notice
     // (talk without a user name, as game clients show information).
     ASSERT_TRUE(bob.Send(0x0E, BnetPayload().Str("/time")));
-    auto answer = WaitForEvent(bob, 5);
+    auto answer = bob.WaitForChatEvent(5);
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->name, "");
     EXPECT_EQ(answer->text.rfind("Current local servertime is: ", 0), 0u) << answer->text;
 
     // Leaving chat tells the channel.
     ASSERT_TRUE(bob.Send(0x10));
-    EXPECT_TRUE(WaitForEvent(alice, 3, "bob").has_value());
+    EXPECT_TRUE(alice.WaitForChatEvent(3, "bob").has_value());
 }
 
 TEST_F(BnetChatEndToEnd, AGameIsCreatedListedJoinedStartedAndEndsWithResults)

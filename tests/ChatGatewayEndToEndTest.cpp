@@ -3,8 +3,7 @@
 // blank, name and password, the text lines of the logon, talk both ways with a
 // Battle.net game client in the same channel, refusals, guests, and input that
 // must leave the server running with nothing lost.
-#include "tests/support/BnetTestClient.h"
-#include "tests/support/ServerProcess.h"
+#include "tests/support/ChatServerTest.h"
 #include "tests/support/TerminalPeer.h"
 
 #include <gtest/gtest.h>
@@ -30,63 +29,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kExeVersion = 0x01090001;
 const char* const kVersion = "0.7b36 (Build 738) NT-Service Built Sep 29 1999 23:40:48.";
 
-struct ChatEvent {
-    uint32_t id = 0;
-    uint32_t flags = 0;
-    std::string name;
-    std::string text;
-};
-
-std::optional<ChatEvent> ReadChatEvent(const BnetMessage& m)
-{
-    BnetReader r(m);
-    ChatEvent e;
-    e.id = r.U32();
-    e.flags = r.U32();
-    r.Bytes(16);
-    e.name = r.Str();
-    e.text = r.Str();
-    if (!r.Ok())
-        return std::nullopt;
-    return e;
-}
-
-class ChatGatewayEndToEnd : public testing::Test {
+class ChatGatewayEndToEnd : public ChatServerTest {
 protected:
-    void SetUp() override
+    void Configure() override
     {
-        m_server.WriteDefaultConfiguration();
-        m_server.SetDWord("ProxySupport", 1);  // the version-check data comes without waiting for UDP
-        m_server.SetDWord("Channel Quota", 0);
         m_server.SetString("Keeper", "Keeper Kate");
         m_server.SetString("Location", "Harbour");
-        ASSERT_TRUE(m_server.Start()) << m_server.Output();
-        ASSERT_TRUE(m_server.WaitForLog("Setup Blizzard and Westwood listener")) << m_server.Output();
     }
     void TearDown() override
     {
-        m_clients.clear();
-        m_server.Signal(SIGTERM);
-        int status = 0;
-        EXPECT_TRUE(m_server.WaitForExit(status));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the server ran to its orderly end";
-    }
-
-    // A game client connected and through the version check, before its logon.
-    BnetTestClient& NewGameClient()
-    {
-        auto client = std::make_unique<BnetTestClient>();
-        BnetTestClient& c = *client;
-        m_clients.push_back(std::move(client));
-        EXPECT_TRUE(c.Connect(m_server.GamePort()));
-        EXPECT_TRUE(c.Hello());
-        EXPECT_TRUE(c.VersionCheckData("68XI", "RATS").has_value());
-        EXPECT_TRUE(c.Locale("Germany"));
-        EXPECT_TRUE(c.VersionCheck("68XI", "RATS", 0xC9, kExeVersion).has_value());
-        return c;
+        ChatServerTest::TearDown();
+        EXPECT_TRUE(WIFEXITED(m_exitStatus) && WEXITSTATUS(m_exitStatus) == 0) << "the server ran to its orderly end";
     }
 
     // A game client through the whole logon and into chat, with accounts created
@@ -97,9 +52,7 @@ protected:
         BnetTestClient& c = NewGameClient();
         for (const std::string& other : others)
             EXPECT_EQ(c.CreateAccount(other, HuntertwoHash()), std::optional<uint32_t>(1));
-        EXPECT_EQ(c.CreateAccount(name, HuntertwoHash()), std::optional<uint32_t>(1));
-        EXPECT_EQ(c.Logon(name, 77, c.ServerToken(), LogonProof(77, c.ServerToken(), HuntertwoHash())),
-                  std::optional<uint32_t>(1));
+        CreateAndLogOn(c, name);
         EXPECT_TRUE(c.Send(0x0A, BnetPayload().Str(name).Str("")));
         EXPECT_TRUE(c.WaitFor(0x0A).has_value());
         return c;
@@ -109,26 +62,9 @@ protected:
     static void JoinStarcraftChat(BnetTestClient& c)
     {
         ASSERT_TRUE(c.Send(0x0C, BnetPayload().U32(2).Str("Starcraft Chat")));
-        auto e = WaitForEvent(c, 7);
+        auto e = c.WaitForChatEvent(7);
         ASSERT_TRUE(e.has_value());
         EXPECT_EQ(e->text, "Starcraft Chat");
-    }
-
-    // The first chat event with the id (others are passed over), optionally from one user.
-    static std::optional<ChatEvent> WaitForEvent(BnetTestClient& c, uint32_t id, const std::string& from = "",
-                                                 std::vector<ChatEvent>* passed = nullptr)
-    {
-        for (int i = 0; i < 200; ++i) {
-            auto m = c.WaitFor(0x0F);
-            if (!m)
-                return std::nullopt;
-            auto e = ReadChatEvent(*m);
-            if (e && e->id == id && (from.empty() || e->name == from))
-                return e;
-            if (e && passed)
-                passed->push_back(*e);
-        }
-        return std::nullopt;
     }
 
     // A terminal that has sent the first byte and got the welcome.
@@ -149,9 +85,6 @@ protected:
     }
 
     std::string PlayerFile(const std::string& name) const { return m_server.Folder() + "/players/" + name; }
-
-    ServerProcess m_server;
-    std::vector<std::unique_ptr<BnetTestClient>> m_clients;
 };
 
 TEST_F(ChatGatewayEndToEnd, TerminalLogsOnAndTalksWithAGameClient)
@@ -174,7 +107,7 @@ TEST_F(ChatGatewayEndToEnd, TerminalLogsOnAndTalksWithAGameClient)
                                           "1018 INFO \"Running Version ") +
                                   kVersion + "\"\r\n1018 INFO \"This Server is hosted by Keeper Kate at Harbour.\"\r\n");
     EXPECT_TRUE(m_server.WaitForLog("CHAT-Login of Tess from 127.0.0.1"));
-    auto joined = WaitForEvent(alice, 2, "Tess");
+    auto joined = alice.WaitForChatEvent(2, "Tess");
     ASSERT_TRUE(joined.has_value());
     EXPECT_EQ(joined->flags, 0x10u);
 
@@ -182,7 +115,7 @@ TEST_F(ChatGatewayEndToEnd, TerminalLogsOnAndTalksWithAGameClient)
     // back as a text line.
     tess->ClearOutput();
     ASSERT_TRUE(tess->Send("hello alice\r\n"));
-    auto talk = WaitForEvent(alice, 5, "Tess");
+    auto talk = alice.WaitForChatEvent(5, "Tess");
     ASSERT_TRUE(talk.has_value());
     EXPECT_EQ(talk->text, "hello alice");
     EXPECT_EQ(talk->flags, 0x10u);
@@ -200,7 +133,7 @@ TEST_F(ChatGatewayEndToEnd, TerminalLogsOnAndTalksWithAGameClient)
     // "/quit" ends the connection; the game client sees the user leave.
     ASSERT_TRUE(tess->Send("/quit\r\n"));
     EXPECT_TRUE(tess->WaitClosed());
-    EXPECT_TRUE(WaitForEvent(alice, 3, "Tess").has_value());
+    EXPECT_TRUE(alice.WaitForChatEvent(3, "Tess").has_value());
     EXPECT_TRUE(m_server.WaitForLog("Logout of Tess from 127.0.0.1"));
 }
 
@@ -243,7 +176,7 @@ TEST_F(ChatGatewayEndToEnd, RefusalsAndGuests)
 
     // The game client was never disturbed.
     ASSERT_TRUE(alice.Send(0x0E, BnetPayload().Str("/time")));
-    EXPECT_TRUE(WaitForEvent(alice, 5).has_value());
+    EXPECT_TRUE(alice.WaitForChatEvent(5).has_value());
 }
 
 TEST_F(ChatGatewayEndToEnd, OverlongLinesAndDroppedPeersLeaveTheServerRunning)
@@ -274,11 +207,11 @@ TEST_F(ChatGatewayEndToEnd, OverlongLinesAndDroppedPeersLeaveTheServerRunning)
     auto again = Terminal();
     ASSERT_TRUE(LogOn(*again, "tess", "HUNTERTWO"));
     ASSERT_TRUE(again->Send("back again\r\n"));
-    std::vector<ChatEvent> before;
-    auto talk = WaitForEvent(alice, 5, "Tess", &before);
+    std::vector<BnetTestClient::ChatEvent> before;
+    auto talk = alice.WaitForChatEvent(5, "Tess", &before);
     ASSERT_TRUE(talk.has_value());
     EXPECT_EQ(talk->text, "back again");
-    for (const ChatEvent& e : before)
+    for (const BnetTestClient::ChatEvent& e : before)
         EXPECT_NE(e.id, 5u) << "unexpected talk: " << e.text;
     EXPECT_EQ(CountOf(m_server.Log(), "CHAT-Login of Tess from 127.0.0.1"), 2u);
 }
@@ -321,8 +254,8 @@ TEST_F(ChatGatewayEndToEnd, TelnetInCharacterModeUnderExpect)
     ASSERT_EQ(posix_spawnp(&pid, "expect", &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
 
-    std::vector<ChatEvent> before;
-    auto talk = WaitForEvent(alice, 5, "Tess", &before);
+    std::vector<BnetTestClient::ChatEvent> before;
+    auto talk = alice.WaitForChatEvent(5, "Tess", &before);
     bool saidIt = talk.has_value() && talk->text == "typed in character mode";
     if (saidIt)
         alice.Send(0x0E, BnetPayload().Str("seen"));
@@ -335,10 +268,10 @@ TEST_F(ChatGatewayEndToEnd, TelnetInCharacterModeUnderExpect)
     }
     std::string transcript = m_server.ReadFile(output);
     std::string seen;
-    for (const ChatEvent& e : before)
+    for (const BnetTestClient::ChatEvent& e : before)
         seen += std::to_string(e.id) + " " + e.name + " " + e.text + "\n";
     EXPECT_TRUE(saidIt) << (talk ? talk->text : std::string("no talk")) << "\n" << seen << transcript;
-    for (const ChatEvent& e : before)
+    for (const BnetTestClient::ChatEvent& e : before)
         EXPECT_NE(e.id, 5u) << "an option byte made a line: \"" << e.text << '"';
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << transcript;
     EXPECT_TRUE(m_server.WaitForLog("Logout of Tess from 127.0.0.1"));

@@ -427,3 +427,27 @@ std::optional<BnetTestClient::UserDataReply> BnetTestClient::ReadUserData(const 
         return std::nullopt;
     return reply;
 }
+
+std::optional<BnetTestClient::ChatEvent> BnetTestClient::WaitForChatEvent(uint32_t id, const std::string& from,
+                                                                          std::vector<ChatEvent>* passed)
+{
+    for (int i = 0; i < 200; ++i) {
+        auto m = WaitFor(0x0F);
+        if (!m)
+            return std::nullopt;
+        BnetReader r(*m);
+        ChatEvent e;
+        e.id = r.U32();
+        e.flags = r.U32();
+        r.Bytes(16);
+        e.name = r.Str();
+        e.text = r.Str();
+        if (!r.Ok())
+            continue;
+        if (e.id == id && (from.empty() || e.name == from))
+            return e;
+        if (passed)
+            passed->push_back(e);
+    }
+    return std::nullopt;
+}

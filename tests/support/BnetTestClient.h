@@ -2,7 +2,7 @@
 // connection with time-outs that speaks the client side of the game port's
 // binary protocol with its own encoder and decoder (it shares no code with the
 // server). It sends any message, collects the server's messages in arrival
-// order, and offers helpers for the usual logon sequence.
+// order, and offers helpers for the usual logon sequence and for chat events.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -132,6 +132,18 @@ public:
     };
     std::optional<UserDataReply> ReadUserData(const std::vector<std::string>& names,
                                               const std::vector<std::string>& keys, uint32_t requestId = 7);
+    // A 0x0F chat event: id, flags, user name and text.
+    struct ChatEvent {
+        uint32_t id = 0;
+        uint32_t flags = 0;
+        std::string name;
+        std::string text;
+    };
+    // The first chat event with the id, optionally from one user; the
+    // well-formed events passed over on the way go to passed when given. None
+    // when no such event comes within 200 messages or the time-out.
+    std::optional<ChatEvent> WaitForChatEvent(uint32_t id, const std::string& from = "",
+                                              std::vector<ChatEvent>* passed = nullptr);
 
 private:
     bool ReadSome(int timeoutMs);
