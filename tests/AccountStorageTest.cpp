@@ -6,6 +6,7 @@
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "tests/support/TestDir.h"
 #include "world/User.h"
 #include "world/UserEvents.h"
 
@@ -50,10 +51,7 @@ class AccountStorageTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        m_root = fs::path(testing::TempDir()) /
-                 FormatString("AccountStorage_%s_%d", info->name(), static_cast<int>(getpid()));
-        fs::remove_all(m_root);
+        m_root = FreshTestDir();
         m_dir = m_root / "players";
         fs::create_directories(m_dir);
 

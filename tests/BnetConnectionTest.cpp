@@ -9,12 +9,11 @@
 #include "platform/Clock.h"
 #include "tests/support/BnetTestClient.h"
 #include "tests/support/NetTestSupport.h"
+#include "tests/support/TestDir.h"
 #include "world/User.h"
 #include "world/UserList.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -44,11 +43,7 @@ protected:
     void SetUp() override
     {
         PumpTest::SetUp();
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::path(testing::TempDir()) /
-                FormatString("BnetConnection_%s_%d", info->name(), static_cast<int>(getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        m_dir = FreshTestDir();
         theConfig.m_strPlayerDirectory = m_dir.string();
         theConfig.m_strDataDirectory = m_dir.string();
         theUserList.Reset();

@@ -1,6 +1,7 @@
 #include "world/ChannelList.h"
 
 #include "tests/support/ChatWorldTest.h"
+#include "tests/support/TestDir.h"
 #include "world/CommandProcessor.h"
 
 #include <gtest/gtest.h>
@@ -173,8 +174,7 @@ TEST_F(ChannelListTest, LeavingOperatorHandsOver)
 // and accounts find their channel.
 TEST_F(ChannelListTest, StartChatHooksIntoTheConfigurationLoad)
 {
-    std::string dir = testing::TempDir() + "velk-chat-XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    std::string dir = FreshTestDir();
     setenv("VELK_REGISTRY", (dir + "/velk.reg").c_str(), 1);
     setenv("VELK_MAIN_SERVER", "Main.Example.Net", 1);
     StartChat();

@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "tests/support/NetTestSupport.h"
+#include "tests/support/TestDir.h"
 #include "world/ChannelList.h"
 #include "world/CommandProcessor.h"
 #include "world/User.h"
@@ -19,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -149,11 +149,7 @@ protected:
     void SetUp() override
     {
         PumpTest::SetUp();
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::path(testing::TempDir()) /
-                FormatString("ChatConnection_%s_%d", info->name(), static_cast<int>(getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        m_dir = FreshTestDir();
         theConfig.m_strPlayerDirectory = m_dir.string();
         theConfig.m_strDataDirectory = m_dir.string();
         theConfig.m_strKeeper = "Keeper Kate";

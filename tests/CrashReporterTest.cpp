@@ -1,12 +1,14 @@
 #include "foundation/CrashReportWriter.h"
 #include "foundation/CrashReporter.h"
 #include "foundation/Version.h"
+#include "tests/support/TestDir.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <pthread.h>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -98,18 +100,11 @@ class CrashReporterTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = testing::TempDir() + "crash-" + info->name() + "-" + std::to_string(getpid());
-        mkdir(m_dir.c_str(), 0755);
+        m_dir = FreshTestDir();
         m_report = m_dir + "/velk_tests.RPT";
-        std::remove(m_report.c_str());
     }
 
-    void TearDown() override
-    {
-        std::remove(m_report.c_str());
-        rmdir(m_dir.c_str());
-    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     // Runs fault in a child with the reporter installed; returns its wait status.
     int RunCrashingChild(void (*fault)(), const char* name = kProductTitle)

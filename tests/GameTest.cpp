@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "protocols/BnetConnection.h"
 #include "tests/support/RecordingUsers.h"
+#include "tests/support/TestDir.h"
 #include "world/ChannelList.h"
 #include "world/GameHooks.h"
 #include "world/User.h"
@@ -15,8 +16,6 @@
 #include "world/UserList.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -465,8 +464,7 @@ TEST_F(GameTest, AServerLeavingTheNetworkTakesItsGamesButNeverLocalOnes)
 
 TEST_F(GameTest, AClientWithoutPingsLeavesItsGameAsADisconnect)
 {
-    const std::string dir = testing::TempDir() + "GameTest_ping_" + std::to_string(getpid());
-    std::filesystem::create_directories(dir);
+    const std::string dir = FreshTestDir();
     theConfig.m_strPlayerDirectory = dir;
     SetConnectionUsers(&theUserList);
     std::vector<std::unique_ptr<CBnetConnection>> connections;

@@ -2,6 +2,7 @@
 #include "foundation/ServerConfig.h"
 #include "foundation/Version.h"
 #include "platform/Clock.h"
+#include "tests/support/TestDir.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +31,7 @@ class LogTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = testing::TempDir() + "velk-log-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
+        m_dir = FreshTestDir();
         m_path = m_dir + "/velk.log";
         setenv("TZ", "UTC", 1);
         tzset();

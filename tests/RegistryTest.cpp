@@ -2,6 +2,7 @@
 #include "foundation/Registry.h"
 #include "foundation/ServerConfig.h"
 #include "platform/RegistryStore.h"
+#include "tests/support/StoreTest.h"
 
 #include <gtest/gtest.h>
 
@@ -14,52 +15,10 @@
 
 namespace {
 
-std::vector<std::string> g_logLines;
-
-void CaptureLine(const std::string& line)
-{
-    g_logLines.push_back(line);
-}
-
 constexpr const char* kVelk = "SOFTWARE\\Velk";
 
-class RegistryTest : public testing::Test {
+class RegistryTest : public StoreTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = testing::TempDir() + "velk-registry-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        m_store = m_dir + "/velk.reg";
-        setenv("VELK_REGISTRY", m_store.c_str(), 1);
-        theConfig.ResetForTest();
-        theLog.Reset();
-        g_logLines.clear();
-        SetLogLineHook(&CaptureLine);
-    }
-
-    void TearDown() override
-    {
-        SetLogLineHook(nullptr);
-        unsetenv("VELK_REGISTRY");
-        std::filesystem::remove_all(m_dir);
-    }
-
-    void WriteStore(const std::string& text)
-    {
-        std::ofstream(m_store, std::ios::binary) << text;
-    }
-
-    std::string ReadStore()
-    {
-        std::ifstream in(m_store, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    std::string m_dir;
-    std::string m_store;
     CRegistry m_reg{HKEY_LOCAL_MACHINE};
 };
 
@@ -279,15 +238,15 @@ TEST_F(RegistryTest, DamagedStoreIsReportedReadAsEmptyAndNeverWritten)
     std::string s = "untouched";
     EXPECT_FALSE(m_reg.GetString(kVelk, "MOTD", s));
     EXPECT_FALSE(m_reg.GetString(kVelk, "MOTD", s));
-    ASSERT_EQ(g_logLines.size(), 1u);  // once per state of the file
-    EXPECT_NE(g_logLines[0].find(m_store), std::string::npos);
-    EXPECT_NE(g_logLines[0].find("line 5"), std::string::npos) << g_logLines[0];
+    ASSERT_EQ(m_log.Lines().size(), 1u);  // once per state of the file
+    EXPECT_NE(m_log.Lines()[0].find(m_store), std::string::npos);
+    EXPECT_NE(m_log.Lines()[0].find("line 5"), std::string::npos) << m_log.Lines()[0];
 
     EXPECT_FALSE(m_reg.SetString(kVelk, "MOTD", "replacement"));
     EXPECT_FALSE(m_reg.DeleteKey(kVelk));
     EXPECT_EQ(ReadStore(), damaged);
-    ASSERT_EQ(g_logLines.size(), 2u);
-    EXPECT_NE(g_logLines[1].find("not written"), std::string::npos) << g_logLines[1];
+    ASSERT_EQ(m_log.Lines().size(), 2u);
+    EXPECT_NE(m_log.Lines()[1].find("not written"), std::string::npos) << m_log.Lines()[1];
 }
 
 TEST_F(RegistryTest, UnreadableStoreIsReportedAndNotReplaced)
@@ -297,7 +256,7 @@ TEST_F(RegistryTest, UnreadableStoreIsReportedAndNotReplaced)
     EXPECT_FALSE(m_reg.GetDWord(kVelk, "x", w));
     EXPECT_EQ(w, 5u);
     EXPECT_FALSE(m_reg.SetDWord(kVelk, "x", 1));
-    EXPECT_EQ(g_logLines.size(), 2u);
+    EXPECT_EQ(m_log.Lines().size(), 2u);
     struct stat st;
     ASSERT_EQ(stat(m_store.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));

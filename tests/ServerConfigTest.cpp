@@ -3,60 +3,34 @@
 #include "foundation/Registry.h"
 #include "foundation/ServerConfig.h"
 #include "platform/RegistryStore.h"
+#include "tests/support/StoreTest.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 namespace {
-
-std::vector<std::string> g_logLines;
-
-void CaptureLine(const std::string& line)
-{
-    g_logLines.push_back(line);
-}
 
 constexpr const char* kVelk = "SOFTWARE\\Velk";
 constexpr const char* kBattleNet = "Software\\Battle.net\\Configuration";
 constexpr const char* kVelkPath = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Velk";
 constexpr const char* kMainServer = "Main.Example.Net";
 
-class ServerConfigTest : public testing::Test {
+class ServerConfigTest : public StoreTest {
 protected:
     void SetUp() override
     {
-        std::string pattern = testing::TempDir() + "velk-config-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        m_store = m_dir + "/velk.reg";
-        setenv("VELK_REGISTRY", m_store.c_str(), 1);
         setenv("VELK_MAIN_SERVER", kMainServer, 1);
-        theConfig.ResetForTest();
-        theLog.Reset();
-        g_logLines.clear();
-        SetLogLineHook(&CaptureLine);
+        StoreTest::SetUp();
     }
 
     void TearDown() override
     {
-        SetLogLineHook(nullptr);
         theConfig.ResetForTest();
-        unsetenv("VELK_REGISTRY");
         unsetenv("VELK_MAIN_SERVER");
-        std::filesystem::remove_all(m_dir);
-    }
-
-    std::string ReadStore()
-    {
-        std::ifstream in(m_store, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        StoreTest::TearDown();
     }
 
     RegistryDocument ParseStore()
@@ -67,8 +41,6 @@ protected:
         return doc;
     }
 
-    std::string m_dir;
-    std::string m_store;
     CRegistry m_reg{HKEY_LOCAL_MACHINE};
 };
 
@@ -369,13 +341,13 @@ TEST_F(ServerConfigTest, ChannelFlagsForNewChannels)
                                            {"The Void 2", 4},
                                            {"", 4}})
         EXPECT_EQ(theConfig.GetChannelFlags(c.name), c.flags) << c.name;
-    EXPECT_TRUE(g_logLines.empty());
+    EXPECT_TRUE(m_log.Lines().empty());
 
     theConfig.m_dwLogLevel = 2;
     theConfig.m_arrDefaultChannels = {"CLAN", "clan x"};
     EXPECT_EQ(theConfig.GetChannelFlags("Clan X Home"), 1u);
-    ASSERT_EQ(g_logLines.size(), 2u);  // every matching entry logs
-    EXPECT_NE(g_logLines[0].find(" DefaultChannel detected. NOOP set for Clan X Home"), std::string::npos);
+    ASSERT_EQ(m_log.Lines().size(), 2u);  // every matching entry logs
+    EXPECT_NE(m_log.Lines()[0].find(" DefaultChannel detected. NOOP set for Clan X Home"), std::string::npos);
     EXPECT_EQ(theConfig.GetChannelFlags("clanless"), 1u);
     EXPECT_EQ(theConfig.GetChannelFlags("Velk Tech Support"), 3u);
     EXPECT_EQ(theConfig.GetChannelFlags("Tiberian Sun-1"), 33u);
@@ -516,8 +488,8 @@ TEST_F(ServerConfigTest, LocalLaddersAreDrivenOnlyOnceRegistered)
     EXPECT_EQ(calls, (std::vector<std::string>{"bw Load " + d + "ladbw.dat", "bw Text " + d + "ladbw.txt",
                                                "bw WriteText", "sc Load " + d + "ladsc.dat",
                                                "sc Text " + d + "ladsc.txt", "sc WriteText"}));
-    ASSERT_EQ(g_logLines.size(), 1u);
-    EXPECT_NE(g_logLines[0].find(" Initializing local Broodwarladder."), std::string::npos);
+    ASSERT_EQ(m_log.Lines().size(), 1u);
+    EXPECT_NE(m_log.Lines()[0].find(" Initializing local Broodwarladder."), std::string::npos);
 
     calls.clear();
     theConfig.ResetLocalLadders();
@@ -535,15 +507,15 @@ TEST_F(ServerConfigTest, LocalLaddersAreDrivenOnlyOnceRegistered)
 TEST_F(ServerConfigTest, DamagedStoreLoadsDefaultsAndIsKept)
 {
     const std::string damaged = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velk]\n\"MOTD\"=\"hi\n";
-    std::ofstream(m_store, std::ios::binary) << damaged;
+    WriteStore(damaged);
     theConfig.Load();
     theConfig.Save();
     theConfig.Shutdown();
     EXPECT_EQ(ReadStore(), damaged);
     EXPECT_EQ(theConfig.m_dwLogLines, 1000u);
     EXPECT_EQ(theConfig.m_strMOTD, "");
-    ASSERT_FALSE(g_logLines.empty());
-    EXPECT_NE(g_logLines[0].find("is unusable (line 4: bad string value)"), std::string::npos) << g_logLines[0];
+    ASSERT_FALSE(m_log.Lines().empty());
+    EXPECT_NE(m_log.Lines()[0].find("is unusable (line 4: bad string value)"), std::string::npos) << m_log.Lines()[0];
 }
 
 TEST(AddressDetect, PicksTheLastLanAddressOrADialUpLinkAtOnce)

@@ -4,6 +4,7 @@
 #include "foundation/Utilities.h"
 #include "platform/Clock.h"
 #include "tests/support/NetTestSupport.h"
+#include "tests/support/TestDir.h"
 
 #include <gtest/gtest.h>
 
@@ -107,8 +108,7 @@ TEST(FileTime, FromUnixTime)
 
 TEST_F(UtilitiesTest, DataFileTimeIsFoundWithoutRegardToCase)
 {
-    std::string dir = testing::TempDir() + "datafiletime_" + std::to_string(getpid());
-    std::filesystem::create_directories(dir);
+    std::string dir = FreshTestDir();
     std::string path = dir + "/IX86ver1.mpq";
     FILE* f = fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);

@@ -2,16 +2,14 @@
 
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
-#include "platform/AsciiString.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "protocols/BnetConnection.h"
 #include "tests/support/NetTestSupport.h"
+#include "tests/support/TestDir.h"
 #include "world/User.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -38,11 +36,7 @@ protected:
     void SetUp() override
     {
         PumpTest::SetUp();
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::path(testing::TempDir()) /
-                FormatString("UserList_%s_%d", info->name(), static_cast<int>(getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        m_dir = FreshTestDir();
         theConfig.m_strPlayerDirectory = m_dir.string();
         theConfig.m_strDataDirectory = m_dir.string();
         theUserList.Reset();
