@@ -9,7 +9,7 @@
 #include "platform/Clock.h"
 #include "tests/support/BnetTestClient.h"
 #include "tests/support/NetTestSupport.h"
-#include "tests/support/TestDir.h"
+#include "tests/support/UserListPumpTest.h"
 #include "world/User.h"
 #include "world/UserList.h"
 
@@ -38,32 +38,16 @@ bool RecordRequest(const std::string& name, uint32_t connection)
     return true;
 }
 
-class BnetConnectionTest : public PumpTest {
+class BnetConnectionTest : public UserListPumpTest {
 protected:
     void SetUp() override
     {
-        PumpTest::SetUp();
-        m_dir = FreshTestDir();
-        theConfig.m_strPlayerDirectory = m_dir.string();
-        theConfig.m_strDataDirectory = m_dir.string();
-        theUserList.Reset();
-        SetConnectionUsers(&theUserList);
-        theUserListHooks = {};
+        UserListPumpTest::SetUp();
         g_requests.clear();
         ClockFreeze(kStart);
         m_listener = new CNetSocket;
         ASSERT_TRUE(m_listener->Create(0, SOCKET_TYPE_STREAM, "127.0.0.1", 0));
         ASSERT_TRUE(m_listener->Listen(8));
-    }
-
-    void TearDown() override
-    {
-        theSocketManager.ResetForTest();
-        theUserList.Reset();
-        SetConnectionUsers(nullptr);
-        theUserListHooks = {};
-        fs::remove_all(m_dir);
-        PumpTest::TearDown();
     }
 
     // A client connected to a new Battle.net connection of the pump.
@@ -108,7 +92,6 @@ protected:
         return AwaitResult(client, 0x29);
     }
 
-    fs::path m_dir;
     CNetSocket* m_listener = nullptr;
 };
 

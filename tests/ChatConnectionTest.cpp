@@ -10,7 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "tests/support/NetTestSupport.h"
-#include "tests/support/TestDir.h"
+#include "tests/support/UserListPumpTest.h"
 #include "world/ChannelList.h"
 #include "world/CommandProcessor.h"
 #include "world/User.h"
@@ -144,20 +144,15 @@ namespace fs = std::filesystem;
 
 const std::string kWelcomeLines = "1007 CHANNEL \"Starcraft Chat\"\r\n";
 
-class ChatConnectionTest : public PumpTest {
+class ChatConnectionTest : public UserListPumpTest {
 protected:
     void SetUp() override
     {
-        PumpTest::SetUp();
-        m_dir = FreshTestDir();
-        theConfig.m_strPlayerDirectory = m_dir.string();
-        theConfig.m_strDataDirectory = m_dir.string();
+        UserListPumpTest::SetUp();
         theConfig.m_strKeeper = "Keeper Kate";
         theConfig.m_strLocation = "Harbour";
         theConfig.m_bLocalize = 1;
-        theUserList.Reset();
         theChannelList.Reset();
-        SetConnectionUsers(&theUserList);
         StartChat();
         m_listener = new CNetSocket;
         ASSERT_TRUE(m_listener->Create(0, SOCKET_TYPE_STREAM, "127.0.0.1", 0));
@@ -168,14 +163,9 @@ protected:
     {
         for (int fd : m_clients)
             CloseClient(fd);
-        theSocketManager.ResetForTest();
-        theUserList.Reset();
+        UserListPumpTest::TearDown();
         theChannelList.Reset();
-        SetConnectionUsers(nullptr);
         theUserHooks = {};
-        theUserListHooks = {};
-        fs::remove_all(m_dir);
-        PumpTest::TearDown();
     }
 
     struct Peer {
@@ -251,7 +241,6 @@ protected:
         ASSERT_TRUE(fs::exists(m_dir / name));
     }
 
-    fs::path m_dir;
     CNetSocket* m_listener = nullptr;
     std::vector<int> m_clients;
 };

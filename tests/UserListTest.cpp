@@ -6,7 +6,7 @@
 #include "platform/Files.h"
 #include "protocols/BnetConnection.h"
 #include "tests/support/NetTestSupport.h"
-#include "tests/support/TestDir.h"
+#include "tests/support/UserListPumpTest.h"
 #include "world/User.h"
 
 #include <gtest/gtest.h>
@@ -31,17 +31,11 @@ void RecordNotice(CUser& user, const std::string& text, uint32_t event)
     g_notices.emplace_back(user.GetName(), text);
 }
 
-class UserListTest : public PumpTest {
+class UserListTest : public UserListPumpTest {
 protected:
     void SetUp() override
     {
-        PumpTest::SetUp();
-        m_dir = FreshTestDir();
-        theConfig.m_strPlayerDirectory = m_dir.string();
-        theConfig.m_strDataDirectory = m_dir.string();
-        theUserList.Reset();
-        SetConnectionUsers(&theUserList);
-        theUserListHooks = {};
+        UserListPumpTest::SetUp();
         theUserListHooks.sendMessage = RecordNotice;
         g_notices.clear();
         ClockFreeze(kStart);
@@ -49,13 +43,8 @@ protected:
 
     void TearDown() override
     {
-        theSocketManager.ResetForTest();
         m_connections.clear();
-        theUserList.Reset();
-        SetConnectionUsers(nullptr);
-        theUserListHooks = {};
-        fs::remove_all(m_dir);
-        PumpTest::TearDown();
+        UserListPumpTest::TearDown();
     }
 
     // A connection without a socket, owned by the test.
@@ -68,7 +57,6 @@ protected:
         return raw;
     }
 
-    fs::path m_dir;
     std::vector<std::unique_ptr<CBufferedConnection>> m_connections;
 };
 
