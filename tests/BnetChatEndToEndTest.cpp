@@ -51,12 +51,7 @@ protected:
         if (id == 0x1A)
             p.U32(0);
         p.Str(name).Str(password).Str(info);
-        if (!c.Send(id, p))
-            return std::nullopt;
-        auto reply = c.WaitFor(id);
-        if (!reply || reply->payload.size() != 4)
-            return std::nullopt;
-        return BnetReader(*reply).U32();
+        return c.ResultWord(id, p);
     }
 
     struct ListedGame {

@@ -355,39 +355,33 @@ std::optional<BnetTestClient::VersionCheckReply> BnetTestClient::VersionCheck(co
     return reply;
 }
 
-std::optional<uint32_t> BnetTestClient::CreateAccount(const std::string& name, const Hash20& hash)
+std::optional<uint32_t> BnetTestClient::ResultWord(uint8_t id, const BnetPayload& payload, size_t replySize)
 {
-    if (!Send(0x2A, BnetPayload().Bytes(hash).Str(name)))
+    if (!Send(id, payload))
         return std::nullopt;
-    auto m = WaitFor(0x2A);
-    if (!m || m->payload.size() != 20)
+    auto m = WaitFor(id);
+    if (!m || m->payload.size() != replySize)
         return std::nullopt;
     return BnetReader(*m).U32();
+}
+
+std::optional<uint32_t> BnetTestClient::CreateAccount(const std::string& name, const Hash20& hash)
+{
+    return ResultWord(0x2A, BnetPayload().Bytes(hash).Str(name), 20);
 }
 
 std::optional<uint32_t> BnetTestClient::Logon(const std::string& name, uint32_t clientToken, uint32_t serverToken,
                                               const Hash20& proof)
 {
-    if (!Send(0x29, BnetPayload().U32(clientToken).U32(serverToken).Bytes(proof).Str(name)))
-        return std::nullopt;
-    auto m = WaitFor(0x29);
-    if (!m || m->payload.size() != 4)
-        return std::nullopt;
-    return BnetReader(*m).U32();
+    return ResultWord(0x29, BnetPayload().U32(clientToken).U32(serverToken).Bytes(proof).Str(name));
 }
 
 std::optional<uint32_t> BnetTestClient::ChangePassword(const std::string& name, uint32_t clientToken,
                                                        uint32_t serverToken, const Hash20& oldProof,
                                                        const Hash20& newHash)
 {
-    BnetPayload p;
-    p.U32(clientToken).U32(serverToken).Bytes(oldProof).Bytes(newHash).Str(name);
-    if (!Send(0x31, p))
-        return std::nullopt;
-    auto m = WaitFor(0x31);
-    if (!m || m->payload.size() != 48)
-        return std::nullopt;
-    return BnetReader(*m).U32();
+    return ResultWord(0x31, BnetPayload().U32(clientToken).U32(serverToken).Bytes(oldProof).Bytes(newHash).Str(name),
+                      48);
 }
 
 std::optional<uint32_t> BnetTestClient::AnswerPing(int timeoutMs)

@@ -115,6 +115,9 @@ public:
     };
     std::optional<VersionCheckReply> VersionCheck(const char* platform, const char* product, uint32_t versionCode,
                                                   uint32_t exeVersion);
+    // Sends the message and returns the first word of the reply with the same
+    // id, which must be replySize bytes long.
+    std::optional<uint32_t> ResultWord(uint8_t id, const BnetPayload& payload, size_t replySize = 4);
     // 0x2A create account with a password hash; returns the result word.
     std::optional<uint32_t> CreateAccount(const std::string& name, const Hash20& hash);
     // 0x29 logon with an explicit proof and server token; returns the result word.
