@@ -82,6 +82,24 @@ TEST_F(UserListTest, SecondLoginInAnyCaseThrowsTheFirstSessionOutAndSavesIt)
     EXPECT_EQ(theUserList.CountLocalUsers(), 1u);
 }
 
+TEST_F(UserListTest, LoginOnAConnectionThatCarriesAUserLogsThatUserOutAndSavesIt)
+{
+    CBufferedConnection* c = NewConnection();
+    CUser* first = theUserList.Login("First", c, "10.0.0.1");
+    first->SetRecord("profile\\location", "Oslo");
+
+    CUser* second = theUserList.Login("Second", c, "10.0.0.1");
+
+    EXPECT_FALSE(c->IsClosing());
+    EXPECT_EQ(theUserList.GetCount(), 1u);
+    EXPECT_EQ(theUserList.FindUser("First"), nullptr);
+    EXPECT_EQ(theUserList.FindByConnection(c), second);
+    EXPECT_TRUE(fs::exists(m_dir / "First"));
+    theUserList.Logout(c);
+    EXPECT_EQ(theUserList.GetCount(), 0u);
+    EXPECT_EQ(theUserList.CountLocalUsers(), 0u);
+}
+
 TEST_F(UserListTest, LogoutSavesAChangedAccountAndForgetsTheUser)
 {
     CBufferedConnection* c = NewConnection();

@@ -46,6 +46,12 @@ CUser* CUserList::Login(const std::string& name, CBufferedConnection* connection
 {
     std::string notice = FormatString("Watch: %s logged in.", name.c_str());
 
+    // A connection carries one session: a user it already carries is logged
+    // out and saved first. Left online, it would keep pointing at the
+    // connection after the index forgot it, and outlive the connection.
+    if (CUser* previous = FindByConnection(connection))
+        Remove(previous, true);
+
     // Every session of this account goes, whatever the letter case of its name:
     // two sessions of one account would overwrite each other's changes. A local
     // session is logged out and saved now, and its connection closes.
