@@ -211,6 +211,12 @@ void CUserList::SendChatEvent(CUser* user, const PacketBuffer& packet)
     size_t size = packet.GetLength();
     if (size < kChatEventFixedBytes)
         return;
+    // A Battle.net client takes the packet as it is; only the other kinds
+    // need it taken apart.
+    if (!user->IsTiberianSun() && !user->IsChatOnly()) {
+        connection->SendPacket(packet);
+        return;
+    }
     uint32_t header[kChatEventHeaderWords];
     for (size_t i = 0; i < kChatEventHeaderWords; ++i) {
         const uint8_t* w = data + 4 + 4 * i;
@@ -219,14 +225,10 @@ void CUserList::SendChatEvent(CUser* user, const PacketBuffer& packet)
     size_t offset = kChatEventFixedBytes;
     std::string name = ReadPacketString(data, size, offset);
     std::string text = ReadPacketString(data, size, offset);
-    CUser* named = name.empty() ? nullptr : FindUser(name);
-
     if (user->IsTiberianSun())
-        connection->OnChannelEvent(header[0], nullptr, named, text.c_str());
-    else if (user->IsChatOnly())
-        SendChatEventText(user, header, name, text);
+        connection->OnChannelEvent(header[0], nullptr, name.empty() ? nullptr : FindUser(name), text.c_str());
     else
-        connection->SendPacket(packet);
+        SendChatEventText(user, header, name, text);
 }
 
 void CUserList::BroadcastChatEvent(const PacketBuffer& packet)
