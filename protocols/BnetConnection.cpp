@@ -5,6 +5,7 @@
 #include "foundation/SocketManager.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
+#include "protocols/BnetReplyFields.h"
 #include "protocols/BnetVersionCheck.h"
 #include "world/User.h"
 #include "world/UserList.h"
@@ -25,12 +26,6 @@ uint32_t RandomToken()
     if (getrandom(&token, sizeof token, 0) != static_cast<ssize_t>(sizeof token))
         token = GetTickCount() * 2654435761u ^ static_cast<uint32_t>(ClockNow());
     return token;
-}
-
-void AppendU32(std::vector<uint8_t>& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 }  // namespace
@@ -161,7 +156,7 @@ void CBnetConnection::Reply(uint8_t id, const std::vector<uint8_t>& payload)
 void CBnetConnection::ReplyResult(uint8_t id, uint32_t result, size_t reservedBytes)
 {
     std::vector<uint8_t> payload;
-    AppendU32(payload, result);
+    PutU32(payload, result);
     payload.resize(payload.size() + reservedBytes);
     Reply(id, payload);
 }
@@ -180,7 +175,7 @@ void CBnetConnection::SendPing()
     if (IsClosing())
         return;
     std::vector<uint8_t> payload;
-    AppendU32(payload, m_dwPingTick);
+    PutU32(payload, m_dwPingTick);
     Reply(BNET_PING, payload);
 }
 

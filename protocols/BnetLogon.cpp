@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "protocols/BnetConnection.h"
 #include "protocols/BnetPayloadReader.h"
+#include "protocols/BnetReplyFields.h"
 #include "protocols/BnetVersionCheck.h"
 #include "world/AccountName.h"
 #include "world/User.h"
@@ -17,12 +18,6 @@
 namespace {
 
 constexpr size_t kMinLogonName = 3;
-
-void AppendU32(std::vector<uint8_t>& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 bool LocalAccountExists(const std::string& name)
 {
@@ -38,7 +33,7 @@ void CBnetConnection::OnHello()
     Reply(BNET_KEEPALIVE, {});
     Reply(BNET_HELLO, std::vector<uint8_t>(Payload(), Payload() + 16));
     std::vector<uint8_t> token;
-    AppendU32(token, m_dwServerToken);
+    PutU32(token, m_dwServerToken);
     Reply(BNET_SERVER_TOKEN, token);
 }
 
@@ -61,8 +56,8 @@ void CBnetConnection::OnVersionCheckData()
     // connection's handle); without it, OnTimeout serves the client anyway.
     SetTimeout(kUdpWaitSeconds);
     std::vector<uint8_t> request;
-    AppendU32(request, GetHandle());
-    AppendU32(request, m_dwServerToken);
+    PutU32(request, GetHandle());
+    PutU32(request, m_dwServerToken);
     Reply(BNET_UDP_TEST, request);
     if (theBnetUdpHooks.sendHeartbeat)
         theBnetUdpHooks.sendHeartbeat(false);
@@ -86,7 +81,7 @@ void CBnetConnection::OnVersionCheck()
     m_strVersion = answer.versionText;
 
     std::vector<uint8_t> reply;
-    AppendU32(reply, answer.result);
+    PutU32(reply, answer.result);
     for (const std::string& s : answer.strings) {
         reply.insert(reply.end(), s.begin(), s.end());
         reply.push_back(0);
@@ -210,8 +205,8 @@ void CBnetConnection::OnIconsFileTime()
     FILETIME fileTime;
     GetDataFileTime("icons.bni", &fileTime);
     std::vector<uint8_t> payload;
-    AppendU32(payload, fileTime.dwLowDateTime);
-    AppendU32(payload, fileTime.dwHighDateTime);
+    PutU32(payload, fileTime.dwLowDateTime);
+    PutU32(payload, fileTime.dwHighDateTime);
     const char name[] = "icons.bni";
     payload.insert(payload.end(), name, name + sizeof name);
     Reply(BNET_ICONS_FILE_TIME, payload);
@@ -224,8 +219,8 @@ void CBnetConnection::OnFileTime()
     FILETIME fileTime;
     GetDataFileTime("tos.txt", &fileTime);
     std::vector<uint8_t> payload(Payload(), Payload() + 8);
-    AppendU32(payload, fileTime.dwLowDateTime);
-    AppendU32(payload, fileTime.dwHighDateTime);
+    PutU32(payload, fileTime.dwLowDateTime);
+    PutU32(payload, fileTime.dwHighDateTime);
     const uint8_t* name = Payload() + 8;
     size_t n = strnlen(reinterpret_cast<const char*>(name), PayloadSize() - 8);
     payload.insert(payload.end(), name, name + n);

@@ -6,6 +6,7 @@
 #include "platform/AsciiString.h"
 #include "protocols/BnetConnection.h"
 #include "protocols/BnetPayloadReader.h"
+#include "protocols/BnetReplyFields.h"
 #include "world/User.h"
 #include "world/UserEvents.h"
 #include "world/UserList.h"
@@ -14,12 +15,6 @@ namespace {
 
 constexpr size_t kMaxWrittenKeys = 20;
 constexpr size_t kMaxKeyLength = 255;
-
-void AppendU32(std::vector<uint8_t>& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 bool IsReadable(const std::string& key, bool ownAccount)
 {
@@ -91,9 +86,9 @@ void CBnetConnection::OnReadUserData()
     }
 
     std::vector<uint8_t> reply;
-    AppendU32(reply, answered);
-    AppendU32(reply, keysAnswered);
-    AppendU32(reply, requestId);
+    PutU32(reply, answered);
+    PutU32(reply, keysAnswered);
+    PutU32(reply, requestId);
     reply.insert(reply.end(), values.begin(), values.end());
     Reply(BNET_READ_USER_DATA, reply);
 }
