@@ -203,7 +203,9 @@ void CBnetConnection::OnCreateGame()
                 current->SetState(state);
             return;
         }
-        if (id == 0x1C && !current->RemovePlayer(user->GetName())) {
+        // Every form leaves the game the creator is still in, so one client
+        // cannot pile up games that keep it as a player and are never purged.
+        if (!current->RemovePlayer(user->GetName())) {
             std::string gone = current->GetName();
             ClearGameOfUsers(gone);
             theGameList.RemoveGame(gone);

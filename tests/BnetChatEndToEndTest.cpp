@@ -249,6 +249,16 @@ TEST_F(BnetChatEndToEnd, AGameThatEveryPlayerLeavesIsRemoved)
     ASSERT_TRUE(m_server.WaitForLog("Game is Closed Game"));
     EXPECT_EQ(ListGames(dave, "Closed Game")->count, 0u);
 
+    // A creator still in a game leaves it for the new one, whatever the create
+    // form: one client cannot pile up games.
+    ASSERT_EQ(CreateGame(carol, 0x1A, "First", "", "x"), std::optional<uint32_t>(1));
+    ASSERT_EQ(CreateGame(carol, 0x08, "Second", "", "x"), std::optional<uint32_t>(1));
+    ASSERT_EQ(CreateGame(carol, 0x1C, "Third", "", "x"), std::optional<uint32_t>(0));
+    EXPECT_EQ(ListGames(dave, "First")->count, 0u);
+    EXPECT_EQ(ListGames(dave, "Second")->count, 0u);
+    EXPECT_EQ(ListGames(dave, "Third")->count, 1u);
+    Join(carol, 2, "Lobby");
+
     // A game with a password is never in the open list, but found by its name.
     ASSERT_EQ(CreateGame(dave, 0x1C, "Secret", "pw", "x"), std::optional<uint32_t>(0));
     EXPECT_EQ(ListGames(carol)->count, 0u);
@@ -257,16 +267,17 @@ TEST_F(BnetChatEndToEnd, AGameThatEveryPlayerLeavesIsRemoved)
 
 TEST_F(BnetChatEndToEnd, AGameListThatWouldPassOneMessageHoldsWholeEntriesOnly)
 {
-    BnetTestClient& erin = LogOn("erin");
     BnetTestClient& frank = LogOn("frank");
-    EnterChat(erin, "erin");
     EnterChat(frank, "frank");
 
-    // The second create form leaves the creator in the earlier games, so one
-    // client makes them all; each entry is over 1000 bytes.
+    // Six creators, each entry over 1000 bytes.
     const std::string info(1000, 'i');
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 6; ++i) {
+        std::string creator = "erin" + std::to_string(i);
+        BnetTestClient& erin = LogOn(creator);
+        EnterChat(erin, creator);
         ASSERT_EQ(CreateGame(erin, 0x1A, "Long " + std::to_string(i), "", info), std::optional<uint32_t>(1));
+    }
 
     auto list = ListGames(frank);
     ASSERT_TRUE(list.has_value());
