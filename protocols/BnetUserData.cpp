@@ -75,8 +75,10 @@ void CBnetConnection::OnReadUserData()
             keysAnswered = 0;
     } else {
         for (const std::string& name : names) {
+            // Without keys there is nothing to read: no account file is loaded,
+            // so a request of hundreds of names costs no disk reads.
             CUser* user = theUserList.FindUser(name);
-            CUser* loaded = user ? nullptr : theUserList.LoadUser(name);
+            CUser* loaded = user || keys.empty() ? nullptr : theUserList.LoadUser(name);
             bool fits = addAccount(user ? user : loaded);
             if (loaded)
                 theUserList.ReleaseUser(loaded);

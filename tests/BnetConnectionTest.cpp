@@ -271,6 +271,20 @@ TEST_F(BnetConnectionTest, ReadUserDataShowsOthersOnlyProfileAndRecords)
     EXPECT_EQ(n.U32(), 0u);
     EXPECT_EQ(n.U32(), 11u);
     EXPECT_EQ(n.Remaining(), 0u);
+
+    // Many names and no keys: every name counts, and no account file is read.
+    BnetPayload many;
+    many.U32(700).U32(0).U32(12);
+    for (int i = 0; i < 700; ++i)
+        many.Str("n" + std::to_string(i));
+    m_log.Clear();
+    reader.Send(0x26, many);
+    m = Await(reader, 0x26);
+    ASSERT_TRUE(m);
+    BnetReader k(*m);
+    EXPECT_EQ(k.U32(), 700u);
+    EXPECT_EQ(k.U32(), 0u);
+    EXPECT_EQ(m_log.CountContaining("Could not load"), 0);
 }
 
 TEST_F(BnetConnectionTest, WriteUserDataChangesOnlyTheWritersOwnProfile)
