@@ -8,6 +8,7 @@
 #include "world/AccountName.h"
 #include "world/Channel.h"
 #include "world/ChannelList.h"
+#include "world/ChatEvent.h"
 #include "world/CommandProcessor.h"
 #include "world/User.h"
 #include "world/UserList.h"
@@ -18,17 +19,6 @@ namespace {
 
 constexpr const char* kChatChannel = "Starcraft Chat";
 constexpr int kTalk = 4;
-
-// A text inside one of the gateway's lines: bytes below 0x20 (CR and LF among
-// them) become blanks, so no stored or configured text can forge a line.
-std::string LineSafe(const std::string& text)
-{
-    std::string safe = text;
-    for (char& c : safe)
-        if (static_cast<unsigned char>(c) < 0x20)
-            c = ' ';
-    return safe;
-}
 
 }  // namespace
 

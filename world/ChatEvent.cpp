@@ -34,21 +34,19 @@ const ChatEventWord* FindChatEventWord(uint32_t id)
     return row->id != 0 ? row : nullptr;
 }
 
-// A name or text for a line-based protocol: every byte below 0x20 (CR and LF
-// among them) becomes a blank.
-std::string LineSafe(std::string_view text)
-{
-    std::string safe(text);
-    std::replace_if(safe.begin(), safe.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
-    return safe;
-}
-
 std::string_view UpToNul(std::string_view text)
 {
     return text.substr(0, std::min(text.find('\0'), text.size()));
 }
 
 }  // namespace
+
+std::string LineSafe(std::string_view text)
+{
+    std::string safe(text);
+    std::replace_if(safe.begin(), safe.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+    return safe;
+}
 
 ChatEventHeader MakeChatEventHeader(uint32_t event, const CUser& user)
 {

@@ -78,6 +78,9 @@ private:
 // every id from 4 up (unknown ids included). Control bytes in name and text
 // become blanks.
 std::string FormatChatEventText(const ChatEventHeader& header, std::string_view name, std::string_view text);
+// A name or text inside a line of a line-based protocol: every byte below 0x20
+// (CR and LF among them) becomes a blank, so no text can forge a line.
+std::string LineSafe(std::string_view text);
 
 // The connection hooks through which Westwood chat users render events and
 // their own channel entry; nothing for a user that is not online or has no
