@@ -42,10 +42,7 @@ FileRead ReadAccountFile(const std::string& path, const std::string& name, CUser
     }
     if (bytes.size() < kMinAccountFileSize)
         return FileRead::Short;
-    CUser stored;
-    if (!stored.LoadStream(bytes) || !EqualsNoCase(stored.GetName(), name))
-        return FileRead::Damaged;
-    return user.LoadStream(bytes) ? FileRead::Loaded : FileRead::Damaged;
+    return user.LoadStream(bytes, name) ? FileRead::Loaded : FileRead::Damaged;
 }
 
 bool IsInLocalLadder(const std::string& name)

@@ -395,7 +395,7 @@ std::vector<uint8_t> CUser::StoreStream() const
     return ar.Take();
 }
 
-bool CUser::Load(ArchiveReader& ar)
+bool CUser::Load(ArchiveReader& ar, std::string_view expectedName)
 {
     m_streamVersion = kNoStreamVersion;
     // Everything is read into locals first and taken over only when the whole
@@ -458,6 +458,8 @@ bool CUser::Load(ArchiveReader& ar)
     // account: it would reach other clients' text lines and file names.
     if (!IsValidAccountName(read.name))
         return false;
+    if (!expectedName.empty() && !EqualsNoCase(read.name, expectedName))
+        return false;
 
     m_streamVersion = version;
     m_accountTime = read.accountTime;
@@ -480,8 +482,8 @@ bool CUser::Load(ArchiveReader& ar)
     return true;
 }
 
-bool CUser::LoadStream(std::span<const uint8_t> bytes)
+bool CUser::LoadStream(std::span<const uint8_t> bytes, std::string_view expectedName)
 {
     ArchiveReader ar(bytes);
-    return Load(ar);
+    return Load(ar, expectedName);
 }

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -214,9 +215,11 @@ public:
     std::vector<uint8_t> StoreStream() const;
     // Reads one account stream of version 5, 6 or 7 (or higher, read as 7).
     // FALSE, with the account unchanged but its stream version kNoStreamVersion,
-    // when the stream is short, malformed or of another version.
-    bool Load(ArchiveReader& ar);
-    bool LoadStream(std::span<const uint8_t> bytes);
+    // when the stream is short, malformed, of another version or under a name
+    // no client could choose. With an expected name, a stream that holds
+    // another account (compared without regard to case) is refused too.
+    bool Load(ArchiveReader& ar, std::string_view expectedName = {});
+    bool LoadStream(std::span<const uint8_t> bytes, std::string_view expectedName = {});
     // The version found by the last load; kNoStreamVersion when none was read.
     uint32_t GetStreamVersion() const { return m_streamVersion; }
 
