@@ -339,7 +339,8 @@ TEST_F(BnetChatEndToEnd, StateChangesLeavingByOthersAndMalformedReports)
     // A create request with a state from a player already in a game only changes
     // that game's requested state, and is not answered.
     ASSERT_TRUE(hank.Send(0x1C, BnetPayload().U32(0x0C).U32(0).U32(0).U32(0).U32(0).Str("Other").Str("").Str("")));
-    auto listed = ListGames(ida, "Hank Game");
+    // Hank's own listing is served after his request, so the change is in place.
+    auto listed = ListGames(hank, "Hank Game");
     ASSERT_TRUE(listed.has_value());
     ASSERT_EQ(listed->count, 1u);
     EXPECT_EQ(listed->games[0].state, 0x0Cu);

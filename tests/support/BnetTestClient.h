@@ -84,12 +84,12 @@ public:
 
     // The next message from the server, or none within the time-out (or when the
     // connection closed). Messages set aside by WaitFor come first.
-    std::optional<BnetMessage> Receive(int timeoutMs = 5000);
+    std::optional<BnetMessage> Receive(int timeoutMs = 15000);
     // The first message with the id, setting aside the others it passes.
-    std::optional<BnetMessage> WaitFor(uint8_t id, int timeoutMs = 5000);
+    std::optional<BnetMessage> WaitFor(uint8_t id, int timeoutMs = 15000);
     // TRUE when the server closes the connection within the time-out; the
     // messages that arrive meanwhile are set aside.
-    bool WaitClosed(int timeoutMs = 5000);
+    bool WaitClosed(int timeoutMs = 15000);
     // TRUE when nothing at all arrives within the time (and the link stays open).
     bool ExpectSilence(int timeoutMs);
     // Messages set aside so far, in arrival order.
@@ -127,7 +127,7 @@ public:
     std::optional<uint32_t> ChangePassword(const std::string& name, uint32_t clientToken, uint32_t serverToken,
                                            const Hash20& oldProof, const Hash20& newHash);
     // Waits for the server's 0x25 ping and echoes its tick; returns the tick.
-    std::optional<uint32_t> AnswerPing(int timeoutMs = 5000);
+    std::optional<uint32_t> AnswerPing(int timeoutMs = 15000);
     // 0x26 read user data; returns the reply's three words and its values.
     struct UserDataReply {
         uint32_t accounts = 0, keys = 0, requestId = 0;

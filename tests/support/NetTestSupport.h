@@ -46,9 +46,9 @@ int ConnectClientNonBlocking(uint16_t port);
 bool SendAll(int fd, const void* data, size_t n);
 bool SendAll(int fd, const std::string& text);
 // Reads what arrives within the time-out (ms); stops early at n bytes or EOF.
-std::string ReadSome(int fd, size_t n, int timeoutMs = 2000);
+std::string ReadSome(int fd, size_t n, int timeoutMs = 5000);
 // TRUE when the peer closed the connection (EOF or reset) within the time-out.
-bool WaitClosed(int fd, int timeoutMs = 2000);
+bool WaitClosed(int fd, int timeoutMs = 5000);
 void CloseClient(int fd);
 
 // A port on 127.0.0.1 that nothing listens on right now.

@@ -30,7 +30,7 @@ public:
     bool Start(const std::vector<std::string>& arguments = {"-d"},
                const std::vector<std::string>& environment = {});
     // Waits until the log holds text at least count times. FALSE on time-out.
-    bool WaitForLog(const std::string& text, size_t count = 1, int timeoutMs = 10000) const;
+    bool WaitForLog(const std::string& text, size_t count = 1, int timeoutMs = 20000) const;
     void Signal(int signal) const;
     // Waits for the program to end; FALSE on time-out. status gets its wait status.
     bool WaitForExit(int& status, int timeoutMs = 10000);

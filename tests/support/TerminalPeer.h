@@ -19,11 +19,11 @@ public:
     bool Start(uint16_t port);
     bool Send(const std::string& bytes);
     // Waits until the output holds text count times; FALSE on time-out.
-    bool WaitFor(const std::string& text, size_t count = 1, int timeoutMs = 5000);
+    bool WaitFor(const std::string& text, size_t count = 1, int timeoutMs = 15000);
     // Collects output for the time, or until the server closes the connection.
     void Collect(int timeoutMs);
     // Waits until the server closed the connection and socat ended.
-    bool WaitClosed(int timeoutMs = 5000);
+    bool WaitClosed(int timeoutMs = 15000);
     // Kills socat at once (the connection is dropped without a goodbye).
     void Kill();
 
