@@ -90,7 +90,7 @@ inline std::vector<uint8_t> LogonFrames(const std::string& name, uint32_t server
 
 // Sends the bytes from the client socket and lets the connection take them
 // all (or close), dropping what it answers.
-inline void FeedConnection(int fd, CBnetConnection* connection, const uint8_t* data, size_t size)
+inline void FeedConnection(int fd, CBufferedConnection* connection, const uint8_t* data, size_t size)
 {
     size_t sent = 0;
     uint32_t before = connection->GetBytesReceived();

@@ -1,9 +1,10 @@
 // Arbitrary bytes from a loopback client through the game-port listener: the
 // first byte picks a protocol (0x01 opens a connection that cuts the rest into
 // length-prefixed messages with ReadData and answers each through the packet
-// appends; the other known bytes are refused as unavailable; the rest are
-// unknown), and the buffered connection receives, queues and closes. Every
-// input must end with only the listener left in the pump.
+// appends; the other known bytes open the server's own connections or are
+// refused as unavailable; the rest are unknown), and the buffered connection
+// receives, queues and closes. Every input must end with only the listener
+// left in the pump.
 #include "foundation/BufferedConnection.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"

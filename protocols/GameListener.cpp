@@ -8,6 +8,7 @@
 #include "platform/NetErrors.h"
 #include "protocols/BnetConnection.h"
 #include "protocols/ChatConnection.h"
+#include "protocols/FileConnection.h"
 
 #include <cstdlib>
 #include <string>
@@ -42,7 +43,7 @@ void StartChatConnection(CBufferedConnection* connection)
 GamePortProtocol g_protocols[] = {
     {0x01, "Starcraft", "Starcraft Connection accepted", [] () -> CBufferedConnection* { return new CBnetConnection; },
      nullptr},
-    {0x02, "File", "File Connection accepted", nullptr, nullptr},
+    {0x02, "File", "File Connection accepted", [] () -> CBufferedConnection* { return new CFileConnection; }, nullptr},
     {0x03, "Chat", "Chat Connection accepted", CreateChatConnection, StartChatConnection},
     {0x20, "Chat", "Chat Connection accepted", CreateChatConnection, StartChatConnection},
     {0x19, "SDK", "SDK Connection accepted", nullptr, nullptr},

@@ -45,6 +45,10 @@ protected:
     void SetUp() override
     {
         PumpTest::SetUp();
+        for (size_t i = 0; i < std::size(kKnownBytes); ++i) {  // kept to be put back after the test
+            m_factories[i] = CGameListener::SetConnectionFactory(kKnownBytes[i], nullptr);
+            CGameListener::SetConnectionFactory(kKnownBytes[i], m_factories[i]);
+        }
         theConfig.m_strInternetAddress = "127.0.0.1";
         theGameListener = new CGameListener(0);
         ASSERT_TRUE(theGameListener->IsAlive());
@@ -52,8 +56,8 @@ protected:
     }
     void TearDown() override
     {
-        for (uint8_t b : kKnownBytes)
-            CGameListener::SetConnectionFactory(b, nullptr);
+        for (size_t i = 0; i < std::size(kKnownBytes); ++i)
+            CGameListener::SetConnectionFactory(kKnownBytes[i], m_factories[i]);
         for (int fd : m_clients)
             CloseClient(fd);
         delete theGameListener;
@@ -79,6 +83,7 @@ protected:
 
     uint16_t m_port = 0;
     std::vector<int> m_clients;
+    CGameListener::ConnectionFactory m_factories[std::size(kKnownBytes)] = {};
 };
 
 TEST_F(GameListenerTest, ListensAsAPersistentListenerOfKind3)
@@ -95,7 +100,6 @@ TEST_F(GameListenerTest, KnownFirstBytesWithoutTheirProtocolAreRefused)
         uint8_t byte;
         const char* line;
     } table[] = {
-        {0x02, "File Connection refused: not available on this server"},
         {0x19, "SDK Connection refused: not available on this server"},
     };
     for (const auto& row : table) {
