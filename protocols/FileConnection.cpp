@@ -102,10 +102,12 @@ void CFileConnection::Serve(const FileRequest& request)
     std::unique_ptr<FILE, FileCloser> file;
     if (!path.empty()) {
         std::error_code ignored;
-        if (std::filesystem::is_directory(path, ignored))
+        if (std::filesystem::is_directory(path, ignored)) {
             error = EISDIR;
-        else if (file.reset(fopen(path.c_str(), "rb")); !file)
+        } else {
+            file.reset(fopen(path.c_str(), "rb"));
             error = errno;
+        }
     }
     if (!file) {
         WriteLog(LOG_ERROR, "Can't open file %s:%s",
