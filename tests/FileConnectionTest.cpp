@@ -432,4 +432,39 @@ TEST_F(FileConnectionTest, MalformedRequestClosesOnlyItsConnection)
     EXPECT_TRUE(first + Receive(good, reply.size() - first.size()) == reply);
 }
 
+TEST_F(FileConnectionTest, FileThatShrinksWhileBeingSentClosesTheConnection)
+{
+    Record();
+    const std::string path = m_data + "/big.mpq";
+    WriteFile(path, "");
+    std::filesystem::resize_file(path, 4'000'000);
+    int fd = Open(Request("big.mpq"));
+    ASSERT_TRUE(PumpUntil([] { return g_last && g_last->IsSending(); }));
+    std::filesystem::resize_file(path, 1000);
+    bool closed = false;
+    std::string got = ReceiveUntilClosed(fd, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(got.size(), 4'000'000u);
+    EXPECT_EQ(m_log.Count("Can't read file " + path + ":file ended early"), 1);
+    EXPECT_TRUE(OnlyTheListenerLeft());
+}
+
+TEST_F(FileConnectionTest, RequestsPilingUpWhileAFileIsSentCloseTheConnection)
+{
+    Record();
+    const std::string path = m_data + "/big.mpq";
+    WriteFile(path, "");
+    std::filesystem::resize_file(path, 64'000'000);
+    // The client asks for more and more but never reads.
+    std::string requests;
+    while (requests.size() <= FileRequest::kMaxLength)
+        requests += Request("big.mpq");
+    Open(Request("big.mpq") + requests);
+    ASSERT_TRUE(PumpUntil([] { return g_last && g_last->IsSending(); }));
+    ASSERT_TRUE(PumpUntil([&] { return m_log.CountContaining("Too many filerequests") == 1; }, 20'000));
+    EXPECT_EQ(m_log.Count("Too many filerequests from 127.0.0.1. Closing connection"), 1);
+    EXPECT_EQ(m_log.Count("Filerequest from 127.0.0.1"), 1);
+    EXPECT_TRUE(OnlyTheListenerLeft());
+}
+
 }  // namespace
