@@ -28,12 +28,13 @@ CSystemdNotifier::~CSystemdNotifier()
         ::close(m_fd);
 }
 
-void CSystemdNotifier::Notify(const char* state) const
+bool CSystemdNotifier::Notify(const char* state) const
 {
-    if (m_fd < 0)
-        return;
+    if (m_addressLength == 0)
+        return true;
     int savedErrno = errno;
-    sendto(m_fd, state, strlen(state), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&m_address),
-           m_addressLength);
+    bool sent = m_fd >= 0 && sendto(m_fd, state, strlen(state), MSG_NOSIGNAL,
+                                     reinterpret_cast<const sockaddr*>(&m_address), m_addressLength) >= 0;
     errno = savedErrno;
+    return sent;
 }

@@ -1,6 +1,7 @@
 // Tells systemd how a Type=notify service stands ("READY=1", "STOPPING=1")
 // through the datagram socket that NOTIFY_SOCKET names. Without that variable
-// every notice is dropped. Notify may be called from a signal handler.
+// there is nobody to tell and every notice counts as delivered. Notify may be
+// called from a signal handler.
 #pragma once
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,7 +13,8 @@ public:
     CSystemdNotifier(const CSystemdNotifier&) = delete;
     CSystemdNotifier& operator=(const CSystemdNotifier&) = delete;
 
-    void Notify(const char* state) const;
+    // FALSE when the notice could not be sent.
+    bool Notify(const char* state) const;
 
 private:
     int m_fd = -1;

@@ -26,25 +26,20 @@ void ShowMessage(const char* text)
 
 }  // namespace
 
-CVelkSvc::CVelkSvc(bool foreground) : m_foreground(foreground) {}
+CVelkSvc::CVelkSvc() : CNTService(kServiceName, kServiceDisplayName) {}
 
-CVelkSvc::~CVelkSvc() = default;
-
-void CVelkSvc::ReportStatus(const char* state) const
+bool CVelkSvc::Run(int, char**)
 {
-    if (!m_foreground)
-        m_notifier.Notify(state);
-}
-
-bool CVelkSvc::Run()
-{
+    SetStatus(SERVICE_START_PENDING, 3000);
     if (!m_stopEvent.IsValid())
         return false;
+    SetStatus(SERVICE_START_PENDING, 30000);
     if (!ServerInit()) {
         ServerShutdown();
+        SetStatus(SERVICE_STOPPED, 3000, 1);
         return false;
     }
-    ReportStatus("READY=1");
+    SetStatus(SERVICE_RUNNING, 3000);
     CServiceLoop loop(ClockNow());
     while (!theSocketManager.WaitForActivity(m_stopEvent.GetHandle(), kStopWaitMilliseconds))
         loop.Pass();
@@ -54,7 +49,7 @@ bool CVelkSvc::Run()
 
 void CVelkSvc::Stop()
 {
-    ReportStatus("STOPPING=1");
+    SetStatus(SERVICE_STOP_PENDING, 5000);
     m_stopEvent.Signal();
 }
 

@@ -240,15 +240,20 @@ TEST(ServiceProcess, ServiceRunTellsSystemdWhenReadyAndStopping)
     timeval timeout = {10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
+    auto receive = [fd] {
+        char buffer[128] = {};
+        return recv(fd, buffer, sizeof buffer - 1, 0) > 0 ? std::string(buffer) : std::string("(nothing)");
+    };
     ASSERT_TRUE(server.Start({}, {"NOTIFY_SOCKET=" + socketPath}));
-    char buffer[64] = {};
-    ASSERT_GT(recv(fd, buffer, sizeof buffer - 1, 0), 0);
-    EXPECT_STREQ(buffer, "READY=1");
+    // Starting, with its wait hints, until ready.
+    EXPECT_EQ(receive(), "STATUS=Starting\nEXTEND_TIMEOUT_USEC=3000000");
+    EXPECT_EQ(receive(), "STATUS=Starting\nEXTEND_TIMEOUT_USEC=3000000");
+    EXPECT_EQ(receive(), "STATUS=Starting\nEXTEND_TIMEOUT_USEC=30000000");
+    ASSERT_EQ(receive(), "READY=1");
     EXPECT_NE(server.Log().find("Listening... "), std::string::npos) << "ready once the port listens";
     server.Signal(SIGTERM);
-    char stopping[64] = {};
-    ASSERT_GT(recv(fd, stopping, sizeof stopping - 1, 0), 0);
-    EXPECT_STREQ(stopping, "STOPPING=1");
+    EXPECT_EQ(receive(), "STOPPING=1\nEXTEND_TIMEOUT_USEC=5000000");
+    EXPECT_EQ(receive(), "STATUS=Stopped");
     int status = 0;
     ASSERT_TRUE(server.WaitForExit(status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -1,0 +1,195 @@
+#include "platform/ServiceManager.h"
+
+#include "platform/Files.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string UnitDirectory()
+{
+    const char* dir = getenv("VELK_UNIT_DIR");
+    return dir && *dir ? dir : "/etc/systemd/system";
+}
+
+std::string SystemctlProgram()
+{
+    const char* program = getenv("VELK_SYSTEMCTL");
+    return program && *program ? program : "systemctl";
+}
+
+std::string LastLine(const std::string& text)
+{
+    size_t end = text.find_last_not_of("\r\n ");
+    if (end == std::string::npos)
+        return "";
+    size_t start = text.rfind('\n', end);
+    start = start == std::string::npos ? 0 : start + 1;
+    return text.substr(start, end + 1 - start);
+}
+
+// Runs systemctl with the arguments; output gets what it printed (standard
+// output and error). TRUE when it exited with 0.
+bool Systemctl(const std::vector<std::string>& arguments, std::string& output)
+{
+    output.clear();
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        output = strerror(errno);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    std::string program = SystemctlProgram();
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = arguments;
+    for (std::string& a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned != 0) {
+        close(pipeFds[0]);
+        output = program + ": " + strerror(spawned);
+        return false;
+    }
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) != 0) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (output.size() < 64 * 1024)
+            output.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool SystemctlOrError(const std::vector<std::string>& arguments, std::string& error)
+{
+    std::string output;
+    if (Systemctl(arguments, output))
+        return true;
+    error = LastLine(output);
+    if (error.empty())
+        error = "systemctl " + arguments.front() + " failed";
+    return false;
+}
+
+}  // namespace
+
+std::string CServiceManager::UnitPath(const std::string& name) const
+{
+    return JoinPath(UnitDirectory(), name + ".service");
+}
+
+bool CServiceManager::Open(std::string& error) const
+{
+    std::string dir = UnitDirectory();
+    struct stat st;
+    int failure = 0;
+    if (stat(dir.c_str(), &st) != 0)
+        failure = errno;
+    else if (!S_ISDIR(st.st_mode))
+        failure = ENOTDIR;
+    else if (access(dir.c_str(), W_OK) != 0)
+        failure = errno;
+    if (failure != 0)
+        error = dir + ": " + strerror(failure);
+    return failure == 0;
+}
+
+bool CServiceManager::OpenService(const std::string& name, std::string& error) const
+{
+    if (access(UnitPath(name).c_str(), F_OK) == 0)
+        return true;
+    error = "The specified service does not exist as an installed service.";
+    return false;
+}
+
+bool CServiceManager::CreateService(const std::string& name, const std::string& unitText, std::string& error) const
+{
+    std::string path = UnitPath(name);
+    if (access(path.c_str(), F_OK) == 0) {
+        error = "The specified service already exists.";
+        return false;
+    }
+    if (!WriteFileAtomic(path, unitText.data(), unitText.size(), 0644)) {
+        error = path + ": " + strerror(errno);
+        return false;
+    }
+    if (SystemctlOrError({"daemon-reload"}, error) && SystemctlOrError({"enable", name + ".service"}, error))
+        return true;
+    unlink(path.c_str());
+    std::string ignored;
+    Systemctl({"daemon-reload"}, ignored);
+    return false;
+}
+
+bool CServiceManager::DeleteService(const std::string& name, std::string& error) const
+{
+    if (!SystemctlOrError({"disable", name + ".service"}, error))
+        return false;
+    if (unlink(UnitPath(name).c_str()) != 0) {
+        error = UnitPath(name) + ": " + strerror(errno);
+        return false;
+    }
+    return SystemctlOrError({"daemon-reload"}, error);
+}
+
+bool CServiceManager::StartService(const std::string& name, std::string& error) const
+{
+    return SystemctlOrError({"start", "--no-block", name + ".service"}, error);
+}
+
+bool CServiceManager::StopService(const std::string& name, std::string& error) const
+{
+    return SystemctlOrError({"stop", "--no-block", name + ".service"}, error);
+}
+
+ServiceState CServiceManager::QueryState(const std::string& name) const
+{
+    std::string output;
+    Systemctl({"is-active", name + ".service"}, output);  // exits non-zero unless active
+    std::string state = LastLine(output);
+    if (state == "active" || state == "reloading")
+        return SERVICE_RUNNING;
+    if (state == "activating")
+        return SERVICE_START_PENDING;
+    if (state == "deactivating")
+        return SERVICE_STOP_PENDING;
+    return SERVICE_STOPPED;
+}
+
+std::string OwnProgramPath(std::string& error)
+{
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof path - 1)) {
+        error = n < 0 ? strerror(errno) : "path too long";
+        return "";
+    }
+    return std::string(path, static_cast<size_t>(n));
+}

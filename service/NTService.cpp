@@ -1,0 +1,351 @@
+#include "service/NTService.h"
+
+#include "platform/RegistryStore.h"
+
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <syslog.h>
+#include <unistd.h>
+
+CNTService* CNTService::s_instance = nullptr;
+
+namespace {
+
+constexpr unsigned kPollSeconds = 1;
+constexpr unsigned kMaxWaitSeconds = 30;
+
+// Appends text to buffer without the C library's formatting, so that it can
+// run in a signal handler.
+void Append(char* buffer, size_t size, const char* text)
+{
+    size_t used = strlen(buffer);
+    while (*text && used + 1 < size)
+        buffer[used++] = *text++;
+    buffer[used] = '\0';
+}
+
+void AppendNumber(char* buffer, size_t size, uint64_t value)
+{
+    char digits[24];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    char text[24];
+    for (size_t i = 0; i < n; ++i)
+        text[i] = digits[n - 1 - i];
+    text[n] = '\0';
+    Append(buffer, size, text);
+}
+
+void InstallHandler(int signal, void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+// A value for a unit file: quoted, with the characters systemd treats
+// specially escaped. FALSE when it holds a line break or another control character.
+bool QuoteForUnit(const std::string& value, std::string& quoted)
+{
+    quoted = "\"";
+    for (char c : value) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        if (c == '%')
+            quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    return true;
+}
+
+bool IsPlainAccountName(const char* account)
+{
+    if (!*account)
+        return false;
+    for (const char* c = account; *c; ++c)
+        if (!isalnum(static_cast<unsigned char>(*c)) && *c != '_' && *c != '-' && *c != '.')
+            return false;
+    return true;
+}
+
+}  // namespace
+
+CNTService::CNTService(const char* serviceName, const char* displayName)
+    : m_serviceName(serviceName), m_displayName(displayName ? displayName : serviceName)
+{
+    m_stoppingText[0] = '\0';
+    Append(m_stoppingText, sizeof m_stoppingText, "Stopping ");
+    Append(m_stoppingText, sizeof m_stoppingText, m_displayName);
+    Append(m_stoppingText, sizeof m_stoppingText, ".\n");
+    s_instance = this;
+}
+
+CNTService::~CNTService()
+{
+    s_instance = nullptr;
+}
+
+bool CNTService::HandleCommandLine(int argc, char** argv)
+{
+    enum { None, DoInstall, DoRemove, DoStart, DoStop } action = None;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] != '-')
+            continue;
+        switch (argv[i][1]) {
+        case 'i': action = DoInstall; break;
+        case 'u': action = DoRemove; break;
+        case 's': action = DoStart; break;
+        case 'e': action = DoStop; break;
+        case 'd':
+            m_foreground = true;
+            return RunInForeground(argc, argv, false);
+        case 'f':
+            m_foreground = true;
+            return RunInForeground(argc, argv, true);
+        case 'l':
+        case 'p': {
+            // The value is the rest of the argument, or the next argument. A
+            // password is accepted and never written anywhere.
+            char letter = argv[i][1];
+            const char* value = argv[i][2] ? argv[i] + 2 : (i + 1 < argc ? argv[++i] : nullptr);
+            if (letter == 'l')
+                m_account = value;
+            break;
+        }
+        default: break;
+        }
+    }
+    switch (action) {
+    case DoInstall: return Install();
+    case DoRemove: return Uninstall();
+    case DoStart: return StartViaManager();
+    case DoStop: return StopViaManager();
+    case None: break;
+    }
+    return StartControlDispatcher(argc, argv);
+}
+
+void CNTService::OnStopSignal(int)
+{
+    if (s_instance)
+        s_instance->Stop();
+}
+
+void CNTService::OnConsoleSignal(int)
+{
+    if (!s_instance)
+        return;
+    ssize_t written = write(STDOUT_FILENO, s_instance->m_stoppingText, strlen(s_instance->m_stoppingText));
+    (void)written;
+    s_instance->Stop();
+}
+
+bool CNTService::StartControlDispatcher(int argc, char** argv)
+{
+    InstallHandler(SIGTERM, OnStopSignal);
+    bool ran = false;
+    if (SetStatus(SERVICE_START_PENDING, 3000))
+        ran = Run(argc, argv);
+    SetStatus(SERVICE_STOPPED, 3000, ran ? 0 : 1);
+    return ran;
+}
+
+bool CNTService::RunInForeground(int argc, char** argv, bool faceless)
+{
+    if (faceless) {
+        // Without a console, the end of the session or of the system stops the service.
+        InstallHandler(SIGTERM, OnStopSignal);
+        InstallHandler(SIGHUP, OnStopSignal);
+    } else {
+        ConsoleSetup();
+        printf("Debugging %s.\n", m_displayName);
+        InstallHandler(SIGINT, OnConsoleSignal);
+        InstallHandler(SIGQUIT, OnConsoleSignal);
+        InstallHandler(SIGTERM, OnConsoleSignal);
+    }
+    return Run(argc, argv);
+}
+
+bool CNTService::SetStatus(ServiceState state, uint32_t waitHint, uint32_t exitCode)
+{
+    if (m_foreground)
+        return true;
+    char text[128] = "";
+    switch (state) {
+    case SERVICE_RUNNING: Append(text, sizeof text, "READY=1"); break;
+    case SERVICE_STOP_PENDING: Append(text, sizeof text, "STOPPING=1"); break;
+    case SERVICE_START_PENDING: Append(text, sizeof text, "STATUS=Starting"); break;
+    case SERVICE_STOPPED:
+        Append(text, sizeof text, "STATUS=Stopped");
+        if (exitCode != 0) {
+            Append(text, sizeof text, " with exit code ");
+            AppendNumber(text, sizeof text, exitCode);
+        }
+        break;
+    }
+    if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING) {
+        Append(text, sizeof text, "\nEXTEND_TIMEOUT_USEC=");
+        AppendNumber(text, sizeof text, uint64_t{waitHint} * 1000);
+    }
+    if (m_notifier.Notify(text))
+        return true;
+    LogEvent("SetServiceStatus() failed", EVENTLOG_ERROR_TYPE);
+    return false;
+}
+
+void CNTService::LogEvent(const char* text, EventType type)
+{
+    int priority = type == EVENTLOG_ERROR_TYPE     ? LOG_ERR
+                   : type == EVENTLOG_WARNING_TYPE ? LOG_WARNING
+                                                   : LOG_INFO;
+    openlog(m_serviceName, LOG_PID, LOG_DAEMON);
+    syslog(priority, "%s", text);
+    closelog();
+}
+
+void CNTService::ConsoleSetup()
+{
+    if (m_consoleAllocated)
+        return;
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    m_consoleAllocated = true;
+}
+
+std::string CNTService::UnitText(const std::string& programPath) const
+{
+    std::string program;
+    std::string environment;
+    if (!QuoteForUnit(programPath, program) || !QuoteForUnit("VELK_REGISTRY=" + RegistryStorePath(), environment))
+        return "";
+    std::string text = "[Unit]\nDescription=" + std::string(m_displayName) +
+                       "\nWants=network-online.target\nAfter=network-online.target\n\n"
+                       "[Service]\nType=notify\nExecStart=" + program + "\nEnvironment=" + environment + "\n";
+    if (m_account) {
+        if (!IsPlainAccountName(m_account))
+            return "";
+        text += "User=" + std::string(m_account) + "\n";
+    }
+    return text + "\n[Install]\nWantedBy=multi-user.target\n";
+}
+
+bool CNTService::Install()
+{
+    ConsoleSetup();
+    std::string error;
+    std::string path = OwnProgramPath(error);
+    std::string unit = path.empty() ? "" : UnitText(path);
+    if (path.empty() || unit.empty()) {
+        printf("Unable to install %s - %s\n", m_displayName,
+               path.empty() ? error.c_str() : "the program path or the account cannot stand in a unit file");
+        return false;
+    }
+    CServiceManager manager;
+    if (!manager.Open(error)) {
+        printf("OpenSCManager failed - %s\n", error.c_str());
+        return false;
+    }
+    if (!manager.CreateService(m_serviceName, unit, error)) {
+        printf("CreateService failed - %s\n", error.c_str());
+        return false;
+    }
+    printf("%s installed.\n", m_displayName);
+    LogEvent("Service installed", EVENTLOG_INFORMATION_TYPE);
+    return true;
+}
+
+ServiceState CNTService::WaitWhile(const CServiceManager& manager, ServiceState pending) const
+{
+    sleep(kPollSeconds);
+    ServiceState state = manager.QueryState(m_serviceName);
+    for (unsigned waited = kPollSeconds; state == pending && waited < kMaxWaitSeconds; waited += kPollSeconds) {
+        printf(".");
+        sleep(kPollSeconds);
+        state = manager.QueryState(m_serviceName);
+    }
+    return state;
+}
+
+bool CNTService::OpenService(const CServiceManager& manager) const
+{
+    std::string error;
+    if (!manager.Open(error)) {
+        printf("OpenSCManager failed - %s\n", error.c_str());
+        return false;
+    }
+    if (!manager.OpenService(m_serviceName, error)) {
+        printf("OpenService failed - %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CNTService::StopAndWait(const CServiceManager& manager)
+{
+    std::string error;
+    if (!manager.StopService(m_serviceName, error))
+        return false;
+    printf("Stopping %s.", m_displayName);
+    bool stopped = WaitWhile(manager, SERVICE_STOP_PENDING) == SERVICE_STOPPED;
+    if (stopped)
+        printf("\n%s stopped.\n", m_displayName);
+    else
+        printf("\n%s failed to stop.\n", m_displayName);
+    return stopped;
+}
+
+bool CNTService::Uninstall()
+{
+    ConsoleSetup();
+    CServiceManager manager;
+    if (!OpenService(manager))
+        return false;
+    if (manager.QueryState(m_serviceName) != SERVICE_STOPPED)
+        StopAndWait(manager);
+    std::string error;
+    if (!manager.DeleteService(m_serviceName, error)) {
+        printf("DeleteService failed - %s\n", error.c_str());
+        return false;
+    }
+    printf("%s removed.\n", m_displayName);
+    return true;
+}
+
+bool CNTService::StopViaManager()
+{
+    ConsoleSetup();
+    CServiceManager manager;
+    if (!OpenService(manager))
+        return false;
+    return StopAndWait(manager);
+}
+
+bool CNTService::StartViaManager()
+{
+    ConsoleSetup();
+    CServiceManager manager;
+    if (!OpenService(manager))
+        return false;
+    printf("Starting up %s.", m_displayName);
+    std::string error;
+    if (!manager.StartService(m_serviceName, error)) {
+        printf("\n%s failed to start: %s\n", m_displayName, error.c_str());
+        return false;
+    }
+    bool started = WaitWhile(manager, SERVICE_START_PENDING) == SERVICE_RUNNING;
+    if (started)
+        printf("\n%s started.\n", m_displayName);
+    else
+        printf("\n%s failed to start.\n", m_displayName);
+    return started;
+}

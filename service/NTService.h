@@ -1,0 +1,73 @@
+// CNTService turns the server program into a systemd service. It reads the
+// command line, installs and removes the service's unit, starts and stops it
+// through systemd, and runs the service code as a service (reporting its state
+// to systemd), on a console (-d) or without one (-f). Events go to syslog. A
+// program derives one class that supplies Run and Stop; there is at most one
+// instance per process, which the signal handlers reach.
+#pragma once
+#include "platform/ServiceManager.h"
+#include "service/SystemdNotifier.h"
+
+#include <cstdint>
+#include <string>
+
+enum EventType : uint16_t {
+    EVENTLOG_ERROR_TYPE = 1,
+    EVENTLOG_WARNING_TYPE = 2,
+    EVENTLOG_INFORMATION_TYPE = 4,
+};
+
+class CNTService {
+public:
+    CNTService(const char* serviceName, const char* displayName);
+    virtual ~CNTService();
+    CNTService(const CNTService&) = delete;
+    CNTService& operator=(const CNTService&) = delete;
+
+    // The service code: TRUE when it ran and stopped on request.
+    virtual bool Run(int argc, char** argv) = 0;
+    // Asks the running service code to stop. Called from a signal handler.
+    virtual void Stop() = 0;
+
+    // Carries out the options (-i install, -u remove, -s start, -e stop,
+    // -d console run, -f run without console, -l account, -p password) and
+    // returns the result of the chosen action or run.
+    bool HandleCommandLine(int argc, char** argv);
+    // A service run: reports the state to systemd around Run; SIGTERM stops it.
+    bool StartControlDispatcher(int argc, char** argv);
+    bool Install();
+    bool Uninstall();
+    bool StopViaManager();
+    bool StartViaManager();
+    bool RunInForeground(int argc, char** argv, bool faceless);
+    void LogEvent(const char* text, EventType type);
+    // Reports the state to systemd, except in a foreground run. Safe in a
+    // signal handler as long as the report goes through.
+    bool SetStatus(ServiceState state, uint32_t waitHint, uint32_t exitCode = 0);
+
+    // The unit that Install writes for the program at programPath; "" when a
+    // value cannot stand in a unit file.
+    std::string UnitText(const std::string& programPath) const;
+
+private:
+    static void OnConsoleSignal(int);
+    static void OnStopSignal(int);
+    void ConsoleSetup();
+    // Opens the manager and this service, printing why when either fails.
+    bool OpenService(const CServiceManager& manager) const;
+    // Sends the stop request and prints the progress until the service has
+    // stopped or the bounded wait ends. TRUE when it stopped.
+    bool StopAndWait(const CServiceManager& manager);
+    // Polls once a second, printing ".", while the state is pending.
+    ServiceState WaitWhile(const CServiceManager& manager, ServiceState pending) const;
+
+    const char* m_serviceName;
+    const char* m_displayName;
+    bool m_foreground = false;
+    bool m_consoleAllocated = false;
+    const char* m_account = nullptr;
+    CSystemdNotifier m_notifier;
+    char m_stoppingText[128];
+
+    static CNTService* s_instance;
+};
