@@ -101,6 +101,12 @@ void UnixTimeToFileTime(time_t seconds, FILETIME* fileTime)
     SetFileTime((static_cast<int64_t>(seconds) + kFileTimeEpochOffset) * kFileTimeUnitsPerSecond, fileTime);
 }
 
+void UnixTimeToFileTime(const struct timespec& time, FILETIME* fileTime)
+{
+    SetFileTime((static_cast<int64_t>(time.tv_sec) + kFileTimeEpochOffset) * kFileTimeUnitsPerSecond + time.tv_nsec / 100,
+                fileTime);
+}
+
 void GetDataFileTime(const char* name, FILETIME* fileTime)
 {
     const std::string& dir = theConfig.m_strDataDirectory;
@@ -119,7 +125,5 @@ void GetDataFileTime(const char* name, FILETIME* fileTime)
         return;
     }
     close(fd);
-    SetFileTime((static_cast<int64_t>(st.st_mtim.tv_sec) + kFileTimeEpochOffset) * kFileTimeUnitsPerSecond +
-                    st.st_mtim.tv_nsec / 100,
-                fileTime);
+    UnixTimeToFileTime(st.st_mtim, fileTime);
 }

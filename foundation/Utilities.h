@@ -17,6 +17,8 @@ struct FILETIME {
 std::string GetSocketErrorText(int code);
 
 void UnixTimeToFileTime(time_t seconds, FILETIME* fileTime);
+// The same for a file system time stamp, keeping its fraction of a second.
+void UnixTimeToFileTime(const struct timespec& time, FILETIME* fileTime);
 // The last-change time of the named file of the data directory (found without
 // regard to case). A file that cannot be opened is logged and gives the
 // current time, as does one whose status cannot be read.

@@ -10,9 +10,11 @@
 #include "protocols/BnetConnection.h"
 #include "protocols/BnetPayloadReader.h"
 #include "protocols/BnetReplyFields.h"
+#include "world/BannerList.h"
 #include "world/CommandProcessor.h"
 #include "world/GameHooks.h"
 #include "world/GameList.h"
+#include "world/ServerStats.h"
 #include "world/User.h"
 #include "world/UserList.h"
 
@@ -244,8 +246,8 @@ void CBnetConnection::OnCreateGame()
     game->SetPlayerResult(user->GetName(), 0);
     if (id != 0x1A)
         WriteLog(LOG_ERROR, "New Game from %s: %s", user->GetName().c_str(), name.c_str());
-    if (id == 0x1C && theBnetGameHooks.countGame)
-        theBnetGameHooks.countGame();
+    if (id == 0x1C)
+        theServerStats.CountGame();
     PutU32(reply, created);
     Reply(id, reply);
 }
@@ -393,15 +395,13 @@ void CBnetConnection::OnAdvertisementCheck()
 {
     if (!GetUser())
         return;
-    if (theBnetGameHooks.countAdRequest)
-        theBnetGameHooks.countAdRequest();
+    theServerStats.CountAdRequest();
     const time_t now = ClockNow();
-    BnetBanner banner;
-    bool found = false;
+    CBanner* banner = nullptr;
     if (!m_bAdvertised) {
         m_bAdvertised = true;
         m_nBannerCursor = -1;
-        found = theBnetGameHooks.nextBanner && theBnetGameHooks.nextBanner(m_nBannerCursor, banner);
+        banner = theBannerList.GetNext(m_nBannerCursor);
         m_tNextAdvertisement = now + kAdvertisementInterval;
         WriteLog(LOG_DETAIL, "first banner");
     } else {
@@ -409,20 +409,20 @@ void CBnetConnection::OnAdvertisementCheck()
         if (m_tNextAdvertisement > now)
             return;
         WriteLog(LOG_DETAIL, "new banner %d", m_nBannerCursor);
-        found = theBnetGameHooks.nextBanner && theBnetGameHooks.nextBanner(m_nBannerCursor, banner);
+        banner = theBannerList.GetNext(m_nBannerCursor);
         m_tNextAdvertisement = now + kAdvertisementInterval;
     }
-    if (!found) {
+    if (!banner) {
         WriteLog(LOG_DETAIL, "pbanner null");
         return;
     }
     BnetBytes reply;
-    PutU32(reply, ReadU32(banner.id));
-    PutU32(reply, ReadU32(banner.extension));
-    PutU32(reply, banner.fileTime.dwLowDateTime);
-    PutU32(reply, banner.fileTime.dwHighDateTime);
-    PutStr(reply, banner.fileName);
-    PutStr(reply, banner.url);
+    PutU32(reply, ReadU32(banner->GetBannerId()));
+    PutU32(reply, ReadU32(banner->GetExtension()));
+    PutU32(reply, banner->GetFileTime().dwLowDateTime);
+    PutU32(reply, banner->GetFileTime().dwHighDateTime);
+    PutStr(reply, banner->GetFileName());
+    PutStr(reply, banner->GetURL());
     if (reply.size() <= kBnetMaxPayload)
         Reply(0x15, reply);
 }

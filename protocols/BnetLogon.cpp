@@ -10,6 +10,7 @@
 #include "protocols/BnetReplyFields.h"
 #include "protocols/BnetVersionCheck.h"
 #include "world/AccountName.h"
+#include "world/ServerStats.h"
 #include "world/User.h"
 #include "world/UserList.h"
 
@@ -97,6 +98,7 @@ void CBnetConnection::OnLocale()
     in.Str();
     in.Str();
     m_strCountry = in.Str();
+    theServerStats.CountConnection(m_strCountry);
 }
 
 void CBnetConnection::OnLogon(bool resumed)

@@ -10,6 +10,7 @@
 #include "world/ChannelList.h"
 #include "world/ChatEvent.h"
 #include "world/CommandProcessor.h"
+#include "world/ServerStats.h"
 #include "world/User.h"
 #include "world/UserList.h"
 
@@ -44,6 +45,7 @@ void CChatConnection::SendWelcome()
         GetVersionText(), LineSafe(theConfig.m_strKeeper).c_str(), LineSafe(theConfig.m_strLocation).c_str());
     SendText(welcome.c_str());
     SendText("Username:");
+    theServerStats.CountConnection("CHAT");
 }
 
 void CChatConnection::OnData(uint32_t fill, const uint8_t*)

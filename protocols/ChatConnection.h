@@ -29,7 +29,7 @@ public:
     CChatConnection();
 
     // The greeting and the first "Username:"; sent as soon as the game port
-    // has handed the socket over.
+    // has handed the socket over. Counts a connection from the country "CHAT".
     void SendWelcome();
     // Takes received bytes: assembles lines and handles each as it ends.
     void HandleInput(const uint8_t* data, size_t size);

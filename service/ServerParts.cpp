@@ -1,9 +1,18 @@
 #include "service/ServerParts.h"
 
 #include "foundation/ConnectionUsers.h"
+#include "foundation/ServerConfig.h"
 #include "protocols/GameListener.h"
+#include "world/BannerList.h"
 #include "world/GameList.h"
+#include "world/ServerStats.h"
 #include "world/UserList.h"
+
+void StartBannersAndStatistics()
+{
+    theServerStats.ReadOwnCountry();
+    theConfig.AddLoadHook([] { theBannerList.Load(theConfig.m_strBannerDirectory); });
+}
 
 // No user database, main-server connection or Westwood listeners are in
 // the server yet: their steps have nothing to do.

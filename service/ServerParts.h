@@ -4,6 +4,11 @@
 // without it.
 #pragma once
 
+// Start-up before the configuration loads: the statistics take the system's
+// country as the own country, and the configuration's load fills the banner
+// list from the banner directory (before its other start-up work).
+void StartBannersAndStatistics();
+
 // Start-up, in this order after the log is open; the local ladders are loaded
 // between the game listener and the Westwood listeners.
 void StartUserDatabase();       // theUserDatabase on the data directory, compacted or indexed

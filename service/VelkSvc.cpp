@@ -66,6 +66,7 @@ bool CVelkSvc::ServerInit()
         ShowMessage("Velk not configured! use the Velk.EXE to configure it!");
         return false;
     }
+    StartBannersAndStatistics();
     StartChat();
     theConfig.Load();
     if (!theLog.Open(JoinPath(theConfig.m_strLogDirectory, "velksvc.log"), true)) {

@@ -1,6 +1,7 @@
 // The Battle.net connection driven in-process over loopback sockets with the
 // test's own pump loop and a frozen clock: ping and latency, admission by
-// state, the UDP test's fallback, parked requests and the account values.
+// state, the UDP test's fallback, parked requests, the account values, and the
+// advertisement rotation with the statistics the messages count.
 #include "protocols/BnetConnection.h"
 
 #include "foundation/ServerConfig.h"
@@ -10,12 +11,18 @@
 #include "tests/support/BnetTestClient.h"
 #include "tests/support/NetTestSupport.h"
 #include "tests/support/UserListPumpTest.h"
+#include "world/BannerList.h"
+#include "world/ServerStats.h"
 #include "world/User.h"
 #include "world/UserList.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +97,13 @@ protected:
         Hash20 proof = LogonProof(77, client.ServerToken(), HuntertwoHash());
         client.Send(0x29, BnetPayload().U32(77).U32(client.ServerToken()).Bytes(proof).Str(name));
         return AwaitResult(client, 0x29);
+    }
+
+    // A game created with one of the create messages; the result word.
+    std::optional<uint32_t> AwaitCreate(BnetTestClient& client, uint8_t id, const std::string& name)
+    {
+        client.Send(id, BnetPayload().U32(0).U32(0).U32(0).U32(0).U32(0).Str(name).Str("").Str("info\r"));
+        return AwaitResult(client, id);
     }
 
     CNetSocket* m_listener = nullptr;
@@ -333,6 +347,74 @@ TEST_F(BnetConnectionTest, ThrownOutConnectionClosesAtItsNextMessage)
     first.Send(0x25, BnetPayload().U32(0));
     EXPECT_TRUE(PumpUntil([&] { return first.WaitClosed(0); }));
     EXPECT_EQ(m_log.CountContaining("Active connection to 127.0.0.1 had no user. closing."), 1);
+}
+
+TEST_F(BnetConnectionTest, AdvertisementsRotateEveryTwoMinutesAndTheStatisticsCount)
+{
+    // Two banners; the first one's file exists, the second one's does not.
+    const time_t fileTime = 946684800;  // 2000-01-01
+    {
+        std::ofstream(m_dir / "banners.ini") << "2\r\nad0a1b2c.pcx\r\nhttp://one.example/\r\nad000001.smk\r\nhttp://two/\r\n";
+        std::ofstream(m_dir / "ad0a1b2c.pcx") << "image";
+        const struct timespec times[2] = {{fileTime, 0}, {fileTime, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (m_dir / "ad0a1b2c.pcx").c_str(), times, 0), 0);
+    }
+    theBannerList.Load(m_dir.string());
+    ASSERT_EQ(theBannerList.GetCount(), 2u);
+    theServerStats.Reset();
+
+    BnetTestClient client;
+    Connect(client);
+    client.Locale("USA");
+    ASSERT_TRUE(PumpUntil([] { return theServerStats.GetConnections() == 1; }));
+    uint32_t count = 0;
+    EXPECT_TRUE(theServerStats.GetCountries().Lookup("USA", count) && count == 1);
+    EXPECT_TRUE(theServerStats.GetCountries().Lookup("Unknown", count) && count == 1);
+    ASSERT_EQ(LogOn(client, "Viewer"), 1u);
+
+    auto banner = [&](const char* expectedName) {
+        auto reply = Await(client, 0x15);
+        ASSERT_TRUE(reply);
+        BnetReader r(*reply);
+        const uint32_t id = r.U32();
+        const uint32_t type = r.U32();
+        const uint64_t time = r.U64();
+        EXPECT_EQ(r.Str(), expectedName);
+        const std::string url = r.Str();
+        EXPECT_TRUE(r.Ok());
+        EXPECT_EQ(r.Remaining(), 0u);
+        if (std::string(expectedName) == "ad0a1b2c.pcx") {
+            EXPECT_EQ(id, 0x002C1B0Au);
+            EXPECT_EQ(type, 0x7863702Eu);  // ".pcx"
+            EXPECT_EQ(time, (static_cast<uint64_t>(fileTime) + 11644473600u) * 10000000u);
+            EXPECT_EQ(url, "http://one.example/");
+        } else {
+            EXPECT_EQ(id, 0x00010000u);
+            EXPECT_EQ(type, 0x6B6D732Eu);  // ".smk"
+            EXPECT_EQ(time, (static_cast<uint64_t>(kStart) + 11644473600u) * 10000000u) << "no file: the load time";
+            EXPECT_EQ(url, "http://two/");
+        }
+    };
+    client.Send(0x15, BnetPayload().U32(0).U32(0).U32(0).U32(0));
+    banner("ad0a1b2c.pcx");
+    // Within two minutes a check is not answered: the next reply is the later banner.
+    ClockAdvance(119);
+    client.Send(0x15, BnetPayload().U32(0).U32(0).U32(0).U32(0));
+    ASSERT_TRUE(PumpUntil([&] { return m_log.CountContaining("Bannercheck") == 1; }));
+    ClockAdvance(1);
+    client.Send(0x15, BnetPayload().U32(0).U32(0).U32(0).U32(0));
+    banner("ad000001.smk");
+    ClockAdvance(120);
+    client.Send(0x15, BnetPayload().U32(0).U32(0).U32(0).U32(0));
+    banner("ad0a1b2c.pcx");
+    EXPECT_EQ(theServerStats.GetAdRequests(), 4u);
+
+    // Only the Brood War create message counts a game.
+    EXPECT_EQ(AwaitCreate(client, 0x08, "Counted Not"), 1u);
+    EXPECT_EQ(AwaitCreate(client, 0x1C, "Counted"), 0u);
+    EXPECT_EQ(theServerStats.GetGames(), 1u);
+    theBannerList.RemoveAll();
+    theServerStats.Reset();
 }
 
 }  // namespace

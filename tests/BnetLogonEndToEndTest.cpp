@@ -180,7 +180,8 @@ TEST_F(BnetLogonEndToEnd, NamesOutsideTheAccountRuleNeverReachTheDisk)
     for (const std::string& name : {std::string("../etc"), std::string("ab"), std::string("we*ird")})
         EXPECT_EQ(LogOn(client, name), 0u) << name;
     EXPECT_TRUE(fs::is_empty(m_server.Folder() + "/players"));
-    EXPECT_EQ(CountOf(m_server.Log(), "Could not load"), 0u);
+    // No account file was even looked for ("Could not load NAME(PATH)").
+    EXPECT_EQ(CountOf(m_server.Log(), "(" + m_server.Folder() + "/players"), 0u);
 }
 
 TEST_F(BnetLogonEndToEnd, DeclaredLengthsOutsideTheBufferCloseTheConnection)

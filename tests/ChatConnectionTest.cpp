@@ -13,6 +13,7 @@
 #include "tests/support/UserListPumpTest.h"
 #include "world/ChannelList.h"
 #include "world/CommandProcessor.h"
+#include "world/ServerStats.h"
 #include "world/User.h"
 #include "world/UserEvents.h"
 #include "world/UserList.h"
@@ -247,7 +248,12 @@ protected:
 
 TEST_F(ChatConnectionTest, WelcomeAndPrompts)
 {
+    theServerStats.Reset();
     Peer peer = Connect();
+    // The welcome counts a connection from the country "CHAT" (and the own country).
+    uint32_t chat = 0;
+    EXPECT_EQ(theServerStats.GetConnections(), 1u);
+    EXPECT_TRUE(theServerStats.GetCountries().Lookup("CHAT", chat) && chat == 1);
     EXPECT_EQ(peer.connection->GetKind(), SOCKET_KIND_CHAT);
     EXPECT_EQ(peer.received, FormatString("Connection from [127.0.0.1]\r\nWelcome to Velk %s\r\n"
                                           "This Server is hosted by Keeper Kate at Harbour\r\nUsername:",

@@ -1,6 +1,7 @@
 #include "world/CommandProcessor.h"
 
 #include "platform/AsciiString.h"
+#include "world/MailList.h"
 #include "tests/support/ChatWorldTest.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,39 @@ TEST_F(CommandProcessorTest, ReadMailIsNotYetImplemented)
     theCommandProcessor.Execute(user, "readmail");
     ASSERT_EQ(world->Events(user).size(), 1u);
     EXPECT_EQ(world->Events(user)[0].text, "Not yet implemented.");
+}
+
+TEST_F(CommandProcessorTest, MailCheckNoticesOnlyWaitingMail)
+{
+    CUser* user = world->Login("User");
+    theMailList.RemoveAll();
+    theMailList.AddMail("from", "uSER", "text");
+    theMailList.AddMail("from", "Other", "text");
+    struct Case {
+        const char* line;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"mail check", "You have new mail waiting."},
+        {"MAIL CHECK", "You have new mail waiting."},
+        {"mail", "Not yet implemented."},
+        {"mail read", "Not yet implemented."},
+        {"mail check ", "Not yet implemented."},
+    };
+    for (const Case& c : cases) {
+        world->Clear();
+        theCommandProcessor.Execute(user, c.line);
+        ASSERT_EQ(world->Events(user).size(), 1u) << c.line;
+        EXPECT_EQ(world->Events(user)[0].event, 19u);
+        EXPECT_EQ(world->Events(user)[0].text, c.reply) << c.line;
+    }
+
+    // Without mail for the user the check says nothing.
+    CUser* third = world->Login("Third");
+    world->Clear();
+    theCommandProcessor.Execute(third, "mail check");
+    EXPECT_TRUE(world->Events(third).empty());
+    theMailList.RemoveAll();
 }
 
 TEST_F(CommandProcessorTest, PageGoesToTheNamedUserOnly)

@@ -4,6 +4,7 @@
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
 #include "world/ChannelList.h"
+#include "world/MailList.h"
 #include "world/User.h"
 #include "world/UserEvents.h"
 #include "world/UserList.h"
@@ -57,7 +58,7 @@ const CCommandProcessor::CommandEntry CCommandProcessor::s_commands[] = {
     {"reconnect", "reconnect", nullptr},
     {"watch", "watch", nullptr},
     {"unwatch", "unwatch", nullptr},
-    {"mail", "mail", nullptr},
+    {"mail", "mail", &CCommandProcessor::Mail},
     {"readmail", "readmail", &CCommandProcessor::ReadMail},
     {"time", "time", &CCommandProcessor::ShowTime},
     {"team", "team", nullptr},
@@ -126,6 +127,14 @@ void CCommandProcessor::Rejoin(CUser* user, const std::string&)
 }
 
 void CCommandProcessor::Accept(CUser*, const std::string&) {}
+
+void CCommandProcessor::Mail(CUser* user, const std::string& argument)
+{
+    if (!EqualsNoCase(argument, "check"))
+        SendError(user, "Not yet implemented.");
+    else if (theMailList.HasMail(user->GetName()))
+        SendError(user, "You have new mail waiting.");
+}
 
 void CCommandProcessor::ReadMail(CUser* user, const std::string&)
 {

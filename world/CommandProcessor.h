@@ -50,6 +50,7 @@ private:
     void Join(CUser* user, const std::string& argument);
     void Rejoin(CUser* user, const std::string& argument);
     void Accept(CUser* user, const std::string& argument);
+    void Mail(CUser* user, const std::string& argument);
     void ReadMail(CUser* user, const std::string& argument);
     void ShowTime(CUser* user, const std::string& argument);
     void BotVersion(CUser* user, const std::string& argument);

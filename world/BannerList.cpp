@@ -1,0 +1,148 @@
+#include "world/BannerList.h"
+
+#include "foundation/Log.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+CBannerList theBannerList;
+
+namespace {
+
+// "banners.ini" is a few lines per banner; anything larger is not one.
+constexpr size_t kMaxBannersIniBytes = 1 << 20;
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Reads the next line of text from pos: without its LF, one CR before it and
+// anything from a NUL on. FALSE at the end of the text.
+bool NextLine(std::string_view text, size_t& pos, std::string& line)
+{
+    if (pos >= text.size())
+        return false;
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos)
+        end = text.size();
+    std::string_view raw = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!raw.empty() && raw.back() == '\r')
+        raw.remove_suffix(1);
+    line.assign(raw.substr(0, raw.find('\0')));
+    return true;
+}
+
+// The count line as a decimal number: leading blanks, an optional sign, then
+// digits; anything else ends it. Negative counts are 0.
+size_t ParseCount(const std::string& line)
+{
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos)
+        return 0;
+    bool negative = false;
+    if (line[i] == '+' || line[i] == '-')
+        negative = line[i++] == '-';
+    size_t count = 0;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        count = count >= kMaxBannersIniBytes ? count : count * 10 + (line[i] - '0');
+    return negative ? 0 : count;
+}
+
+FILETIME BannerFileTime(const std::string& directory, const std::string& fileName)
+{
+    FILETIME fileTime;
+    const std::string path = FindFileNoCase(directory, fileName);
+    struct stat st;
+    if (!path.empty() && stat(path.c_str(), &st) == 0)
+        UnixTimeToFileTime(st.st_mtim, &fileTime);
+    else
+        UnixTimeToFileTime(ClockNow(), &fileTime);
+    return fileTime;
+}
+
+}  // namespace
+
+CBanner::CBanner(std::string fileName, std::string url) : m_strFileName(std::move(fileName)), m_strURL(std::move(url))
+{
+    // Each pair takes up to two hexadecimal digits, as a scan with "%02x" does;
+    // the first pair that has none ends the id.
+    size_t pos = 2;
+    for (int i = 0; i < 3 && pos < m_strFileName.size(); ++i) {
+        int value = 0;
+        int digits = 0;
+        for (; digits < 2 && pos < m_strFileName.size(); ++digits, ++pos) {
+            const int digit = HexDigit(m_strFileName[pos]);
+            if (digit < 0)
+                break;
+            value = value * 16 + digit;
+        }
+        if (digits == 0)
+            break;
+        m_bannerId[i] = static_cast<uint8_t>(value);
+    }
+    if (m_strFileName.size() > 8)
+        memcpy(m_extension, m_strFileName.data() + 8, std::min<size_t>(4, m_strFileName.size() - 8));
+}
+
+std::vector<BannerEntry> ParseBannersIni(std::string_view text)
+{
+    std::vector<BannerEntry> entries;
+    size_t pos = 0;
+    std::string line;
+    if (!NextLine(text, pos, line))
+        return entries;
+    const size_t count = ParseCount(line);
+    for (size_t i = 0; i < count; ++i) {
+        BannerEntry entry;
+        if (!NextLine(text, pos, entry.fileName))
+            break;
+        NextLine(text, pos, entry.url);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+void CBannerList::Load(const std::string& directory)
+{
+    const std::string path = JoinPath(directory, "banners.ini");
+    const std::string found = FindFileNoCase(directory, "banners.ini");
+    std::vector<uint8_t> bytes;
+    if (found.empty() || !ReadWholeFile(found, bytes, kMaxBannersIniBytes)) {
+        WriteLog(LOG_ERROR, "Could not load %s", path.c_str());
+        return;
+    }
+    m_banners.clear();
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    for (BannerEntry& entry : ParseBannersIni(text)) {
+        auto banner = std::make_unique<CBanner>(std::move(entry.fileName), std::move(entry.url));
+        banner->SetFileTime(BannerFileTime(directory, banner->GetFileName()));
+        m_banners.push_back(std::move(banner));
+    }
+}
+
+CBanner* CBannerList::GetNext(int& cursor)
+{
+    if (m_banners.empty())
+        return nullptr;
+    const int64_t next = static_cast<int64_t>(cursor) + 1;
+    if (next >= 0 && next < static_cast<int64_t>(m_banners.size()))
+        cursor = static_cast<int>(next);
+    else
+        cursor = 0;
+    CBanner* banner = m_banners[cursor].get();
+    banner->CountShown();
+    return banner;
+}
