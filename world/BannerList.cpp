@@ -46,7 +46,8 @@ bool NextLine(std::string_view text, size_t& pos, std::string& line)
 }
 
 // The count line as a decimal number: leading blanks, an optional sign, then
-// digits; anything else ends it. Negative counts are 0.
+// digits; anything else ends it. Negative counts are 0, and a count stops
+// growing once it passes what any file read here can hold.
 size_t ParseCount(const std::string& line)
 {
     size_t i = line.find_first_not_of(" \t");
