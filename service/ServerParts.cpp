@@ -6,6 +6,7 @@
 #include "world/BannerList.h"
 #include "world/GameList.h"
 #include "world/ServerStats.h"
+#include "world/UserDatabaseAccounts.h"
 #include "world/UserList.h"
 
 void StartBannersAndStatistics()
@@ -14,10 +15,14 @@ void StartBannersAndStatistics()
     theConfig.AddLoadHook([] { theBannerList.Load(theConfig.m_strBannerDirectory); });
 }
 
-// No user database, main-server connection or Westwood listeners are in
-// the server yet: their steps have nothing to do.
+// Parts the server does not have yet (the main-server connection, the UDP
+// heartbeat) have steps with nothing to do.
 
-void StartUserDatabase() {}
+void StartUserDatabase()
+{
+    OpenUserDatabase(nullptr);
+}
+
 void StartMainServer() {}
 
 void StartGameListener()
@@ -57,4 +62,7 @@ void StopGameListener()
 }
 
 void DeleteMainServer() {}
-void DeleteUserDatabase() {}
+void DeleteUserDatabase()
+{
+    CloseUserDatabase();
+}

@@ -23,6 +23,7 @@
 class CBufferedConnection;
 class CChannel;
 class CGame;
+class CTrackerUser;
 
 // User flags.
 enum : uint32_t {
@@ -222,6 +223,12 @@ public:
     bool LoadStream(std::span<const uint8_t> bytes, std::string_view expectedName = {});
     // The version found by the last load; kNoStreamVersion when none was read.
     uint32_t GetStreamVersion() const { return m_streamVersion; }
+
+    // The user record of the network and the user database: the name and the
+    // whole account stream; address, hash and ID are the sender's to fill.
+    void ToTrackerUser(CTrackerUser& record) const;
+    // Loads the account stream that the record carries, as LoadStream.
+    bool LoadFromTrackerUser(const CTrackerUser& record, std::string_view expectedName = {});
 
 private:
     std::vector<std::string> GetLadderRecordKeys() const;
