@@ -433,9 +433,11 @@ TEST_F(UserDatabaseTest, StartUpCompactsWhenAskedAndIndexesOtherwise)
     EXPECT_EQ(theAccountNetworkHooks.loadFromDatabase, nullptr);
 
     theConfig.m_bCompact = 1;
+    WriteStore("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velk]\n\"Database Index\"=dword:00000005\n\n");
     OpenUserDatabase(nullptr);
     EXPECT_TRUE(Has("userdb.idb"));
     EXPECT_EQ(Found(*theUserDatabase, "alice"), "a");
+    EXPECT_EQ(theUserDatabase->GetDatabaseIndex(), 5u);
 }
 
 TEST_F(UserDatabaseTest, ANetworkedServerKeepsItsAccountsInTheDatabase)

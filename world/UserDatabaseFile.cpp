@@ -14,8 +14,6 @@
 
 namespace {
 
-// Entries read per block of an index walk.
-constexpr size_t kEntriesPerBlock = 1024;
 // A record is first read through a window of this size, which holds any usual
 // one; a larger record grows the window up to kMaxRecordSize.
 constexpr size_t kRecordWindow = 4096;
@@ -147,10 +145,12 @@ bool CDatabaseFile::Sync()
 bool CIndexWalk::Next(UserIndexEntry& entry, uint32_t& position)
 {
     if (m_blockPos + UserIndexEntry::kSize > m_block.size()) {
-        // A short remainder of the last block is a short entry: the end.
-        if (!m_block.empty() && m_block.size() < kEntriesPerBlock * UserIndexEntry::kSize)
+        // A block that came back shorter than asked for ended at the end of the index.
+        if (m_block.size() < m_blockEntries * UserIndexEntry::kSize)
             return false;
-        m_block.resize(kEntriesPerBlock * UserIndexEntry::kSize);
+        // A lookup usually stops at its first entry: one entry is read first, then blocks.
+        m_blockEntries = m_block.empty() ? 1 : kEntriesPerBlock;
+        m_block.resize(m_blockEntries * UserIndexEntry::kSize);
         int64_t got = m_index.ReadAt(uint64_t{m_next} * UserIndexEntry::kSize, m_block.data(), m_block.size());
         if (got < static_cast<int64_t>(UserIndexEntry::kSize))
             return false;

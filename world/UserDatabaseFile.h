@@ -72,10 +72,14 @@ public:
     bool Next(UserIndexEntry& entry, uint32_t& position);
 
 private:
+    // Entries read per block after the first.
+    static constexpr size_t kEntriesPerBlock = 1024;
+
     const CDatabaseFile& m_index;
     uint32_t m_next;
     std::vector<uint8_t> m_block;
     size_t m_blockPos = 0;
+    size_t m_blockEntries = 0;
 };
 
 // Loads the record at offset of the data file into record. FALSE (and the
