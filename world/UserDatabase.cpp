@@ -16,9 +16,6 @@ CUserDatabase* theUserDatabase;
 
 namespace {
 
-const char kIndexFile[] = "userdb.idx";
-const char kDataFile[] = "userdb.dat";
-
 // The index holds a name of 1 to 32 bytes; a NUL would end it early.
 bool FitsIndex(const std::string& name)
 {

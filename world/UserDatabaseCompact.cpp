@@ -22,13 +22,6 @@
 
 namespace {
 
-const char kIndexFile[] = "userdb.idx";
-const char kDataFile[] = "userdb.dat";
-const char kNewIndexFile[] = "userdb.id1";
-const char kNewDataFile[] = "userdb.da1";
-const char kOldIndexFile[] = "userdb.idb";
-const char kOldDataFile[] = "userdb.dab";
-
 // An entry whose first 31 bytes are all this was never filled in.
 constexpr uint8_t kUnfilled = 0xCD;
 constexpr size_t kUnfilledBytes = 31;

@@ -11,6 +11,15 @@
 
 class CTrackerUser;
 
+// The files of the database: the current index and data, the new ones a
+// compaction writes, and the previous ones an in-place compaction keeps.
+inline constexpr char kIndexFile[] = "userdb.idx";
+inline constexpr char kDataFile[] = "userdb.dat";
+inline constexpr char kNewIndexFile[] = "userdb.id1";
+inline constexpr char kNewDataFile[] = "userdb.da1";
+inline constexpr char kOldIndexFile[] = "userdb.idb";
+inline constexpr char kOldDataFile[] = "userdb.dab";
+
 // One index entry: the account name zero-filled after its end (a name of 32
 // characters has no terminator), the offset of its current record in the data
 // file, its entry number, a reserved word and the time of its last write.
