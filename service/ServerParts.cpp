@@ -5,6 +5,7 @@
 #include "protocols/GameListener.h"
 #include "world/BannerList.h"
 #include "world/GameList.h"
+#include "world/Ladder.h"
 #include "world/ServerStats.h"
 #include "world/UserDatabaseAccounts.h"
 #include "world/UserList.h"
@@ -30,6 +31,12 @@ void StartGameListener()
     theGameListener = new CGameListener;
     if (theGameListener->GetHandle() == INVALID_SOCKET)
         delete theGameListener;  // logged; the server runs without a game port
+}
+
+void LoadLocalLadders()
+{
+    StartLocalLadders();
+    theConfig.InitLocalLadders();
 }
 
 void SetupWestwoodListeners()

@@ -9,11 +9,11 @@
 // list from the banner directory (before its other start-up work).
 void StartBannersAndStatistics();
 
-// Start-up, in this order after the log is open; the local ladders are loaded
-// between the game listener and the Westwood listeners.
+// Start-up, in this order after the log is open.
 void StartUserDatabase();       // theUserDatabase on the data directory, compacted or indexed
 void StartMainServer();         // theMainServer on "Main Server IP"
 void StartGameListener();       // theGameListener on the game port
+void LoadLocalLadders();        // both local ladders from the data directory
 void SetupWestwoodListeners();  // the three listeners that theUserList owns
 
 // Housekeeping, in this order after the configuration is re-read and before
@@ -25,7 +25,8 @@ void SendHeartbeat();
 void ReplaceOfflineMainServer();  // when publishing and theMainServer is not online
 
 // Shutdown: listening stops first; the rest, in this order, after the client
-// connections are closed.
+// connections are closed. The configuration's end of the run saves the local
+// ladders after these.
 void StopGameListener();  // theGameListener and the UDP server it owns
 void DeleteMainServer();
 void DeleteUserDatabase();

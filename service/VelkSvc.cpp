@@ -80,7 +80,7 @@ bool CVelkSvc::ServerInit()
     StartMainServer();
     theGameList.Start();
     StartGameListener();
-    theConfig.InitLocalLadders();
+    LoadLocalLadders();
     SetupWestwoodListeners();
     return true;
 }

@@ -53,7 +53,7 @@ bool IsInLocalLadder(const std::string& name)
 
 }  // namespace
 
-bool CAccountStorage::LoadAccount(const std::string& name, CUser& user)
+bool CAccountStorage::LoadAccount(const std::string& name, CUser& user, bool checkLadderReset)
 {
     if (!IsValidAccountName(name))
         return false;
@@ -90,7 +90,8 @@ bool CAccountStorage::LoadAccount(const std::string& name, CUser& user)
     case FileRead::Loaded:
         break;
     }
-    CheckLadderReset(user);
+    if (checkLadderReset)
+        CheckLadderReset(user);
     // Not in the database: the file's account joins the network's database.
     if (networked && theAccountNetworkHooks.sendUser)
         theAccountNetworkHooks.sendUser(user);
@@ -220,8 +221,7 @@ bool CAccountStorage::CheckLadderReset(CUser& user)
 {
     if (!theConfig.m_bLocalLadder)
         return false;
-    uint32_t userReset = static_cast<uint32_t>(user.GetRecordInt("Velk\\LadderReset"));
-    if (theConfig.m_dwLocalLadderReset > userReset) {
+    if (IsLadderResetDue(user)) {
         user.ResetLadder();
         return true;
     }
@@ -230,6 +230,12 @@ bool CAccountStorage::CheckLadderReset(CUser& user)
     if (user.HasLadderRecords() && !IsInLocalLadder(user.GetName()))
         user.ResetLadder();
     return false;
+}
+
+bool CAccountStorage::IsLadderResetDue(const CUser& user)
+{
+    uint32_t userReset = static_cast<uint32_t>(user.GetRecordInt("Velk\\LadderReset"));
+    return theConfig.m_bLocalLadder && theConfig.m_dwLocalLadderReset > userReset;
 }
 
 CUser* CAccountStorage::FindUser(const std::string&) const

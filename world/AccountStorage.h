@@ -50,8 +50,9 @@ public:
     CAccountStorage& operator=(const CAccountStorage&) = delete;
 
     // Fills user from the database or the account file of that name; TRUE when
-    // an account was read. A load from the file runs CheckLadderReset.
-    bool LoadAccount(const std::string& name, CUser& user);
+    // an account was read. A load from the file runs CheckLadderReset unless
+    // checkLadderReset is FALSE (a look at the account that must not change it).
+    bool LoadAccount(const std::string& name, CUser& user, bool checkLadderReset = true);
     // Stores the account: in the database when networked, else (or when
     // forceFile is set) in its file. Clears the changed flag when it succeeded.
     void SaveUser(CUser& user, bool forceFile = false);
@@ -76,6 +77,9 @@ public:
     // server's ladder reset is newer than the user's (TRUE) or when the name is
     // in neither local ladder (FALSE); otherwise FALSE.
     bool CheckLadderReset(CUser& user);
+    // With the local ladder on: TRUE when the server's ladder reset is newer
+    // than the user's, so its ladder data count as cleared.
+    static bool IsLadderResetDue(const CUser& user);
 
     // The users online: the first whose name matches without regard to case,
     // and whether this very object is one of them.

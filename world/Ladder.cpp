@@ -1,0 +1,201 @@
+#include "world/Ladder.h"
+
+#include "foundation/Log.h"
+#include "platform/Archive.h"
+#include "platform/AsciiString.h"
+#include "platform/Files.h"
+#include "world/AccountStorage.h"
+#include "world/User.h"
+#include "world/UserList.h"
+
+#include <algorithm>
+#include <filesystem>
+
+CLadder theStarcraftLadder;
+CLadder theBroodWarLadder;
+
+namespace {
+
+// Far above a full ladder of account names; a larger file is no ladder file.
+constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
+// The smallest entry: an empty name's length byte, rating and time.
+constexpr size_t kMinEntryBytes = 1 + 4 + 4;
+
+}  // namespace
+
+std::optional<LadderFileData> CLadder::ParseFile(std::span<const uint8_t> bytes)
+{
+    try {
+        ArchiveReader in(bytes);
+        LadderFileData data;
+        const uint32_t count = in.ReadU32();
+        data.m_minRating = in.ReadU32();
+        if (count > kMaxEntries || count > in.Remaining() / kMinEntryBytes)
+            return std::nullopt;
+        data.m_entries.reserve(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            CLadderEntry entry;
+            entry.m_name = in.ReadString();
+            entry.m_rating = in.ReadU32();
+            entry.m_time = in.ReadU32();
+            data.m_entries.push_back(std::move(entry));
+        }
+        return data;
+    } catch (const ArchiveError&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<uint8_t> CLadder::StoreFile(const LadderFileData& data)
+{
+    ArchiveWriter out;
+    out.WriteU32(static_cast<uint32_t>(data.m_entries.size()));
+    out.WriteU32(data.m_minRating);
+    for (const CLadderEntry& entry : data.m_entries) {
+        out.WriteString(entry.m_name);
+        out.WriteU32(entry.m_rating);
+        out.WriteU32(entry.m_time);
+    }
+    return out.Take();
+}
+
+bool CLadder::Load(const std::string& path)
+{
+    m_entries.clear();
+    m_minRating = 0;
+    m_keptPath.clear();
+    m_loaded = true;
+
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes, kMaxFileSize)) {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec) && !ec)
+            return false;
+        WriteLog(LOG_ERROR, "Ladderrating corrupt!");
+        WriteLog(LOG_ERROR, "Ladder file %s cannot be read; it is kept and not saved over", path.c_str());
+        m_keptPath = path;
+        return false;
+    }
+    std::optional<LadderFileData> data = ParseFile(bytes);
+    if (!data) {
+        WriteLog(LOG_ERROR, "Ladderrating corrupt!");
+        const std::string copy = path + ".bad";
+        if (WriteFileAtomic(copy, bytes)) {
+            WriteLog(LOG_ERROR, "Damaged ladder file %s copied to %s", path.c_str(), copy.c_str());
+        } else {
+            WriteLog(LOG_ERROR, "Damaged ladder file %s could not be copied; it is kept and not saved over",
+                     path.c_str());
+            m_keptPath = path;
+        }
+        return false;
+    }
+    // The whole file is read before any account is looked at.
+    for (CLadderEntry& entry : data->m_entries)
+        if (KeepsAccount(entry.m_name))
+            m_entries.push_back(std::move(entry));
+    UpdateMinRating();
+    return true;
+}
+
+bool CLadder::KeepsAccount(const std::string& name) const
+{
+    // Only a look: the account is neither reset nor saved here.
+    CUser stored(name);
+    const CUser* user = theUserList.FindUser(name);
+    if (!user) {
+        if (!theUserList.LoadAccount(name, stored, false))
+            return false;
+        user = &stored;
+    }
+    if (CAccountStorage::IsLadderResetDue(*user)) {
+        WriteLog(LOG_ERROR, "Cleared ladder rating of %s", name.c_str());
+        return false;
+    }
+    return true;
+}
+
+void CLadder::Save(const std::string& path)
+{
+    if (!m_loaded) {
+        WriteLog(LOG_DETAIL, "Ladder %s is not loaded yet and was not saved", path.c_str());
+        return;
+    }
+    if (path == m_keptPath) {
+        WriteLog(LOG_ERROR, "Ladder file %s is damaged and was not overwritten", path.c_str());
+        return;
+    }
+    if (!WriteFileAtomic(path, StoreFile({m_minRating, m_entries})))
+        WriteLog(LOG_ERROR, "Ladderrating corrupt!");
+}
+
+void CLadder::Clear()
+{
+    m_entries.clear();
+    m_minRating = 0;
+}
+
+void CLadder::WriteText()
+{
+    if (m_textFileName.empty())
+        return;
+    std::string text;
+    int position = 1;
+    for (const CLadderEntry& entry : m_entries) {
+        text += FormatString("%d\t", position++);
+        text += entry.m_name;
+        text += FormatString("\t%d\t%d\r\n", static_cast<int>(entry.m_rating), static_cast<int>(entry.m_time));
+    }
+    if (!WriteFileAtomic(m_textFileName, text.data(), text.size()))
+        WriteLog(LOG_ERROR, "Error writing textladder to %s!", m_textFileName.c_str());
+}
+
+void CLadder::Update(const std::string& name, uint32_t rating, uint32_t time)
+{
+    // Rating 0 always takes the name out, even when the ladder is full.
+    if (rating != 0 && rating < m_minRating)
+        return;
+    std::erase_if(m_entries, [&](const CLadderEntry& entry) {
+        return entry.m_rating == 0 || EqualsNoCase(entry.m_name, name);
+    });
+    if (rating == 0) {
+        UpdateMinRating();
+        WriteText();
+        theConfig.SaveLocalLadders();
+        return;
+    }
+    auto before = std::find_if(m_entries.begin(), m_entries.end(), [&](const CLadderEntry& entry) {
+        return rating > entry.m_rating || (rating == entry.m_rating && time >= entry.m_time);
+    });
+    m_entries.insert(before, CLadderEntry{name, rating, time});
+    if (m_entries.size() > kMaxEntries)
+        m_entries.resize(kMaxEntries);
+    UpdateMinRating();
+    WriteText();
+}
+
+void CLadder::UpdateMinRating()
+{
+    m_minRating = m_entries.size() == kMaxEntries ? m_entries.back().m_rating : 0;
+}
+
+const CLadderEntry* CLadder::GetEntry(size_t index) const
+{
+    return index < m_entries.size() ? &m_entries[index] : nullptr;
+}
+
+uint32_t CLadder::GetPosition(const std::string& name) const
+{
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        if (EqualsNoCase(m_entries[i].m_name, name))
+            return static_cast<uint32_t>(i + 1);
+    return 0;
+}
+
+void CLadder::ResetForTest()
+{
+    m_textFileName.clear();
+    m_entries.clear();
+    m_minRating = 0;
+    m_loaded = false;
+    m_keptPath.clear();
+}
