@@ -27,7 +27,8 @@ protected:
         m_server.WriteDefaultConfiguration();
         Configure();
         ASSERT_TRUE(m_server.Start());
-        ASSERT_TRUE(m_server.WaitForLog("Listening... ")) << m_server.Log() << m_server.Output();
+        // The last line of the start-up: the ladders are loaded and the loop is about to run.
+        ASSERT_TRUE(m_server.WaitForLog("Setup Blizzard and Westwood listener")) << m_server.Log() << m_server.Output();
     }
 
     virtual void Configure() {}
