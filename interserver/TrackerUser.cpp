@@ -1,5 +1,6 @@
 #include "interserver/TrackerUser.h"
 
+#include "interserver/LadderUser.h"
 #include "platform/AsciiString.h"
 #include "world/User.h"
 
@@ -42,10 +43,10 @@ void CTrackerUser::Describe(std::string& out) const
 {
     out = "Name: " + m_name + "\nLast IP: " + m_lastAddress + "\nID: " +
           FormatString("%d", static_cast<int32_t>(m_id)) + "\n";
-    CUser user;
-    if (!user.LoadStream(m_userStream))
+    CLadderUser user;
+    if (!user.LoadFromTrackerUser(*this))
         return;
-    const CMyMapStringToString& records = user.GetRecords();
+    const CMyMapStringToString& records = user.GetUser().GetRecords();
     std::string key;
     std::string value;
     for (auto position = records.GetStartPosition(); position;) {

@@ -411,6 +411,7 @@ bool CUser::Load(ArchiveReader& ar, std::string_view expectedName)
         std::vector<std::string> ignoreList;
         uint8_t hash[kPasswordHashSize] = {};
     } read;
+    read.records.InitHashTable(m_records.GetHashTableSize());
     uint32_t version;
     try {
         version = ar.ReadU32();

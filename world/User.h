@@ -166,6 +166,9 @@ public:
 
     // Records. Keys are compared without regard to case.
     const CMyMapStringToString& GetRecords() const { return m_records; }
+    // Sets the bucket count of the records map, which loads keep; it decides
+    // the order in which the records are listed and stored.
+    void InitRecordsHashTable(uint32_t size) { m_records.InitHashTable(size); }
     std::string GetRecord(const std::string& key) const;
     void SetRecord(const std::string& key, const std::string& value);
     // Decimal; 0 for a missing or empty value.
