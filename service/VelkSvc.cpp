@@ -12,6 +12,7 @@
 #include "service/ServiceLoop.h"
 #include "world/CommandProcessor.h"
 #include "world/GameList.h"
+#include "world/GameReport.h"
 
 #include <cstdio>
 
@@ -79,6 +80,7 @@ bool CVelkSvc::ServerInit()
     StartUserDatabase();
     StartMainServer();
     theGameList.Start();
+    StartGameReports();
     StartGameListener();
     LoadLocalLadders();
     SetupWestwoodListeners();

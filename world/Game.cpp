@@ -86,6 +86,16 @@ void CGame::AdjustLadder()
     theConfig.SaveLocalLadders();
 }
 
+void CGame::FinishPlayers()
+{
+    for (CGamePlayer& player : m_players) {
+        if (player.m_result == CGamePlayer::kNoResult || player.m_result == 0)
+            player.m_result = RESULT_DISCONNECT;
+        m_finished.push_back(std::move(player));
+    }
+    m_players.clear();
+}
+
 void CGame::Report()
 {
     if (theGameHooks.report)

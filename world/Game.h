@@ -109,6 +109,9 @@ public:
     void SendToPlayers(const std::string& text) const;
     std::string GetPlayerNames() const;
     const CGamePlayer* GetFirstWinner() const;
+    // Moves every current player, in list order, to the end of the finished
+    // players; one without a result (or with 0) finishes as disconnected.
+    void FinishPlayers();
     // Closing steps that other parts carry out.
     void Report();
     void EvaluateTeamGame();

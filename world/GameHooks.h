@@ -27,6 +27,8 @@ struct GameHooks {
     void (*report)(CGame& game);
     void (*adjustRatings)(CGame& game);
     void (*evaluateTeamGame)(CGame& game);
+    // The name of the first team that has the player as a member; "" for none.
+    std::string (*playerTeam)(const std::string& name);
 };
 
 // All null at start; tests assign {} to forget every hook.
