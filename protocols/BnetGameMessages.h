@@ -2,17 +2,13 @@
 // reaches through a hook. Left null it does what a server without ladders
 // does: a listing of ten empty entries (an empty ladder).
 #pragma once
-#include "world/User.h"
+#include "world/LadderListing.h"
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 // One entry of the ladder listing: the record and the name.
-struct BnetLadderEntry {
-    LadderDataRecord record;
-    std::string name;
-};
+using BnetLadderEntry = LadderListingEntry;
 
 struct BnetGameHooks {
     // The ten entries from the start index: StarCraft or Brood War, and the

@@ -2,6 +2,7 @@
 
 #include "foundation/ConnectionUsers.h"
 #include "foundation/ServerConfig.h"
+#include "protocols/BnetGameMessages.h"
 #include "protocols/GameListener.h"
 #include "world/BannerList.h"
 #include "world/GameList.h"
@@ -33,9 +34,23 @@ void StartGameListener()
         delete theGameListener;  // logged; the server runs without a game port
 }
 
+namespace {
+
+// The Battle.net ladder listing. The network ladder ranking and the team ladder
+// are not in the server yet: their listings are empty.
+std::vector<BnetLadderEntry> LadderListing(uint32_t start, bool broodWar, uint32_t mode)
+{
+    if (mode != 0 || !theConfig.m_bLocalLadder)
+        return {};
+    return LocalLadderListing(start, broodWar);
+}
+
+}  // namespace
+
 void LoadLocalLadders()
 {
     StartLocalLadders();
+    theBnetGameHooks.ladderData = LadderListing;
     theConfig.InitLocalLadders();
 }
 

@@ -4,6 +4,7 @@
 #include "platform/Archive.h"
 #include "platform/Files.h"
 #include "tests/support/LadderWorldTest.h"
+#include "world/LadderListing.h"
 #include "world/User.h"
 
 #include <gtest/gtest.h>
@@ -250,4 +251,27 @@ TEST(LadderFile, ParsesWhatItStores)
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->m_entries.empty());
     EXPECT_FALSE(CLadder::ParseFile({}));
+}
+
+TEST_F(LadderTest, ListingShowsTenEntriesFromTheStartWithTheirAccountsRecords)
+{
+    theConfig.InitLocalLadders();
+    for (uint32_t i = 0; i < 14; ++i) {
+        const std::string name = "P" + std::to_string(i);
+        if (i != 9)  // P9's account is gone
+            StoreAccount(name, {{"Record\\SEXP\\1\\wins", std::to_string(i)},
+                                {"Record\\SEXP\\1\\rating", std::to_string(2000 - i)}});
+        theBroodWarLadder.Update(name, 2000 - i, 0);
+    }
+    std::vector<LadderListingEntry> entries = LocalLadderListing(5, true);
+    ASSERT_EQ(entries.size(), 9u);  // positions 5 to 13
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const uint32_t n = static_cast<uint32_t>(5 + i);
+        EXPECT_EQ(entries[i].name, "P" + std::to_string(n));
+        EXPECT_EQ(entries[i].record[5], n == 9 ? 0 : n) << n;
+        EXPECT_EQ(entries[i].record[8], n == 9 ? 0 : 2000 - n) << n;
+    }
+    EXPECT_EQ(LocalLadderListing(0, false).size(), 0u);
+    EXPECT_EQ(LocalLadderListing(0xFFFFFFFF, true).size(), 0u);
+    EXPECT_EQ(LocalLadderListing(0, true).size(), 10u);
 }
