@@ -6,6 +6,7 @@
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
 #include "protocols/BnetReplyFields.h"
+#include "protocols/FramedMessages.h"
 #include "protocols/BnetVersionCheck.h"
 #include "world/User.h"
 #include "world/UserList.h"
@@ -63,23 +64,7 @@ void CBnetConnection::OnReceive(int error)
 
 void CBnetConnection::OnData(uint32_t, const uint8_t* buffer)
 {
-    while (!IsClosing()) {
-        uint32_t fill = GetReceiveFill();
-        if (fill < 4)
-            return;
-        uint32_t length = buffer[2] | (buffer[3] << 8);
-        if (length < 4 || length > kMaxMessage) {
-            WriteLog(LOG_ERROR, "Bad message length %u from %s. closing.", length, PeerAddress().c_str());
-            SetClosing();
-            return;
-        }
-        if (fill < length)
-            return;
-        m_currentMessage.resize(length);
-        if (!ReadData(length, m_currentMessage.data()))
-            return;
-        Dispatch();
-    }
+    CutFramedMessages(*this, buffer, kMaxMessage, PeerAddress(), m_currentMessage, [this] { Dispatch(); });
 }
 
 void CBnetConnection::Dispatch()

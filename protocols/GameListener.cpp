@@ -9,6 +9,7 @@
 #include "protocols/BnetConnection.h"
 #include "protocols/ChatConnection.h"
 #include "protocols/FileConnection.h"
+#include "protocols/SdkConnection.h"
 
 #include <cstdlib>
 #include <string>
@@ -46,7 +47,7 @@ GamePortProtocol g_protocols[] = {
     {0x02, "File", "File Connection accepted", [] () -> CBufferedConnection* { return new CFileConnection; }, nullptr},
     {0x03, "Chat", "Chat Connection accepted", CreateChatConnection, StartChatConnection},
     {0x20, "Chat", "Chat Connection accepted", CreateChatConnection, StartChatConnection},
-    {0x19, "SDK", "SDK Connection accepted", nullptr, nullptr},
+    {0x19, "SDK", "SDK Connection accepted", [] () -> CBufferedConnection* { return new CSdkConnection; }, nullptr},
 };
 
 GamePortProtocol* FindProtocol(uint8_t firstByte)

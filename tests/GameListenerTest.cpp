@@ -101,7 +101,10 @@ TEST_F(GameListenerTest, KnownFirstBytesWithoutTheirProtocolAreRefused)
         const char* line;
     } table[] = {
         {0x19, "SDK Connection refused: not available on this server"},
+        {0x02, "File Connection refused: not available on this server"},
     };
+    for (const auto& row : table)
+        CGameListener::SetConnectionFactory(row.byte, nullptr);
     for (const auto& row : table) {
         SCOPED_TRACE(row.line);
         m_log.Clear();
