@@ -1,21 +1,44 @@
-// Loopback plumbing for the in-process fuzz targets: a listener and a client
-// socket on 127.0.0.1, Battle.net message framing, the messages that log an
-// account on, and a feeder that hands bytes to one connection until it has
-// taken them all. Every set-up failure aborts, since a target cannot run
-// without it.
+// Loopback plumbing for the in-process fuzz targets: a scratch player
+// directory, a listener and a client socket on 127.0.0.1, Battle.net message
+// framing, the messages that log an account on, and a feeder that hands bytes
+// to one connection until it has taken them all. Every set-up failure aborts,
+// since a target cannot run without it.
 #pragma once
+#include "foundation/ConnectionUsers.h"
 #include "foundation/PasswordHash.h"
 #include "foundation/NetSocket.h"
+#include "foundation/ServerConfig.h"
 #include "protocols/BnetConnection.h"
+#include "world/UserList.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+// Sockets started, the log quiet, and accounts kept in a player and data
+// directory of the target's own (removed at exit) whose path goes to
+// directory; the users online are logged out when their connection goes.
+inline void StartScratchServer(const char* target, std::string& directory)
+{
+    SocketStartup();
+    theConfig.m_dwLogLevel = 0;
+    directory = std::filesystem::temp_directory_path() / (std::string(target) + "_fuzz." + std::to_string(getpid()));
+    std::filesystem::create_directories(directory);
+    static std::string removed;
+    removed = directory;
+    std::atexit([] { std::filesystem::remove_all(removed); });
+    theConfig.m_strPlayerDirectory = directory;
+    theConfig.m_strDataDirectory = directory;
+    SetConnectionUsers(&theUserList);
+}
 
 // A listening socket on 127.0.0.1 with a port of its own, which goes to port.
 inline CNetSocket* ListenLoopback(uint16_t& port)
@@ -38,6 +61,30 @@ inline int ConnectLoopback(uint16_t port)
     if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
         abort();
     return fd;
+}
+
+// A loopback client whose server side the connection takes over, served for
+// read, write and close events; the client's descriptor.
+inline int AcceptLoopback(CNetSocket* listener, uint16_t port, CBufferedConnection* connection)
+{
+    int fd = ConnectLoopback(port);
+    if (!listener->Accept(connection, nullptr, nullptr))
+        abort();
+    connection->SetEventMask(FD_READ | FD_WRITE | FD_CLOSE);
+    return fd;
+}
+
+// At every 1000th call: removes the accounts that inputs made in the scratch
+// directory, all but the one named keep.
+inline void PruneScratchAccounts(const std::string& directory, const std::string& keep)
+{
+    static size_t runs = 0;
+    if (++runs % 1000 != 0)
+        return;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, ignored))
+        if (entry.path().filename() != keep)
+            std::filesystem::remove(entry.path(), ignored);
 }
 
 inline void AppendU32(std::vector<uint8_t>& out, uint32_t v)

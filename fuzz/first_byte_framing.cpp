@@ -1,10 +1,9 @@
 // Arbitrary bytes from a loopback client through the game-port listener: the
 // first byte picks a protocol (0x01 opens a connection that cuts the rest into
 // length-prefixed messages with ReadData and answers each through the packet
-// appends; the other known bytes open the server's own connections or are
-// refused as unavailable; the rest are unknown), and the buffered connection
-// receives, queues and closes. Every input must end with only the listener
-// left in the pump.
+// appends; the other known bytes open the server's own connections; the
+// rest are unknown), and the buffered connection receives, queues and
+// closes. Every input must end with only the listener left in the pump.
 #include "foundation/BufferedConnection.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
@@ -14,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,8 +63,9 @@ uint16_t g_port = 0;
 
 void Start()
 {
-    SocketStartup();
-    theConfig.m_dwLogLevel = 0;
+    // Chat and SDK logins log users in (and the SDK creates accounts).
+    std::string players;
+    StartScratchServer("first_byte_framing", players);
     theConfig.m_strInternetAddress = "127.0.0.1";
     theGameListener = new CGameListener(0);
     theGameListener->GetSockName(nullptr, &g_port);

@@ -5,7 +5,6 @@
 #include "protocols/BnetPayloadReader.h"
 #include "protocols/BnetReplyFields.h"
 #include "protocols/ClientChat.h"
-#include "world/ChannelList.h"
 #include "world/User.h"
 
 #include <string>
@@ -49,30 +48,16 @@ void CBnetConnection::OnChannelList()
 
 void CBnetConnection::OnJoinChannel()
 {
-    if (PayloadSize() < 4)
-        return CloseMalformed();
-    BnetPayloadReader in(Payload(), PayloadSize());
-    uint32_t flags = in.U32();
-    std::string requested = in.Str();
-    JoinChannelFromClient(*this, PeerAddress(), requested,
-                          flags == 1 ? NumberedChannelName(requested, m_strCountry) : requested);
+    if (!JoinChannelFromClient(*this, PeerAddress(), Payload(), PayloadSize(), 1, m_strCountry))
+        CloseMalformed();
 }
 
 void CBnetConnection::OnChatLine()
 {
-    CUser* user = GetUser();
-    if (!user)
-        return;
-    BnetPayloadReader in(Payload(), PayloadSize());
-    ChatLineFromClient(user, in.Str());
+    ChatLineFromClient(*this, Payload(), PayloadSize());
 }
 
 void CBnetConnection::OnLeaveChat()
 {
-    CUser* user = GetUser();
-    if (!user) {
-        SetClosing();
-        return;
-    }
-    theChannelList.LeaveChannel(user);
+    LeaveChannelFromClient(*this);
 }

@@ -4,6 +4,7 @@
 #include "foundation/Log.h"
 #include "foundation/ServerConfig.h"
 #include "platform/AsciiString.h"
+#include "protocols/BnetPayloadReader.h"
 #include "world/Channel.h"
 #include "world/ChannelList.h"
 #include "world/CommandProcessor.h"
@@ -36,28 +37,50 @@ std::string NumberedChannelName(const std::string& requested, const std::string&
     return FormatString("%s-%d", base.c_str(), n);
 }
 
-void JoinChannelFromClient(CBufferedConnection& connection, const std::string& peer, const std::string& requested,
-                           const std::string& channel)
+bool JoinChannelFromClient(CBufferedConnection& connection, const std::string& peer, const uint8_t* payload,
+                           size_t size, uint32_t numberedFlags, const std::string& country)
 {
+    if (size < 4)
+        return false;
+    BnetPayloadReader in(payload, size);
+    uint32_t flags = in.U32();
+    std::string requested = in.Str();
     CUser* user = connection.GetUser();
     if (!user) {
         WriteLog(LOG_ERROR, "JoinChannel %s/%s GetUser returned NULL", peer.c_str(), requested.c_str());
-        return;
+        return true;
     }
+    std::string channel = flags == numberedFlags ? NumberedChannelName(requested, country) : requested;
     theChannelList.JoinChannel(user, channel, nullptr, JOIN_EVENT_ERRORS);
     if (!theUserList.IsOnline(user) || connection.GetUser() != user) {
         WriteLog(LOG_ERROR, "JoinChannel %s/%s GetUser returned NULL^2", peer.c_str(), channel.c_str());
-        return;
+        return true;
     }
     if (user->CheckFirstJoin()) {
         CCommandProcessor::SendMessage(user, nullptr, 0);
         CCommandProcessor::SendWelcome(user);
         theUserList.SendWatchedOnline(user);
     }
+    return true;
 }
 
-void ChatLineFromClient(CUser* user, const std::string& text)
+void LeaveChannelFromClient(CBufferedConnection& connection)
 {
+    CUser* user = connection.GetUser();
+    if (!user) {
+        connection.SetClosing();
+        return;
+    }
+    theChannelList.LeaveChannel(user);
+}
+
+void ChatLineFromClient(CBufferedConnection& connection, const uint8_t* payload, size_t size)
+{
+    CUser* user = connection.GetUser();
+    if (!user)
+        return;
+    BnetPayloadReader in(payload, size);
+    std::string text = in.Str();
     if (!text.empty() && text[0] == '/') {
         // The command may log the user out, so what the log line needs is taken first.
         std::string name = user->GetName();

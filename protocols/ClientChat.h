@@ -5,6 +5,8 @@
 #pragma once
 #include "protocols/BnetReplyFields.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 class CBufferedConnection;
@@ -19,14 +21,21 @@ BnetBytes ChannelListPayload();
 // else the requested name, a blank and the client's country text.
 std::string NumberedChannelName(const std::string& requested, const std::string& country);
 
-// Enters the channel for the connection's user and, on the user's first join,
-// sends the welcome and the watch notices. Without a user (or when the user
-// is gone after the entry) it logs a "JoinChannel ... GetUser returned NULL"
-// line naming the peer.
-void JoinChannelFromClient(CBufferedConnection& connection, const std::string& peer, const std::string& requested,
-                           const std::string& channel);
+// A join request (u32 join flags, then the channel name): enters the channel
+// for the connection's user, the first numbered channel with room when the
+// flags equal numberedFlags, and on the user's first join sends the welcome
+// and the watch notices. Without a user (or when the user is gone after the
+// entry) it logs a "JoinChannel ... GetUser returned NULL" line naming the
+// peer. FALSE when the payload is too short for the flags.
+bool JoinChannelFromClient(CBufferedConnection& connection, const std::string& peer, const uint8_t* payload,
+                           size_t size, uint32_t numberedFlags, const std::string& country);
 
-// A chat line of a logged-on user: after "/" a command, else talk in the
-// user's channel (nothing in none). Logged while the user's logging switch is
-// on, except commands beginning with 'a' ("/admin" carries a password).
-void ChatLineFromClient(CUser* user, const std::string& text);
+// A leave request: the connection's user leaves its channel; without a user
+// the connection closes.
+void LeaveChannelFromClient(CBufferedConnection& connection);
+
+// A chat line (a string) of the connection's user, nothing without one: after
+// "/" a command, else talk in the user's channel (nothing in none). Logged
+// while the user's logging switch is on, except commands beginning with 'a'
+// ("/admin" carries a password).
+void ChatLineFromClient(CBufferedConnection& connection, const uint8_t* payload, size_t size);

@@ -10,7 +10,6 @@
 #include "protocols/FramedMessages.h"
 #include "protocols/SdkPacket.h"
 #include "world/AccountName.h"
-#include "world/ChannelList.h"
 #include "world/User.h"
 #include "world/UserList.h"
 
@@ -61,8 +60,8 @@ void CSdkConnection::Dispatch()
     case SDK_HELLO: OnHello(); break;
     case SDK_LOGIN: OnLogin(); break;
     case SDK_JOIN_CHANNEL: OnJoinChannel(); break;
-    case SDK_LEAVE_CHANNEL: OnLeaveChannel(); break;
-    case SDK_CHAT_LINE: OnChatLine(); break;
+    case SDK_LEAVE_CHANNEL: LeaveChannelFromClient(*this); break;
+    case SDK_CHAT_LINE: ChatLineFromClient(*this, Payload(), PayloadSize()); break;
     default: break;
     }
 }
@@ -187,30 +186,6 @@ void CSdkConnection::LogIn(const std::string& name, uint32_t result)
 
 void CSdkConnection::OnJoinChannel()
 {
-    if (PayloadSize() < 4)
-        return CloseMalformed();
-    BnetPayloadReader in(Payload(), PayloadSize());
-    uint32_t flags = in.U32();
-    std::string requested = in.Str();
-    JoinChannelFromClient(*this, PeerAddress(), requested,
-                          flags == 0 ? NumberedChannelName(requested, HelloText(kHelloCountryOffset)) : requested);
-}
-
-void CSdkConnection::OnLeaveChannel()
-{
-    CUser* user = GetUser();
-    if (!user) {
-        SetClosing();
-        return;
-    }
-    theChannelList.LeaveChannel(user);
-}
-
-void CSdkConnection::OnChatLine()
-{
-    CUser* user = GetUser();
-    if (!user)
-        return;
-    BnetPayloadReader in(Payload(), PayloadSize());
-    ChatLineFromClient(user, in.Str());
+    if (!JoinChannelFromClient(*this, PeerAddress(), Payload(), PayloadSize(), 0, HelloText(kHelloCountryOffset)))
+        CloseMalformed();
 }

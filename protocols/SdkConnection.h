@@ -71,8 +71,6 @@ private:
     void OnLogin();
     void LogIn(const std::string& name, uint32_t result);
     void OnJoinChannel();
-    void OnLeaveChannel();
-    void OnChatLine();
 
     std::vector<uint8_t> m_currentMessage;
     // The first bytes of the last hello, zero where it was shorter.

@@ -10,7 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "tests/support/NetTestSupport.h"
-#include "tests/support/UserListPumpTest.h"
+#include "tests/support/ChatPumpTest.h"
 #include "world/ChannelList.h"
 #include "world/CommandProcessor.h"
 #include "world/ServerStats.h"
@@ -145,30 +145,8 @@ namespace fs = std::filesystem;
 
 const std::string kWelcomeLines = "1007 CHANNEL \"Starcraft Chat\"\r\n";
 
-class ChatConnectionTest : public UserListPumpTest {
+class ChatConnectionTest : public ChatPumpTest {
 protected:
-    void SetUp() override
-    {
-        UserListPumpTest::SetUp();
-        theConfig.m_strKeeper = "Keeper Kate";
-        theConfig.m_strLocation = "Harbour";
-        theConfig.m_bLocalize = 1;
-        theChannelList.Reset();
-        StartChat();
-        m_listener = new CNetSocket;
-        ASSERT_TRUE(m_listener->Create(0, SOCKET_TYPE_STREAM, "127.0.0.1", 0));
-        ASSERT_TRUE(m_listener->Listen(8));
-    }
-
-    void TearDown() override
-    {
-        for (int fd : m_clients)
-            CloseClient(fd);
-        UserListPumpTest::TearDown();
-        theChannelList.Reset();
-        theUserHooks = {};
-    }
-
     struct Peer {
         int fd = -1;
         CChatConnection* connection = nullptr;
@@ -179,11 +157,8 @@ protected:
     Peer Connect()
     {
         Peer peer;
-        peer.fd = ConnectClient(LocalPort(*m_listener));
-        m_clients.push_back(peer.fd);
         peer.connection = new CChatConnection;
-        EXPECT_TRUE(m_listener->Accept(peer.connection, nullptr, nullptr));
-        peer.connection->SetEventMask(FD_READ | FD_WRITE | FD_CLOSE);
+        peer.fd = Accept(peer.connection);
         peer.connection->SendWelcome();
         EXPECT_TRUE(Await(peer, "Username:"));
         return peer;
@@ -233,17 +208,6 @@ protected:
         Type(peer, password + "\r\n");
         return Await(peer, "1018 INFO \"This Server is hosted by Keeper Kate at Harbour.\"\r\n");
     }
-
-    void CreateAccount(const std::string& name, const std::string& password)
-    {
-        uint8_t hash[kPasswordHashSize];
-        HashPassword(password.data(), password.size(), hash);
-        theUserList.CreateAccount(name, hash);
-        ASSERT_TRUE(fs::exists(m_dir / name));
-    }
-
-    CNetSocket* m_listener = nullptr;
-    std::vector<int> m_clients;
 };
 
 TEST_F(ChatConnectionTest, WelcomeAndPrompts)

@@ -8,7 +8,7 @@
 #include "platform/Files.h"
 #include "protocols/GameListener.h"
 #include "tests/support/NetTestSupport.h"
-#include "tests/support/UserListPumpTest.h"
+#include "tests/support/ChatPumpTest.h"
 #include "world/ChannelList.h"
 #include "world/CommandProcessor.h"
 #include "world/User.h"
@@ -121,29 +121,12 @@ ChatEvent ParseChatEvent(const std::string& payload)
     return e;
 }
 
-class SdkConnectionTest : public UserListPumpTest {
+class SdkConnectionTest : public ChatPumpTest {
 protected:
-    void SetUp() override
-    {
-        UserListPumpTest::SetUp();
-        theConfig.m_bLocalize = 1;
-        theConfig.m_strKeeper = "Keeper Kate";
-        theConfig.m_strLocation = "Harbour";
-        theChannelList.Reset();
-        StartChat();
-        m_listener = new CNetSocket;
-        ASSERT_TRUE(m_listener->Create(0, SOCKET_TYPE_STREAM, "127.0.0.1", 0));
-        ASSERT_TRUE(m_listener->Listen(8));
-    }
-
     void TearDown() override
     {
         delete theGameListener;
-        for (int fd : m_clients)
-            CloseClient(fd);
-        UserListPumpTest::TearDown();
-        theChannelList.Reset();
-        theUserHooks = {};
+        ChatPumpTest::TearDown();
     }
 
     struct Peer {
@@ -156,11 +139,8 @@ protected:
     Peer Connect()
     {
         Peer peer;
-        peer.fd = ConnectClient(LocalPort(*m_listener));
-        m_clients.push_back(peer.fd);
         peer.connection = new CSdkConnection;
-        EXPECT_TRUE(m_listener->Accept(peer.connection, nullptr, nullptr));
-        peer.connection->SetEventMask(FD_READ | FD_WRITE | FD_CLOSE);
+        peer.fd = Accept(peer.connection);
         return peer;
     }
 
@@ -265,17 +245,6 @@ protected:
     {
         return PumpUntil([&] { return Drain(peer); });
     }
-
-    void CreateAccount(const std::string& name, const std::string& password)
-    {
-        uint8_t hash[kPasswordHashSize];
-        HashPassword(password.data(), password.size(), hash);
-        theUserList.CreateAccount(name, hash);
-        ASSERT_TRUE(fs::exists(m_dir / name));
-    }
-
-    CNetSocket* m_listener = nullptr;
-    std::vector<int> m_clients;
 };
 
 TEST_F(SdkConnectionTest, HelloNamesTheProductThatTheLoginCarries)
