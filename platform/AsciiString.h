@@ -6,6 +6,8 @@
 #include <string_view>
 
 char AsciiLowerChar(char c);
+// The value of a hexadecimal digit in either case; -1 for any other character.
+int HexDigitValue(char c);
 std::string AsciiLower(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);

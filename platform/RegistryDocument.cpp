@@ -30,17 +30,6 @@ std::string_view Trim(std::string_view s)
     return s;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Parses 1 to maxDigits hex digits making up all of text.
 bool ParseHexNumber(std::string_view text, size_t maxDigits, uint32_t& out)
 {
@@ -48,7 +37,7 @@ bool ParseHexNumber(std::string_view text, size_t maxDigits, uint32_t& out)
         return false;
     uint32_t v = 0;
     for (char c : text) {
-        int d = HexDigit(c);
+        int d = HexDigitValue(c);
         if (d < 0)
             return false;
         v = (v << 4) | static_cast<uint32_t>(d);

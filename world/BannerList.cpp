@@ -1,6 +1,7 @@
 #include "world/BannerList.h"
 
 #include "foundation/Log.h"
+#include "platform/AsciiString.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 
@@ -16,17 +17,6 @@ namespace {
 
 // "banners.ini" is a few lines per banner; anything larger is not one.
 constexpr size_t kMaxBannersIniBytes = 1 << 20;
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Reads the next line of text from pos: without its LF, one CR before it and
 // anything from a NUL on. FALSE at the end of the text.
@@ -85,7 +75,7 @@ CBanner::CBanner(std::string fileName, std::string url) : m_strFileName(std::mov
         int value = 0;
         int digits = 0;
         for (; digits < 2 && pos < m_strFileName.size(); ++digits, ++pos) {
-            const int digit = HexDigit(m_strFileName[pos]);
+            const int digit = HexDigitValue(m_strFileName[pos]);
             if (digit < 0)
                 break;
             value = value * 16 + digit;
