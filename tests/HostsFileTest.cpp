@@ -1,0 +1,141 @@
+#include "connect/HostsFile.h"
+
+#include "tests/support/TestDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+const std::string kOurs = std::string("10.1.1.1 servserv.westwood.com apireg.westwood.com ") + kHostsMarker;
+const std::string kNew = std::string("10.2.2.2 servserv.westwood.com apireg.westwood.com ") + kHostsMarker + "\n";
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+ino_t Inode(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+TEST(HostsFileTest, EditTouchesOnlyMarkedLines)
+{
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string newLine;
+        std::string after;
+        size_t removed;
+    } cases[] = {
+        {"add to an empty file", "", kNew, kNew, 0},
+        {"add after a last line without line feed", "127.0.0.1 localhost", kNew, "127.0.0.1 localhost\n" + kNew, 0},
+        {"replace the old line, keeping the others as they are",
+         "127.0.0.1\tLocalHost\r\n" + kOurs + "\n# SERVSERV comment\n", kNew,
+         "127.0.0.1\tLocalHost\r\n# SERVSERV comment\n" + kNew, 1},
+        {"a marked line with a Windows line end is ours too", kOurs + "\r\n::1 ip6\n", kNew, "::1 ip6\n" + kNew, 1},
+        {"remove every marked line", kOurs + "\n1.2.3.4 servserv.westwood.com\n" + kOurs, "",
+         "1.2.3.4 servserv.westwood.com\n", 2},
+        {"the marker inside a line is not a mark", std::string("1.1.1.1 a ") + kHostsMarker + " b\n", "",
+         std::string("1.1.1.1 a ") + kHostsMarker + " b\n", 0},
+        {"a line that is only the marker is not ours", std::string(kHostsMarker) + "\n", "",
+         std::string(kHostsMarker) + "\n", 0},
+    };
+    for (const Case& c : cases) {
+        size_t removed = 99;
+        EXPECT_EQ(EditHostsText(c.before, c.newLine, removed), c.after) << c.what;
+        EXPECT_EQ(removed, c.removed) << c.what;
+    }
+}
+
+TEST(HostsFileTest, RedirectLineIsAlwaysAValidEntry)
+{
+    std::string line;
+    std::string error;
+    ASSERT_TRUE(MakeRedirectLine("192.168.0.10", "servserv.westwood.com", "apireg.westwood.com", line, error));
+    EXPECT_EQ(line, std::string("192.168.0.10 servserv.westwood.com apireg.westwood.com ") + kHostsMarker + "\n");
+
+    for (const char* address : {"", "1.2.3", "256.1.1.1", "my.server.net", "1.2.3.4 evil.example.com",
+                                "1.2.3.4\nevil", "::1", " 1.2.3.4"}) {
+        error.clear();
+        EXPECT_FALSE(MakeRedirectLine(address, "servserv.westwood.com", "apireg.westwood.com", line, error))
+            << address;
+        EXPECT_FALSE(error.empty()) << address;
+    }
+    for (const char* host : {"", "a..b", "-a.b", "a b", "a\nb", "a_b.c", "a.b-"})
+        EXPECT_FALSE(MakeRedirectLine("1.2.3.4", host, "apireg.westwood.com", line, error)) << host;
+    EXPECT_FALSE(IsHostName(std::string(254, 'a')));
+    EXPECT_TRUE(IsHostName(std::string(63, 'a') + ".b"));
+    EXPECT_FALSE(IsHostName(std::string(64, 'a') + ".b"));
+}
+
+TEST(HostsFileTest, FileIsReplacedOnlyWhenItsTextChanges)
+{
+    std::string dir = FreshTestDir();
+    std::string path = dir + "/hosts";
+    std::string error;
+
+    // Removing from a missing file creates nothing; adding creates it.
+    EXPECT_TRUE(EditHostsFile(path, "", error));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_TRUE(EditHostsFile(path, kNew, error)) << error;
+    EXPECT_EQ(ReadFile(path), kNew);
+
+    {
+        std::ofstream(path, std::ios::binary) << "127.0.0.1 localhost\r\n" << kOurs << "\n";
+    }
+    chmod(path.c_str(), 0640);
+    ino_t before = Inode(path);
+    ASSERT_TRUE(EditHostsFile(path, kNew, error)) << error;
+    EXPECT_EQ(ReadFile(path), "127.0.0.1 localhost\r\n" + kNew);
+    EXPECT_NE(Inode(path), before);  // a new file renamed into place, never rewritten in place
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // The same line again changes nothing and writes nothing.
+    before = Inode(path);
+    ASSERT_TRUE(EditHostsFile(path, kNew, error));
+    EXPECT_EQ(Inode(path), before);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(HostsFileTest, LinkedFileIsReplacedWhereTheLinkPoints)
+{
+    std::string dir = FreshTestDir();
+    std::filesystem::create_directories(dir + "/real");
+    {
+        std::ofstream(dir + "/real/hosts") << "127.0.0.1 localhost\n";
+    }
+    std::filesystem::create_symlink(dir + "/real/hosts", dir + "/hosts");
+    std::string error;
+    ASSERT_TRUE(EditHostsFile(dir + "/hosts", kNew, error)) << error;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/hosts"));
+    EXPECT_EQ(ReadFile(dir + "/real/hosts"), "127.0.0.1 localhost\n" + kNew);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(HostsFileTest, UnreadableOrUnwritableFileIsReported)
+{
+    std::string dir = FreshTestDir();
+    std::string error;
+    std::filesystem::create_directories(dir + "/adir");
+    EXPECT_FALSE(EditHostsFile(dir + "/adir", kNew, error));
+    EXPECT_NE(error.find("adir"), std::string::npos);
+
+    error.clear();
+    EXPECT_FALSE(EditHostsFile(dir + "/missing/hosts", kNew, error));
+    EXPECT_FALSE(error.empty());
+    std::filesystem::remove_all(dir);
+}
