@@ -227,7 +227,7 @@ bool CBnetConnection::ParkRequest(const std::string& name)
     return true;
 }
 
-void CBnetConnection::ResumePendingRequest(const std::string& name, bool found)
+void CBnetConnection::ResumePendingRequest(const std::string& name, RequestAnswer answer)
 {
     if (m_savedMessage.empty() || !EqualsNoCase(name, m_strPendingName) || IsClosing())
         return;
@@ -238,19 +238,19 @@ void CBnetConnection::ResumePendingRequest(const std::string& name, bool found)
 
     switch (MessageId()) {
     case BNET_LOGON:
-        if (found)
+        if (answer == RequestAnswer::Found)
             OnLogon(true);
         else
             ReplyResult(BNET_LOGON, 0, 0);
         break;
     case BNET_CREATE_ACCOUNT:
-        if (found)
+        if (answer != RequestAnswer::NotFound)
             ReplyResult(BNET_CREATE_ACCOUNT, 0, 16);
         else
             CreateAccountNow(pending, Payload());
         break;
     case BNET_CHANGE_PASSWORD:
-        if (found)
+        if (answer == RequestAnswer::Found)
             OnChangePassword(true);
         else
             ReplyResult(BNET_CHANGE_PASSWORD, 0, 44);
@@ -260,8 +260,8 @@ void CBnetConnection::ResumePendingRequest(const std::string& name, bool found)
     }
 }
 
-void CBnetConnection::ResumePendingRequest(SOCKET handle, const std::string& name, bool found)
+void CBnetConnection::ResumePendingRequest(SOCKET handle, const std::string& name, RequestAnswer answer)
 {
     if (auto* connection = dynamic_cast<CBnetConnection*>(theSocketManager.FindSocket(handle, SOCKET_KIND_BNET)))
-        connection->ResumePendingRequest(name, found);
+        connection->ResumePendingRequest(name, answer);
 }

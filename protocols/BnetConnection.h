@@ -11,6 +11,7 @@
 // change is accepted only with the token issued to this connection.
 #pragma once
 #include "foundation/BufferedConnection.h"
+#include "interserver/UserRequests.h"
 
 #include <cstdint>
 #include <ctime>
@@ -88,11 +89,13 @@ public:
     void SendVersionCheckData();
     void SetUdpPort(uint16_t port) { m_dwUdpPort = port; }
     // Answers the request parked for name once the main server has answered:
-    // found = the account is now stored here. Nothing unless a request for that
-    // name (case ignored) is waiting on this connection.
-    void ResumePendingRequest(const std::string& name, bool found);
+    // Found = the account is now stored here; NotFound = the network has none;
+    // Failed = no answer came, so the request is refused and nothing created.
+    // Nothing unless a request for that name (case ignored) is waiting on this
+    // connection.
+    void ResumePendingRequest(const std::string& name, RequestAnswer answer);
     // Finds the connection by its handle and resumes its request for name.
-    static void ResumePendingRequest(SOCKET handle, const std::string& name, bool found);
+    static void ResumePendingRequest(SOCKET handle, const std::string& name, RequestAnswer answer);
     // Queues a header (word, n + 4) and n bytes as one message; nothing while closing.
     void SendMessage(uint16_t headerWord, const void* data, size_t n);
 

@@ -2,6 +2,7 @@
 
 #include "foundation/ConnectionUsers.h"
 #include "foundation/ServerConfig.h"
+#include "interserver/MainServerConnection.h"
 #include "protocols/BnetGameMessages.h"
 #include "protocols/GameListener.h"
 #include "world/BannerList.h"
@@ -17,15 +18,18 @@ void StartBannersAndStatistics()
     theConfig.AddLoadHook([] { theBannerList.Load(theConfig.m_strBannerDirectory); });
 }
 
-// Parts the server does not have yet (the main-server connection, the UDP
-// heartbeat) have steps with nothing to do.
+// Parts the server does not have yet (the UDP heartbeat) have steps with
+// nothing to do.
 
 void StartUserDatabase()
 {
     OpenUserDatabase(nullptr);
 }
 
-void StartMainServer() {}
+void StartMainServer()
+{
+    StartMainServerLink();
+}
 
 void StartGameListener()
 {
@@ -76,14 +80,22 @@ void CheckTimeouts()
 }
 
 void SendHeartbeat() {}
-void ReplaceOfflineMainServer() {}
+
+void ReplaceOfflineMainServer()
+{
+    ReplaceMainServerIfOffline();
+}
 
 void StopGameListener()
 {
     delete theGameListener;  // clears the global
 }
 
-void DeleteMainServer() {}
+void DeleteMainServer()
+{
+    DeleteMainServerLink();
+}
+
 void DeleteUserDatabase()
 {
     CloseUserDatabase();

@@ -2,6 +2,7 @@
 
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
+#include "interserver/MainServerConnection.h"
 #include "platform/Clock.h"
 #include "service/ServerParts.h"
 
@@ -10,6 +11,7 @@ void CServiceLoop::Pass()
     if (IsHousekeepingDue(ClockNow()))
         Housekeeping();
     theSocketManager.Poll();
+    RunScheduledMainServerReplacement();
 }
 
 void CServiceLoop::Housekeeping()

@@ -203,15 +203,15 @@ TEST_F(BnetConnectionTest, ParkedRequestsResumeOnlyForTheirOwnName)
     EXPECT_TRUE(client.ExpectSilence(20));
 
     // An answer for another name, or for a handle that names nothing, resumes nothing.
-    CBnetConnection::ResumePendingRequest(connection->GetHandle(), "Elsewhere", false);
-    CBnetConnection::ResumePendingRequest(connection->GetHandle() + 1000, "Faraway", false);
+    CBnetConnection::ResumePendingRequest(connection->GetHandle(), "Elsewhere", RequestAnswer::NotFound);
+    CBnetConnection::ResumePendingRequest(connection->GetHandle() + 1000, "Faraway", RequestAnswer::NotFound);
     PumpTimes(10);
     EXPECT_TRUE(client.ExpectSilence(20));
     EXPECT_TRUE(connection->HasPendingRequest());
 
     // The main server has no such account: it is created here.
     theConfig.m_bPublishServer = 0;
-    CBnetConnection::ResumePendingRequest(connection->GetHandle(), "FARAWAY", false);
+    CBnetConnection::ResumePendingRequest(connection->GetHandle(), "FARAWAY", RequestAnswer::NotFound);
     EXPECT_EQ(AwaitResult(client, 0x2A), 1u);
     EXPECT_TRUE(fs::exists(m_dir / "Faraway"));
     EXPECT_FALSE(connection->HasPendingRequest());
@@ -220,8 +220,16 @@ TEST_F(BnetConnectionTest, ParkedRequestsResumeOnlyForTheirOwnName)
     theConfig.m_bPublishServer = 1;
     client.Send(0x29, BnetPayload().U32(1).U32(client.ServerToken()).Bytes(Hash20{}).Str("Nobody"));
     ASSERT_TRUE(PumpUntil([&] { return g_requests.size() == 2; }));
-    CBnetConnection::ResumePendingRequest(connection->GetHandle(), "Nobody", false);
+    CBnetConnection::ResumePendingRequest(connection->GetHandle(), "Nobody", RequestAnswer::NotFound);
     EXPECT_EQ(AwaitResult(client, 0x29), 0u);
+
+    // No answer came: the creation is refused and creates nothing.
+    client.Send(0x2A, BnetPayload().Bytes(HuntertwoHash()).Str("Unanswered"));
+    ASSERT_TRUE(PumpUntil([&] { return g_requests.size() == 3; }));
+    CBnetConnection::ResumePendingRequest(connection->GetHandle(), "Unanswered", RequestAnswer::Failed);
+    EXPECT_EQ(AwaitResult(client, 0x2A), 0u);
+    EXPECT_FALSE(fs::exists(m_dir / "Unanswered"));
+    EXPECT_FALSE(connection->HasPendingRequest());
 }
 
 TEST_F(BnetConnectionTest, ReadUserDataShowsOthersOnlyProfileAndRecords)

@@ -1,0 +1,61 @@
+// Arbitrary bytes from a main server on loopback through the link to it: the
+// frames are taken apart and dispatched (pings, start-up replies, alive pings,
+// update counts, unknown types, "not found" answers, a reader of another part
+// as a no-op), and headers that announce too much close the link. Every
+// input ends with the link deleted.
+#include "foundation/ServerConfig.h"
+#include "foundation/SocketManager.h"
+#include "fuzz/FuzzLoopback.h"
+#include "interserver/MainServerConnection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+int g_listen = -1;
+
+void SetUpOnce()
+{
+    if (g_listen >= 0)
+        return;
+    g_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (bind(g_listen, reinterpret_cast<sockaddr*>(&sa), len) != 0 || listen(g_listen, 4) != 0 ||
+        getsockname(g_listen, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+        abort();
+    setenv("VELK_MAIN_SERVER_PORT", std::to_string(ntohs(sa.sin_port)).c_str(), 1);
+    setenv("VELK_REGISTRY", ("/tmp/fuzz-mainserver-" + std::to_string(getpid()) + ".reg").c_str(), 1);
+    theConfig.m_bPublishServer = 1;
+    theConfig.m_strMainServerIP = "127.0.0.1";
+    theConfig.m_strInternetAddress = "127.0.0.1";
+    theMainServerHooks.userLogout = [](std::span<const uint8_t>) {};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    SetUpOnce();
+    StartMainServerLink();
+    int peer = accept4(g_listen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0)
+        abort();
+    for (int i = 0; i < 10000 && theMainServer->GetState() == SYNSENT; ++i)
+        theSocketManager.Poll();
+    if (theMainServer->GetState() != PINGSENT)
+        abort();
+    FeedConnection(peer, theMainServer, data, size);
+    DeleteMainServerLink();
+    close(peer);
+    return 0;
+}

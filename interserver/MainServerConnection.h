@@ -1,0 +1,132 @@
+// CMainServerConnection: this server's one link to the network's main server
+// (theMainServer). It connects to port 6113 of the configured host, runs the
+// ping and start-up handshake, takes frames apart and hands each to its reader,
+// answers the main server's alive pings, and keeps the requests for user
+// records that wait for an answer. Ordinary messages pass one send gate, which
+// lets a frame through only once the main server has accepted the start-up.
+//
+// Promises: with "Publish Server" off nothing is opened, sent or changed. A
+// frame that announces more than 32768 bytes closes the link with a log line;
+// a frame that a reader cannot read is dropped with a log line and the link
+// stays up. The object never reconnects in place: once it is not online the
+// housekeeping replaces it (ReplaceMainServerIfOffline). Every waiting request
+// is answered once: by the main server, with a failure after 30 seconds, or
+// with a failure when the link ends.
+#pragma once
+#include "foundation/BufferedConnection.h"
+#include "interserver/MainServerFrame.h"
+#include "interserver/UserRequests.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+enum MainServerState : uint32_t {
+    OFFLINE = 0,
+    SYNSENT = 1,
+    PINGSENT = 2,
+    STARTUPSENT = 3,
+    ONLINE = 255,
+};
+
+// Reads the payload of one incoming message. Throwing (ArchiveError or another
+// std::exception) drops that frame with a log line.
+using MainServerReader = void (*)(std::span<const uint8_t> payload);
+
+// The parts behind the link, set when they start; a hook left null is a part
+// that is not there: frames for it are skipped, nothing is started or resumed.
+struct MainServerHooks {
+    // Readers of incoming messages by type (userRecord reads 14 and 15).
+    MainServerReader serverDown;
+    MainServerReader userLogin;
+    MainServerReader userLogout;
+    MainServerReader channelEvent;
+    MainServerReader relayPacket;
+    MainServerReader publishGame;
+    MainServerReader removeGame;
+    MainServerReader serverEvent;
+    MainServerReader userRecord;
+    MainServerReader databaseUpdate;
+    MainServerReader ladderRanking;
+    MainServerReader loginCycle;
+    // The login cycle of every local user, first of the work after an accepted start-up.
+    void (*startLoginCycle)();
+    // Answers the request of a Westwood nick-registration connection by its handle.
+    void (*resumeNickRegistration)(uint32_t handle, const std::string& name, RequestAnswer answer);
+};
+
+// All null at start; tests assign {} to forget every hook.
+extern MainServerHooks theMainServerHooks;
+
+class CMainServerConnection : public CBufferedConnection {
+public:
+    static constexpr uint16_t kMainServerPort = 6113;
+
+    // Starts connecting to the host when "Publish Server" is on.
+    explicit CMainServerConnection(const std::string& host);
+    // Says ServerDown when it can and closes the link; every waiting request is
+    // answered with a failure.
+    ~CMainServerConnection() override;
+
+    bool IsOnline() const;
+    MainServerState GetState() const { return m_state; }
+    bool IsConnected() const { return m_bConnected; }
+    bool IsStartupAccepted() const { return m_bStartupAccepted; }
+
+    // The send gate: queues the whole frame only while publishing, connected,
+    // not OFFLINE and accepted. FALSE when the frame was not queued; a frame
+    // over 32768 bytes is refused with a log line.
+    bool SendRaw(const void* frame, size_t length);
+    // Frames the payload and sends it through the gate.
+    bool SendFrame(uint32_t type, std::span<const uint8_t> payload);
+
+    // Asks the main server for the user's record on behalf of the connection
+    // with handle requester (kNobodyWaits: nobody waits). A name already asked
+    // for only gains the waiter. FALSE when the request could not be sent (it
+    // is then not kept and nobody waits for it).
+    bool RequestUser(const std::string& name, uint32_t requester);
+    // The main server's answer for name: every connection that waits for it
+    // is resumed. Readers of user records call it with Found.
+    void ResolveRequest(const std::string& name, RequestAnswer answer);
+    size_t GetPendingRequestCount() const { return m_requests.GetCount(); }
+
+    bool CanDelete() override;
+    void OnClose(int error) override;
+    void OnConnect(int error) override;
+    void OnData(uint32_t fill, const uint8_t* buffer) override;
+    void OnTimeout() override;
+
+private:
+    // Clears the closing flag for every state but OFFLINE and logs the new state.
+    void SetState(MainServerState state);
+    void SendStartup();
+    void Dispatch(uint32_t type, std::span<const uint8_t> payload);
+    void OnStartupReply(std::span<const uint8_t> payload);
+    // Answers every waiter of the requests with answer.
+    void Answer(const CUserRequests::Waiters& waiters, RequestAnswer answer);
+    void FailAllRequests();
+    void ArmRequestTimeout();
+
+    MainServerState m_state = OFFLINE;
+    bool m_bConnected = false;
+    bool m_bStartupAccepted = false;
+    CUserRequests m_requests;
+};
+
+extern CMainServerConnection* theMainServer;
+
+// The port the link connects to: 6113, or VELK_MAIN_SERVER_PORT when set.
+uint16_t ConfiguredMainServerPort();
+
+// Creates theMainServer on the "Main Server IP" setting and sets the hooks
+// through which the users online and the account storage reach it.
+void StartMainServerLink();
+// When publishing and theMainServer is not online: deletes it and creates a
+// new one (the housekeeping's step).
+void ReplaceMainServerIfOffline();
+// Asks for that replacement after the current poll (the reconnect command).
+void ScheduleMainServerReplacement();
+// Runs a replacement asked for; call outside the socket pump's poll.
+void RunScheduledMainServerReplacement();
+// Deletes theMainServer (end of the run).
+void DeleteMainServerLink();

@@ -1,0 +1,498 @@
+// The link to the main server against a fake main server that the test runs on
+// loopback: the handshake, the gate, the frame limits, refused start-ups, loss
+// and replacement, and the requests that wait for the main server.
+#include "interserver/MainServerConnection.h"
+
+#include "foundation/ServerConfig.h"
+#include "foundation/SocketManager.h"
+#include "interserver/ServerData.h"
+#include "platform/Archive.h"
+#include "platform/Clock.h"
+#include "platform/Socket.h"
+#include "service/ServiceLoop.h"
+#include "tests/support/UserListPumpTest.h"
+#include "world/User.h"
+#include "world/UserList.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Frame {
+    uint32_t type = 0;
+    std::vector<uint8_t> payload;
+};
+
+std::string Bytes(const std::vector<uint8_t>& v)
+{
+    return std::string(v.begin(), v.end());
+}
+
+std::string Header(uint32_t type, uint32_t length)
+{
+    std::string h(8, '\0');
+    for (int i = 0; i < 4; ++i) {
+        h[i] = static_cast<char>(type >> (8 * i));
+        h[4 + i] = static_cast<char>(length >> (8 * i));
+    }
+    return h;
+}
+
+std::string FrameBytes(uint32_t type, const std::string& payload = "")
+{
+    return Header(type, static_cast<uint32_t>(payload.size())) + payload;
+}
+
+std::string U32(uint32_t v)
+{
+    return Header(v, 0).substr(0, 4);
+}
+
+// The main server as the test plays it: listens on a loopback port of its own
+// and takes the server's connections one after another.
+class FakeMainServer {
+public:
+    FakeMainServer()
+    {
+        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (bind(m_listen, reinterpret_cast<sockaddr*>(&sa), len) == 0 && listen(m_listen, 4) == 0 &&
+            getsockname(m_listen, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+            m_port = ntohs(sa.sin_port);
+    }
+    ~FakeMainServer()
+    {
+        Drop();
+        close(m_listen);
+    }
+
+    uint16_t Port() const { return m_port; }
+
+    // Takes the next connection; FALSE when none came within 10 s.
+    bool Accept()
+    {
+        Drop();
+        pollfd p{m_listen, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1)
+            return false;
+        m_peer = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        return m_peer >= 0;
+    }
+    bool Send(const std::string& bytes) { return SendAll(m_peer, bytes); }
+    std::optional<Frame> Read()
+    {
+        std::string header = Take(8);
+        if (header.size() != 8)
+            return std::nullopt;
+        Frame f;
+        uint32_t length = 0;
+        for (int i = 3; i >= 0; --i) {
+            f.type = f.type << 8 | static_cast<uint8_t>(header[i]);
+            length = length << 8 | static_cast<uint8_t>(header[4 + i]);
+        }
+        std::string payload = Take(length);
+        if (payload.size() != length)
+            return std::nullopt;
+        f.payload.assign(payload.begin(), payload.end());
+        return f;
+    }
+    // The type of the next frame, 0 when none came.
+    uint32_t NextType()
+    {
+        std::optional<Frame> f = Read();
+        return f ? f->type : 0;
+    }
+    // TRUE when the server closed the link (the pump runs meanwhile).
+    bool Closed()
+    {
+        Take(SIZE_MAX);
+        return m_eof;
+    }
+    void Drop()
+    {
+        if (m_peer >= 0)
+            close(m_peer);
+        m_peer = -1;
+        m_pending.clear();
+        m_eof = false;
+    }
+
+private:
+    // n bytes from the server, pumping the sockets while they come; fewer
+    // when the link ends or 10 s pass.
+    std::string Take(size_t n)
+    {
+        const int64_t deadline = Now() + 10000;
+        while (m_pending.size() < n && !m_eof && Now() < deadline) {
+            char buffer[4096];
+            ssize_t got = recv(m_peer, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0) {
+                m_pending.append(buffer, static_cast<size_t>(got));
+            } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                m_eof = true;
+            } else {
+                theSocketManager.Poll();
+                usleep(200);
+            }
+        }
+        std::string taken = m_pending.substr(0, std::min(n, m_pending.size()));
+        m_pending.erase(0, taken.size());
+        return taken;
+    }
+    static int64_t Now()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+    }
+
+    std::string m_pending;
+    bool m_eof = false;
+    int m_listen = -1;
+    int m_peer = -1;
+    uint16_t m_port = 0;
+};
+
+struct Resumed {
+    uint32_t handle;
+    std::string name;
+    RequestAnswer answer;
+};
+std::vector<Resumed> g_resumed;
+int g_loginCycles = 0;
+
+// A registered socket of the Westwood nick-registration kind, standing for a
+// connection that waits for an answer.
+class WaitingSocket : public CNetSocket {
+public:
+    WaitingSocket()
+    {
+        SetKind(SOCKET_KIND_WWREGISTER);
+        Create(0, SOCKET_TYPE_STREAM, "127.0.0.1", 0);
+    }
+};
+
+class MainServerConnectionTest : public UserListPumpTest {
+protected:
+    void SetUp() override
+    {
+        UserListPumpTest::SetUp();
+        setenv("VELK_REGISTRY", (m_dir / "velk.reg").c_str(), 1);
+        setenv("VELK_MAIN_SERVER_PORT", std::to_string(m_fake.Port()).c_str(), 1);
+        theConfig.m_bPublishServer = 1;
+        theConfig.m_strMainServerIP = "127.0.0.1";
+        theConfig.m_strOwnAddress = "10.1.2.3";
+        theConfig.m_strLocation = "Here";
+        theMainServerHooks = {};
+        theMainServerHooks.startLoginCycle = [] { ++g_loginCycles; };
+        theMainServerHooks.resumeNickRegistration = [](uint32_t handle, const std::string& name,
+                                                       RequestAnswer answer) {
+            g_resumed.push_back({handle, name, answer});
+        };
+        g_resumed.clear();
+        g_loginCycles = 0;
+    }
+    void TearDown() override
+    {
+        DeleteMainServerLink();
+        theMainServerHooks = {};
+        unsetenv("VELK_MAIN_SERVER_PORT");
+        unsetenv("VELK_REGISTRY");
+        UserListPumpTest::TearDown();
+    }
+
+    // A new link that the fake takes and that has said its ping.
+    bool Connect()
+    {
+        StartMainServerLink();
+        return m_fake.Accept() && PumpUntil([] { return theMainServer->GetState() == PINGSENT; }) &&
+               m_fake.NextType() == MSG_PING;
+    }
+    // The fake pings, takes the Startup and answers with the code.
+    std::optional<Frame> Handshake(uint32_t code)
+    {
+        if (!m_fake.Send(FrameBytes(MSG_PING)))
+            return std::nullopt;
+        std::optional<Frame> startup = m_fake.Read();
+        if (startup && m_fake.Send(FrameBytes(MSG_STARTUP_REPLY, U32(code))))
+            PumpUntil([&] { return theMainServer->GetState() != STARTUPSENT; });
+        return startup;
+    }
+    bool GoOnline() { return Connect() && Handshake(1) && theMainServer->IsOnline(); }
+
+    int StateLines(const char* state)
+    {
+        return m_log.Count(std::string("Mainserverconnection: New State is ") + state);
+    }
+
+    FakeMainServer m_fake;
+};
+
+TEST_F(MainServerConnectionTest, HandshakeAnnouncesTheServerAndGoesOnline)
+{
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(theMainServer->GetKind(), SOCKET_KIND_MAINSERVER);
+    EXPECT_FALSE(theMainServer->SendFrame(MSG_USER_LOGOUT, {})) << "the gate is shut before the start-up";
+    EXPECT_FALSE(theMainServer->IsOnline());
+
+    std::optional<Frame> startup = Handshake(1);
+    ASSERT_TRUE(startup);
+    EXPECT_EQ(startup->type, MSG_STARTUP);
+    CServerData data;
+    ArchiveReader in(startup->payload);
+    ASSERT_TRUE(data.Load(in));
+    EXPECT_EQ(data.m_marker, CServerData::kMarker);
+    EXPECT_EQ(data.m_ownAddress, "10.1.2.3");
+    EXPECT_EQ(data.m_location, "Here");
+    EXPECT_EQ(data.m_versionNumber, 0x70011u);
+    EXPECT_TRUE(in.AtEnd());
+
+    EXPECT_TRUE(theMainServer->IsOnline());
+    EXPECT_EQ(g_loginCycles, 1);
+    EXPECT_EQ(m_log.Count("Trackerping from 127.0.0.1. Sending Startup"), 1);
+    for (const char* state : {"OFFLINE", "SYNSENT", "PINGSENT", "STARTUPSENT", "ONLINE"})
+        EXPECT_EQ(StateLines(state), 1) << state;
+
+    // Open now: the gate lets frames through, and an alive ping is answered.
+    const uint8_t name[] = {'A', 0};
+    EXPECT_TRUE(theMainServer->SendFrame(MSG_USER_LOGOUT, name));
+    EXPECT_EQ(m_fake.NextType(), MSG_USER_LOGOUT);
+    ASSERT_TRUE(m_fake.Send(FrameBytes(MSG_ALIVE_PING)));
+    EXPECT_EQ(m_fake.NextType(), MSG_ALIVE_PING);
+    EXPECT_EQ(m_log.Count("Sending aliveping to Server"), 1);
+}
+
+TEST_F(MainServerConnectionTest, FramesAreTakenApartWhateverTheirPieces)
+{
+    ASSERT_TRUE(GoOnline());
+    // Two frames in one piece, an unknown type, and a frame in three pieces.
+    ASSERT_TRUE(m_fake.Send(FrameBytes(MSG_DATABASE_UPDATE_DONE, U32(7)) + FrameBytes(300, "xyz") +
+                            Header(MSG_DATABASE_UPDATE_DONE, 4).substr(0, 5)));
+    ASSERT_TRUE(PumpUntil([&] { return m_log.Count("Unknown packet, Type 300 received") == 1; }));
+    EXPECT_EQ(m_log.Count("Database update finished. 7 Records updated."), 1);
+    PumpTimes(5);
+    ASSERT_TRUE(m_fake.Send(Header(MSG_DATABASE_UPDATE_DONE, 4).substr(5) + U32(9).substr(0, 2)));
+    PumpTimes(5);
+    EXPECT_EQ(m_log.Count("Database update finished. 9 Records updated."), 0);
+    ASSERT_TRUE(m_fake.Send(U32(9).substr(2)));
+    ASSERT_TRUE(PumpUntil([&] { return m_log.Count("Database update finished. 9 Records updated.") == 1; }));
+
+    // A frame too short for its message is dropped; the link stays up.
+    ASSERT_TRUE(m_fake.Send(FrameBytes(MSG_DATABASE_UPDATE_DONE, "ab") + FrameBytes(MSG_ALIVE_PING)));
+    EXPECT_EQ(m_fake.NextType(), MSG_ALIVE_PING);
+    EXPECT_EQ(m_log.CountContaining("Bad packet of Type 18"), 1);
+    EXPECT_TRUE(theMainServer->IsOnline());
+
+    // A reader set by another part gets the payload; one that throws loses only its frame.
+    static std::vector<std::string> payloads;
+    payloads.clear();
+    theMainServerHooks.userLogout = [](std::span<const uint8_t> payload) {
+        payloads.emplace_back(payload.begin(), payload.end());
+        if (payloads.size() == 1)
+            throw ArchiveError("short record");
+    };
+    ASSERT_TRUE(m_fake.Send(FrameBytes(MSG_USER_LOGOUT, "one") + FrameBytes(MSG_USER_LOGOUT, "two")));
+    ASSERT_TRUE(PumpUntil([&] { return payloads.size() == 2; }));
+    EXPECT_EQ(payloads[1], "two");
+    EXPECT_TRUE(theMainServer->IsOnline());
+}
+
+TEST_F(MainServerConnectionTest, FramesOverTheLimitAreRefusedOnSendAndCloseTheLinkOnReceive)
+{
+    ASSERT_TRUE(GoOnline());
+    const std::vector<uint8_t> most(kMaxFramePayload, 'x');
+    const std::vector<uint8_t> tooMany(kMaxFramePayload + 1, 'x');
+    EXPECT_FALSE(theMainServer->SendFrame(MSG_SERVER_EVENT, tooMany));
+    const std::vector<uint8_t> tooLong(kMaxFrameSize + 1, 0);
+    EXPECT_FALSE(theMainServer->SendRaw(tooLong.data(), tooLong.size()));
+    EXPECT_EQ(m_log.CountContaining("was not sent to the mainserver"), 2);
+    EXPECT_TRUE(theMainServer->SendFrame(MSG_SERVER_EVENT, most));
+    std::optional<Frame> sent = m_fake.Read();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->payload.size(), kMaxFramePayload);
+
+    // The header alone tells: the link closes before the payload comes.
+    ASSERT_TRUE(m_fake.Send(Header(MSG_SERVER_EVENT, kMaxFramePayload + 1)));
+    ASSERT_TRUE(PumpUntil([] { return theMainServer->GetState() == OFFLINE; }));
+    EXPECT_EQ(m_log.CountContaining("announces 32761 bytes, more than 32768: closing"), 1);
+    EXPECT_TRUE(m_fake.Closed());
+    EXPECT_FALSE(theMainServer->IsOnline());
+}
+
+TEST_F(MainServerConnectionTest, RefusedStartupsCloseTheLink)
+{
+    const struct {
+        uint32_t code;
+        const char* line;
+    } cases[] = {
+        {2, "Server signaled old version. Connection aborted."},
+        {3, "Server was unable to authenticate version. Connection aborted."},
+        {4, "Server signaled that this server is banned. Connection aborted."},
+        {7, "Unknown Serverresponse"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        m_log.Clear();
+        ASSERT_TRUE(Connect());
+        ASSERT_TRUE(Handshake(c.code));
+        EXPECT_EQ(theMainServer->GetState(), OFFLINE);
+        EXPECT_FALSE(theMainServer->IsOnline());
+        EXPECT_FALSE(theMainServer->IsConnected());
+        EXPECT_TRUE(m_fake.Closed());
+        // The OFFLINE line comes before the reason.
+        const auto& lines = m_log.Lines();
+        size_t offline = lines.size(), reason = lines.size();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find("New State is OFFLINE") != std::string::npos)
+                offline = i;
+            if (lines[i].find(c.line) != std::string::npos)
+                reason = i;
+        }
+        ASSERT_LT(reason, lines.size());
+        EXPECT_LT(offline, reason);
+        EXPECT_EQ(m_log.Count("Connection to mainserver lost"), 0);
+        EXPECT_EQ(g_loginCycles, 0);
+        DeleteMainServerLink();
+    }
+}
+
+TEST_F(MainServerConnectionTest, WithoutPublishingNothingIsOpenedOrSent)
+{
+    theConfig.m_bPublishServer = 0;
+    StartMainServerLink();
+    EXPECT_EQ(theMainServer->GetHandle(), INVALID_SOCKET);
+    EXPECT_EQ(theMainServer->GetState(), OFFLINE);
+    EXPECT_FALSE(theMainServer->IsOnline());
+    const uint8_t ping[8] = {255};
+    EXPECT_FALSE(theMainServer->SendRaw(ping, sizeof ping));
+    for (const std::string& line : m_log.Lines())
+        ADD_FAILURE() << line;
+    EXPECT_FALSE(theUserListHooks.requestUser("Someone", 5));
+    EXPECT_EQ(theMainServer->GetPendingRequestCount(), 0u);
+
+    // The housekeeping leaves it alone too.
+    CMainServerConnection* before = theMainServer;
+    ReplaceMainServerIfOffline();
+    EXPECT_EQ(theMainServer, before);
+}
+
+TEST_F(MainServerConnectionTest, ALostLinkIsReplacedByTheHousekeeping)
+{
+    ClockFreeze(1000000);
+    CServiceLoop loop(ClockNow());
+    ASSERT_TRUE(GoOnline());
+    auto remote = std::make_unique<CUser>("Traveller");
+    theUserList.AddRemoteUser(std::move(remote), "10.9.9.9");
+    ASSERT_TRUE(theUserList.FindUser("Traveller"));
+
+    m_fake.Drop();
+    ASSERT_TRUE(PumpUntil([] { return theMainServer->GetState() == OFFLINE; }));
+    EXPECT_EQ(m_log.Count("Connection to mainserver lost"), 1);
+    EXPECT_FALSE(theUserList.FindUser("Traveller")) << "remote users leave with the link";
+    EXPECT_FALSE(theMainServer->IsOnline());
+
+    // Never in place: only the housekeeping makes a new link.
+    PumpTimes(20);
+    EXPECT_EQ(theMainServer->GetState(), OFFLINE);
+    ClockAdvance(CServiceLoop::kHousekeepingInterval + 1);
+    loop.Pass();
+    ASSERT_TRUE(m_fake.Accept());
+    ASSERT_TRUE(PumpUntil([] { return theMainServer->GetState() == PINGSENT; }));
+    EXPECT_EQ(m_fake.NextType(), MSG_PING);
+}
+
+TEST_F(MainServerConnectionTest, TheReconnectCommandReplacesTheLinkAfterThePoll)
+{
+    ASSERT_TRUE(Connect());
+    ScheduleMainServerReplacement();
+    CMainServerConnection* before = theMainServer;
+    PumpTimes(3);
+    EXPECT_EQ(theMainServer, before);
+    RunScheduledMainServerReplacement();
+    EXPECT_TRUE(m_fake.Closed()) << "the old link is closed";
+    ASSERT_TRUE(m_fake.Accept());
+    ASSERT_TRUE(PumpUntil([] { return theMainServer->GetState() == PINGSENT; }));
+}
+
+TEST_F(MainServerConnectionTest, WaitingRequestsAreAnsweredOnceAndFailWithoutAnAnswer)
+{
+    ClockFreeze(2000000);
+    WaitingSocket first, second;
+    const uint32_t a = first.GetHandle(), b = second.GetHandle();
+
+    // Not online: nothing is sent or kept.
+    ASSERT_TRUE(Connect());
+    EXPECT_FALSE(theUserListHooks.requestUser("Faraway", a));
+    EXPECT_EQ(theMainServer->GetPendingRequestCount(), 0u);
+    ASSERT_TRUE(Handshake(1));
+
+    EXPECT_TRUE(theUserListHooks.requestUser("Faraway", a));
+    std::optional<Frame> request = m_fake.Read();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->type, MSG_REQUEST_USER);
+    EXPECT_EQ(Bytes(request->payload), std::string("Faraway", 8));
+    // The same name in any case only gains waiters, each once; nothing more is sent.
+    EXPECT_TRUE(theUserListHooks.requestUser("FARAWAY", b));
+    EXPECT_TRUE(theUserListHooks.requestUser("faraway", a));
+    theAccountNetworkHooks.requestUser("Faraway");
+    ASSERT_TRUE(m_fake.Send(FrameBytes(MSG_ALIVE_PING)));
+    EXPECT_EQ(m_fake.NextType(), MSG_ALIVE_PING);
+    EXPECT_EQ(theMainServer->GetPendingRequestCount(), 1u);
+
+    // Thirty seconds without an answer: a failure for each waiter.
+    ClockAdvance(29);
+    PumpTimes(5);
+    EXPECT_TRUE(g_resumed.empty());
+    ClockAdvance(1);
+    ASSERT_TRUE(PumpUntil([] { return g_resumed.size() == 2; }));
+    for (const Resumed& r : g_resumed) {
+        EXPECT_EQ(r.name, "Faraway");
+        EXPECT_EQ(r.answer, RequestAnswer::Failed);
+    }
+    EXPECT_EQ(g_resumed[0].handle, a);
+    EXPECT_EQ(g_resumed[1].handle, b);
+    EXPECT_EQ(theMainServer->GetPendingRequestCount(), 0u);
+
+    // The main server's "not found" answers the name's waiters, whatever the case.
+    g_resumed.clear();
+    EXPECT_TRUE(theUserListHooks.requestUser("Other", b));
+    EXPECT_EQ(m_fake.NextType(), MSG_REQUEST_USER);
+    ASSERT_TRUE(m_fake.Send(FrameBytes(MSG_USER_NOT_FOUND, std::string("OTHER", 6))));
+    ASSERT_TRUE(PumpUntil([] { return g_resumed.size() == 1; }));
+    EXPECT_EQ(g_resumed[0].answer, RequestAnswer::NotFound);
+    EXPECT_EQ(g_resumed[0].handle, b);
+    EXPECT_EQ(m_log.Count("Request Reply: User not found OTHER"), 1);
+
+    // The link ends: every waiter fails at once; the time-out adds nothing later.
+    g_resumed.clear();
+    EXPECT_TRUE(theUserListHooks.requestUser("Third", a));
+    EXPECT_EQ(m_fake.NextType(), MSG_REQUEST_USER);
+    m_fake.Drop();
+    ASSERT_TRUE(PumpUntil([] { return g_resumed.size() == 1; }));
+    EXPECT_EQ(g_resumed[0].answer, RequestAnswer::Failed);
+    ClockAdvance(60);
+    PumpTimes(5);
+    EXPECT_EQ(g_resumed.size(), 1u);
+}
+
+}  // namespace
