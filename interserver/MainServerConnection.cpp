@@ -438,6 +438,8 @@ void RunScheduledMainServerReplacement()
 
 void DeleteMainServerLink()
 {
+    theUserListHooks.requestUser = nullptr;
+    theAccountNetworkHooks.requestUser = nullptr;
     delete theMainServer;
     theMainServer = nullptr;
     g_replacementScheduled = false;

@@ -128,5 +128,5 @@ void ReplaceMainServerIfOffline();
 void ScheduleMainServerReplacement();
 // Runs a replacement asked for; call outside the socket pump's poll.
 void RunScheduledMainServerReplacement();
-// Deletes theMainServer (end of the run).
+// Deletes theMainServer and takes its hooks back (end of the run).
 void DeleteMainServerLink();
