@@ -20,11 +20,13 @@
 namespace {
 
 int g_listen = -1;
+std::string g_scratch;
 
 void SetUpOnce()
 {
     if (g_listen >= 0)
         return;
+    StartScratchServer("mainserver_frames", g_scratch);
     g_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -34,7 +36,7 @@ void SetUpOnce()
         getsockname(g_listen, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
         abort();
     setenv("VELK_MAIN_SERVER_PORT", std::to_string(ntohs(sa.sin_port)).c_str(), 1);
-    setenv("VELK_REGISTRY", ("/tmp/fuzz-mainserver-" + std::to_string(getpid()) + ".reg").c_str(), 1);
+    setenv("VELK_REGISTRY", (g_scratch + "/velk.reg").c_str(), 1);
     theConfig.m_bPublishServer = 1;
     theConfig.m_strMainServerIP = "127.0.0.1";
     theConfig.m_strInternetAddress = "127.0.0.1";

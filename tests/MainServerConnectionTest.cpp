@@ -280,6 +280,11 @@ TEST_F(MainServerConnectionTest, HandshakeAnnouncesTheServerAndGoesOnline)
     ASSERT_TRUE(m_fake.Send(FrameBytes(MSG_ALIVE_PING)));
     EXPECT_EQ(m_fake.NextType(), MSG_ALIVE_PING);
     EXPECT_EQ(m_log.Count("Sending aliveping to Server"), 1);
+
+    // The end of the run says so before the link closes.
+    DeleteMainServerLink();
+    EXPECT_EQ(m_fake.NextType(), MSG_SERVER_DOWN);
+    EXPECT_TRUE(m_fake.Closed());
 }
 
 TEST_F(MainServerConnectionTest, FramesAreTakenApartWhateverTheirPieces)
