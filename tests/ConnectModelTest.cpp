@@ -147,6 +147,16 @@ TEST_F(ConnectModelTest, SetUpFindsTheInstalledGamesAndTheServerList)
     EXPECT_TRUE(m_launcher.m_commands.empty());
 }
 
+TEST_F(ConnectModelTest, ServerListEndsAtTheFirstMissingKey)
+{
+    WriteFile(m_dir + "/gap.ini", "name1=One\nIP1=1.1.1.1\nNAME2=Two\nIP3=3.3.3.3\nNAME3=Three\n");
+    m_model->m_serverNames = {"<Enter IP manually>"};
+    m_model->m_serverAddresses = {""};
+    m_model->LoadServerList(m_dir + "/gap.ini");
+    EXPECT_EQ(m_model->m_serverNames, (std::vector<std::string>{"<Enter IP manually>", "One"}));
+    EXPECT_EQ(m_model->m_serverAddresses, (std::vector<std::string>{"", "1.1.1.1"}));
+}
+
 TEST_F(ConnectModelTest, ServerAndGameChoicesSetTheAddressAndControls)
 {
     struct Case {
