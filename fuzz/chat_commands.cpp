@@ -1,15 +1,19 @@
 // Feeds arbitrary chat lines through the command interpreter for a few users
 // online (a game client, a chat-gateway user, a Westwood user) whose
-// connections have no socket: everything they are sent stays queued.
+// connections have no socket: everything they are sent stays queued. A remote
+// user and a game with the game client in it are there too.
 #include "foundation/BufferedConnection.h"
 #include "foundation/ConnectionUsers.h"
 #include "foundation/ServerConfig.h"
 #include "world/ChannelList.h"
 #include "world/CommandProcessor.h"
+#include "world/GameList.h"
 #include "world/User.h"
+#include "world/UserEvents.h"
 #include "world/UserList.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         theConfig.ResetForTest();
         theConfig.m_bLocalize = 1;
         theConfig.m_strPlayerDirectory = "/nonexistent";
+        theConfig.m_strDataDirectory = "/nonexistent";
+        setenv("VELK_REGISTRY", "/nonexistent/velk.reg", 1);
+        theUserHooks.findChannel = [](const std::string& name) { return theChannelList.FindChannel(name); };
+        theUserHooks.findGame = [](const std::string& name) { return theGameList.FindGame(name); };
         SetConnectionUsers(&theUserList);
         return true;
     }();
@@ -42,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     users[1]->SetChatClient();
     users[2]->SetClientTag("STWW");
+    theUserList.AddRemoteUser(std::make_unique<CUser>("Remote"), "10.0.0.9");
+    theGameList.AddGame("Game")->AddPlayer("Gamer");
+    users[0]->SetGame("Game");
 
     // Lines separated by LF; the first byte of each picks the user who says it.
     std::string input(reinterpret_cast<const char*>(data), size);
@@ -56,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             theCommandProcessor.Execute(users[static_cast<uint8_t>(line[0]) % users.size()], line.substr(1));
     }
     connections.clear();
+    theGameList.Reset();
     theChannelList.Reset();
     theUserList.Reset();
     return 0;

@@ -44,7 +44,7 @@ TEST_F(CommandProcessorTest, WordsSelectCommands)
 TEST_F(CommandProcessorTest, UnknownAndNotOfferedWordsAreUnknownCommands)
 {
     CUser* user = world->Login("User");
-    for (const char* line : {"", "wh", "frobnicate now", "whisper Bob hi", "whois Bob", "kick Bob", "help"}) {
+    for (const char* line : {"", "wh", "frobnicate now", "kick Bob", "ban Bob", "announce hi"}) {
         world->Clear();
         theCommandProcessor.Execute(user, line);
         ASSERT_EQ(world->Events(user).size(), 1u) << line;

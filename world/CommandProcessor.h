@@ -46,6 +46,11 @@ public:
     // The entry a lower-cased command word selects, or NULL for an unknown word.
     static const CommandEntry* FindCommand(std::string_view word);
 
+    // "name text": a whisper from user to the user online of that name.
+    void Whisper(CUser* user, const std::string& argument);
+    // An emote to the user's channel, the user included.
+    void Emote(CUser* user, const std::string& text);
+
 private:
     void Join(CUser* user, const std::string& argument);
     void Rejoin(CUser* user, const std::string& argument);
@@ -55,6 +60,25 @@ private:
     void ShowTime(CUser* user, const std::string& argument);
     void BotVersion(CUser* user, const std::string& argument);
     void PageCommand(CUser* user, const std::string& argument);
+
+    // Information, messaging and personal settings (InfoCommands.cpp).
+    void ShowStatus(CUser* user, const std::string& argument);
+    void ShowVersion(CUser* user, const std::string& argument);
+    void WhoIs(CUser* user, const std::string& name);
+    void Who(CUser* user, const std::string& name);
+    void ShowStats(CUser* user, const std::string& argument);
+    void Assess(CUser* user, const std::string& argument);
+    void Ignore(CUser* user, const std::string& name);
+    void SetAway(CUser* user, const std::string& text);
+    void SetDnd(CUser* user, const std::string& text);
+    void Watch(CUser* user, const std::string& name);
+    void Unwatch(CUser* user, const std::string& name);
+    void Set(CUser* user, const std::string& argument);
+    void Help(CUser* user, const std::string& topic);
+    // The parts of Who; each TRUE when it found what the name names.
+    static bool ListServerPlayers(CUser* user, const std::string& server);
+    static bool ListLocalPlayers(CUser* user, const std::string& which);
+    static bool ListGamePlayers(CUser* user, const std::string& name);
 
     static const CommandEntry s_commands[];
 };
