@@ -143,6 +143,13 @@ TEST_F(InfoCommandsTest, WhisperReachesOnlyItsTargetAndEchoesToTheSender)
     EXPECT_EQ(world->Events(sender)[0].text, "hello  there ");
     EXPECT_TRUE(world->Events(third).empty());
 
+    // A text longer than a packet arrives cut, with both NULs.
+    world->Clear();
+    theCommandProcessor.Execute(sender, "w Bob " + std::string(5000, 'x'));
+    ASSERT_EQ(world->Events(bob).size(), 1u);
+    EXPECT_EQ(world->Events(bob)[0].length, 4096u);
+    EXPECT_EQ(world->Events(bob)[0].text, std::string(4096 - 28 - 7 - 1, 'x'));
+
     // Every whisper word, and the chat gateway's text form on both ends.
     CUser* chat = world->Login("Chatter", ClientKind::Chat);
     for (const char* line : {"w Chatter a", "m Chatter b", "msg Chatter c", "whiz Chatter d"})

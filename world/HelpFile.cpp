@@ -1,6 +1,5 @@
 #include "world/HelpFile.h"
 
-#include <sstream>
 
 namespace {
 
@@ -67,10 +66,12 @@ bool ReadHelpTopic(std::istream& in, const std::string& key, std::vector<HelpMes
             if (RemoveMarker(line, "<BR>"))
                 lineBreak = true;
             if (gathered.size() + line.size() > kHelpMessageLength) {
-                std::istringstream words(line);
-                std::string word;
-                while (words >> word)
-                    gathered += " " + word;
+                for (size_t at = line.find_first_not_of(' '); at != std::string::npos;
+                     at = line.find_first_not_of(' ', at)) {
+                    const size_t end = line.find(' ', at);
+                    gathered += " " + line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+                    at = end;
+                }
                 flush();
             } else {
                 if (!gathered.empty())
