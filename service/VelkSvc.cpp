@@ -13,6 +13,7 @@
 #include "world/CommandProcessor.h"
 #include "world/GameList.h"
 #include "world/GameReport.h"
+#include "world/TeamList.h"
 
 #include <cstdio>
 
@@ -68,6 +69,7 @@ bool CVelkSvc::ServerInit()
         return false;
     }
     StartBannersAndStatistics();
+    StartTeams();
     StartChat();
     theConfig.Load();
     if (!theLog.Open(JoinPath(theConfig.m_strLogDirectory, "velksvc.log"), true)) {
@@ -94,6 +96,7 @@ void CVelkSvc::ServerShutdown()
     DeleteMainServer();
     DeleteUserDatabase();
     theGameList.Shutdown();  // "Publish Server" off first: no game closed now talks to the main server
+    theTeamList.Shutdown();  // after the last team game has been evaluated
     theConfig.Shutdown();
     theLog.Shutdown();
 }

@@ -60,6 +60,9 @@ private:
     void ShowTime(CUser* user, const std::string& argument);
     void BotVersion(CUser* user, const std::string& argument);
     void PageCommand(CUser* user, const std::string& argument);
+    // The team commands (TeamCommands.cpp).
+    void Team(CUser* user, const std::string& argument);
+    void TeamGame(CUser* user, const std::string& argument);
 
     // Information, messaging and personal settings (InfoCommands.cpp).
     void ShowStatus(CUser* user, const std::string& argument);
