@@ -9,6 +9,7 @@
 #include "world/GameList.h"
 #include "world/Ladder.h"
 #include "world/ServerStats.h"
+#include "world/TeamList.h"
 #include "world/UserDatabaseAccounts.h"
 #include "world/UserList.h"
 
@@ -40,10 +41,12 @@ void StartGameListener()
 
 namespace {
 
-// The Battle.net ladder listing. The network ladder ranking and the team ladder
-// are not in the server yet: their listings are empty.
+// The Battle.net ladder listing. The network ladder ranking is not in the server
+// yet: its listing is empty.
 std::vector<BnetLadderEntry> LadderListing(uint32_t start, bool broodWar, uint32_t mode)
 {
+    if (mode == 3)
+        return TeamLadderListing(start);
     if (mode != 0 || !theConfig.m_bLocalLadder)
         return {};
     return LocalLadderListing(start, broodWar);

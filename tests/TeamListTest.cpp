@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -141,6 +142,21 @@ TEST_F(TeamListTest, FileRoundTrip)
 
     theTeamList.Save();
     EXPECT_EQ(FileBytes(m_teamsFile), file);
+}
+
+TEST_F(TeamListTest, ConfigurationLoadReadsTheTeamsFileOfTheDataDirectory)
+{
+    ASSERT_TRUE(WriteFileAtomic(m_teamsFile, OneTeamFile(2)));
+    theTeamList.ResetForTest();
+    ASSERT_TRUE(CRegistry(HKEY_LOCAL_MACHINE).SetString("SOFTWARE\\Velk", "Data Directory", m_data));
+    setenv("VELK_MAIN_SERVER", "Main.Example.Net", 1);
+    theConfig.ResetForTest();
+    StartTeams();
+    theConfig.Load();
+    unsetenv("VELK_MAIN_SERVER");
+    EXPECT_EQ(m_log.Count("Initializing Teams."), 1);
+    EXPECT_EQ(m_log.Count("1 Teams loaded."), 1);
+    EXPECT_TRUE(theTeamList.TeamExists("Alpha"));
 }
 
 TEST_F(TeamListTest, VersionOneRecordHasNoAbbreviation)
@@ -278,6 +294,12 @@ TEST_F(TeamGameTest, TeamGameMovesRatingsAndTheTeamLadderOnce)
     expected[17] = expected[19] = static_cast<uint32_t>((11644473600ULL * 10000000ULL) >> 32);
     EXPECT_EQ(record, expected);
     EXPECT_FALSE(theTeamList.GetLadderRecord(record, name, 2));
+    const std::vector<LadderListingEntry> listing = TeamLadderListing(1);
+    ASSERT_EQ(listing.size(), 1u);
+    EXPECT_EQ(listing[0].name, "Beta");
+    EXPECT_EQ(listing[0].record[6], 1u);
+    EXPECT_EQ(TeamLadderListing(0).size(), 2u);
+    EXPECT_TRUE(TeamLadderListing(0xFFFFFFFF).empty());
 
     // The new ratings are in the teams file at once.
     theTeamList.ResetForTest();

@@ -359,6 +359,19 @@ void CTeamList::RecordTeamGame(const std::string& w, const std::string& l)
     Save();
 }
 
+std::vector<LadderListingEntry> TeamLadderListing(uint32_t start)
+{
+    constexpr size_t kListingEntries = 10;
+    std::vector<LadderListingEntry> entries;
+    LadderListingEntry entry;
+    for (size_t index = start; index < size_t{start} + kListingEntries; ++index) {
+        if (!theTeamList.GetLadderRecord(entry.record, entry.name, index))
+            break;
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
 void CTeamList::ResetForTest()
 {
     m_teams.clear();

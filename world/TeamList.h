@@ -9,6 +9,7 @@
 // apart into exactly one winning and one losing team changes nothing.
 #pragma once
 #include "world/Ladder.h"
+#include "world/LadderListing.h"
 #include "world/Ratings.h"
 #include "world/User.h"
 
@@ -122,6 +123,10 @@ extern CTeamList theTeamList;
 // The evaluation of a team game at its end: the winner's team against the one
 // team of every other player, each of whom must have agreed to the team game.
 void EvaluateTeamGame(CGame& game);
+
+// The team ladder as the Battle.net ladder listing shows it: up to ten entries
+// from the start index, fewer or none past its end.
+std::vector<LadderListingEntry> TeamLadderListing(uint32_t start);
 
 // Start-up of the teams, before the configuration loads: its load reads the
 // teams file from the data directory, the end of a team game is evaluated here,
