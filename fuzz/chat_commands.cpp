@@ -8,6 +8,7 @@
 #include "world/ChannelList.h"
 #include "world/CommandProcessor.h"
 #include "world/GameList.h"
+#include "world/TeamList.h"
 #include "world/User.h"
 #include "world/UserEvents.h"
 #include "world/UserList.h"
@@ -70,5 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     theGameList.Reset();
     theChannelList.Reset();
     theUserList.Reset();
+    theTeamList.ResetForTest();
     return 0;
 }
