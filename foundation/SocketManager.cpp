@@ -85,6 +85,7 @@ SOCKET CSocketManager::CreateSocket(int type, uint16_t port, const char* bindAdd
     }
     SocketSetNonBlocking(handle);
     SetLastSocketError(0);
+    socket->m_hSocket = handle;  // registered under its handle
     Add(socket);
     return handle;
 }
@@ -103,6 +104,8 @@ void CSocketManager::Add(CNetSocket* socket)
     socket->m_registration = m_nextRegistration++;
     socket->m_slot = slot;
     m_slots[slot] = {socket, socket->m_registration};
+    if (socket->m_hSocket != INVALID_SOCKET)
+        m_byHandle[socket->m_hSocket] = socket;
     ++m_count;
     // A new socket is watched as its mask asks and tested once by the next pass.
     InterestChanged(socket);
@@ -115,6 +118,9 @@ void CSocketManager::Unregister(CNetSocket* socket)
     if (socket->m_registration == 0)
         return;
     Unwatch(socket);
+    auto indexed = m_byHandle.find(socket->m_hSocket);
+    if (indexed != m_byHandle.end() && indexed->second == socket)
+        m_byHandle.erase(indexed);
     m_slots[socket->m_slot] = {nullptr, 0};
     m_freeSlots.push_back(socket->m_slot);
     socket->m_registration = 0;
@@ -149,12 +155,10 @@ bool CSocketManager::IsRegistered(const CNetSocket* socket) const
 
 CNetSocket* CSocketManager::FindSocket(SOCKET handle, uint32_t kind) const
 {
-    if (handle == INVALID_SOCKET)
+    auto found = m_byHandle.find(handle);
+    if (found == m_byHandle.end() || found->second->m_dwKind != kind)
         return nullptr;
-    for (const Slot& slot : m_slots)
-        if (slot.socket && slot.socket->m_hSocket == handle && slot.socket->m_dwKind == kind)
-            return slot.socket;
-    return nullptr;
+    return found->second;
 }
 
 CSocketManager::Entry CSocketManager::EntryOf(CNetSocket* socket)
@@ -625,6 +629,7 @@ void CSocketManager::Shutdown()
     }
     m_slots.clear();
     m_freeSlots.clear();
+    m_byHandle.clear();
     m_dirty.clear();
     m_attention.clear();
     m_deadlines.clear();

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <unordered_map>
 #include <vector>
 
 class CSocketManager {
@@ -51,7 +52,8 @@ public:
     // when extraFd is readable. For a run loop that polls when there is work.
     bool WaitForActivity(int extraFd, int timeoutMs);
 
-    // The registered socket with that handle and kind, or NULL. Only looks.
+    // The registered socket with that handle and kind, or NULL. Only looks,
+    // through an index by handle, so a lookup per datagram costs no walk.
     CNetSocket* FindSocket(SOCKET handle, uint32_t kind) const;
 
     size_t GetCount() const { return m_count; }
@@ -123,6 +125,8 @@ private:
     // Registered sockets by place; places of sockets that left are reused.
     std::vector<Slot> m_slots;
     std::vector<size_t> m_freeSlots;
+    // Registered sockets by handle (those registered with one).
+    std::unordered_map<SOCKET, CNetSocket*> m_byHandle;
     size_t m_count = 0;
     uint64_t m_nextRegistration = 1;
     // Sockets whose interest in the kernel sets may be out of date.

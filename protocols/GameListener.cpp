@@ -10,6 +10,7 @@
 #include "protocols/ChatConnection.h"
 #include "protocols/FileConnection.h"
 #include "protocols/SdkConnection.h"
+#include "protocols/UdpServer.h"
 
 #include <cstdlib>
 #include <string>
@@ -58,11 +59,6 @@ GamePortProtocol* FindProtocol(uint8_t firstByte)
     return nullptr;
 }
 
-// The game port's datagram socket (theUdpServer) is created when the listening
-// instance listens and deleted with it; this server has none yet.
-void CreateUdpServer() {}
-void DeleteUdpServer() {}
-
 uint16_t ConfiguredGamePort()
 {
     const char* text = getenv("VELK_GAME_PORT");
@@ -97,7 +93,8 @@ CGameListener::CGameListener(uint16_t port)
         return;
     }
     WriteLog(LOG_DETAIL, "Listening... %d", static_cast<int>(GetHandle()));
-    CreateUdpServer();
+    // The game port's datagram socket comes and goes with the listening instance.
+    CreateUdpServer(port);
     m_bOwner = true;
 }
 

@@ -27,7 +27,8 @@ public:
     using ConnectionFactory = CBufferedConnection* (*)();
 
     // The listening instance on the game port (the environment variable
-    // VELK_GAME_PORT overrides 6112), bound to "InternetAddress".
+    // VELK_GAME_PORT overrides 6112), bound to "InternetAddress", with
+    // theUdpServer on the same port number (6114 with "ProxySupport").
     CGameListener();
     explicit CGameListener(uint16_t port);
     ~CGameListener() override;

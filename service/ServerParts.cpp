@@ -5,6 +5,7 @@
 #include "interserver/MainServerConnection.h"
 #include "protocols/BnetGameMessages.h"
 #include "protocols/GameListener.h"
+#include "protocols/UdpServer.h"
 #include "world/BannerList.h"
 #include "world/GameList.h"
 #include "world/Ladder.h"
@@ -82,7 +83,11 @@ void CheckTimeouts()
     theUserList.CheckTimeouts();
 }
 
-void SendHeartbeat() {}
+void SendHeartbeat()
+{
+    if (theUdpServer)
+        theUdpServer->SendHeartbeat(false);
+}
 
 void ReplaceOfflineMainServer()
 {

@@ -19,6 +19,9 @@
 
 namespace {
 
+// The game port's listener and the UDP socket that comes with it.
+constexpr size_t kServerSockets = 2;
+
 struct RequestFields {
     uint32_t start = 0;
     uint32_t a = 0x41414141, b = 0x42424242, c = 0x43434343, d = 0x44444444;
@@ -173,7 +176,7 @@ protected:
     }
     bool OnlyTheListenerLeft()
     {
-        return PumpUntil([] { return theSocketManager.GetCount() == 1; });
+        return PumpUntil([] { return theSocketManager.GetCount() == kServerSockets; });
     }
 
     std::string m_dir, m_data, m_banners;
@@ -222,7 +225,7 @@ TEST_F(FileConnectionTest, ServedFilesArriveWholeBehindAHeaderThatEchoesTheReque
                               std::to_string(std::filesystem::file_size(row.path))),
                   1);
         // The connection stays until the client goes.
-        EXPECT_EQ(theSocketManager.GetCount(), 2u);
+        EXPECT_EQ(theSocketManager.GetCount(), kServerSockets + 1);
         CloseClient(fd);
         m_clients.pop_back();
         EXPECT_TRUE(OnlyTheListenerLeft());

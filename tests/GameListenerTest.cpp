@@ -40,6 +40,9 @@ CBufferedConnection* MakeReceived()
 
 const uint8_t kKnownBytes[] = {0x01, 0x02, 0x03, 0x20, 0x19};
 
+// The listening instance and the game port's UDP socket that comes with it.
+constexpr size_t kServerSockets = 2;
+
 class GameListenerTest : public PumpTest {
 protected:
     void SetUp() override
@@ -75,10 +78,10 @@ protected:
     {
         return PumpUntil([fd] { return WaitClosed(fd, 1); }, 500);
     }
-    // Only the listening instance is left in the pump.
+    // Only the listening instance (with its UDP socket) is left in the pump.
     bool OnlyTheListenerLeft()
     {
-        return PumpUntil([] { return theSocketManager.GetCount() == 1; });
+        return PumpUntil([] { return theSocketManager.GetCount() == kServerSockets; });
     }
 
     uint16_t m_port = 0;
@@ -141,7 +144,7 @@ TEST_F(GameListenerTest, KnownFirstBytesOpenTheirConnectionWhichNeverSeesTheByte
         EXPECT_TRUE(c->GetEventMask() & (FD_READ | FD_CLOSE));
         SendAll(fd, "next");
         ASSERT_TRUE(PumpUntil([&] { return c->data == "next"; }));
-        EXPECT_EQ(theSocketManager.GetCount(), 2u);  // the sniffer went
+        EXPECT_EQ(theSocketManager.GetCount(), kServerSockets + 1);  // the sniffer went
         c->SetClosing();
         EXPECT_TRUE(WaitForClose(fd));
         EXPECT_TRUE(OnlyTheListenerLeft());
@@ -203,7 +206,7 @@ TEST_F(GameListenerTest, ClientThatClosesBeforeItsFirstByteLeavesNothing)
 {
     CGameListener::SetConnectionFactory(0x01, MakeReceived);
     int fd = Connect();
-    ASSERT_TRUE(PumpUntil([] { return theSocketManager.GetCount() == 2; }));
+    ASSERT_TRUE(PumpUntil([] { return theSocketManager.GetCount() == kServerSockets + 1; }));
     CloseClient(fd);
     m_clients.pop_back();
     EXPECT_TRUE(OnlyTheListenerLeft());
@@ -234,10 +237,10 @@ TEST_F(GameListenerTest, SilentClientIsClosedAfterSixtySeconds)
 {
     ClockFreeze(2'000'000'000);
     int fd = Connect();
-    ASSERT_TRUE(PumpUntil([] { return theSocketManager.GetCount() == 2; }));
+    ASSERT_TRUE(PumpUntil([] { return theSocketManager.GetCount() == kServerSockets + 1; }));
     ClockAdvance(CGameListener::kFirstByteTimeout);
     PumpTimes(3);
-    EXPECT_EQ(theSocketManager.GetCount(), 2u);
+    EXPECT_EQ(theSocketManager.GetCount(), kServerSockets + 1);
     ClockAdvance(1);
     EXPECT_TRUE(OnlyTheListenerLeft());
     EXPECT_TRUE(WaitClosed(fd));

@@ -362,6 +362,40 @@ TEST_F(SocketManagerTest, FindSocketOnlyLooksByHandleAndKind)
     CloseClient(fd);
 }
 
+TEST_F(SocketManagerTest, FindSocketFollowsTheHandleThroughCreateAndHandOver)
+{
+    auto* first = new Recorder;
+    ASSERT_TRUE(first->Create(0, SOCKET_TYPE_DATAGRAM, "127.0.0.1", FD_READ));
+    first->SetKindForTest(SOCKET_KIND_BNET);
+    SOCKET handle = first->GetHandle();
+    EXPECT_EQ(theSocketManager.FindSocket(handle, SOCKET_KIND_BNET), first);
+
+    // The handle moves to another object, as the game port hands a client on.
+    EXPECT_EQ(first->Detach(), handle);
+    EXPECT_EQ(theSocketManager.FindSocket(handle, SOCKET_KIND_BNET), nullptr);
+    auto* second = new Recorder;
+    second->SetKindForTest(SOCKET_KIND_BNET);
+    ASSERT_TRUE(second->Attach(handle, FD_READ));
+    EXPECT_EQ(theSocketManager.FindSocket(handle, SOCKET_KIND_BNET), second);
+    delete first;
+    EXPECT_EQ(theSocketManager.FindSocket(handle, SOCKET_KIND_BNET), second);
+
+    // Leaving the pump in any way takes it out of the lookup.
+    second->Close();
+    EXPECT_EQ(theSocketManager.FindSocket(handle, SOCKET_KIND_BNET), nullptr);
+    delete second;
+    auto* third = new Recorder;
+    ASSERT_TRUE(third->Create(0, SOCKET_TYPE_DATAGRAM, "127.0.0.1", FD_READ));
+    SOCKET thirdHandle = third->GetHandle();
+    theSocketManager.DeleteLater(third);
+    EXPECT_EQ(theSocketManager.FindSocket(thirdHandle, SOCKET_KIND_PLAIN), nullptr);
+    auto* fourth = new Recorder;
+    ASSERT_TRUE(fourth->Create(0, SOCKET_TYPE_DATAGRAM, "127.0.0.1", FD_READ));
+    SOCKET fourthHandle = fourth->GetHandle();
+    theSocketManager.Shutdown();
+    EXPECT_EQ(theSocketManager.FindSocket(fourthHandle, SOCKET_KIND_PLAIN), nullptr);
+}
+
 TEST_F(SocketManagerTest, ShutdownClosesAndDeletesEverySocket)
 {
     StartListener();
