@@ -4,7 +4,6 @@
 // must be cut. A keyed test datagram whose second byte is odd gets the UDP
 // token and server token of a waiting Battle.net connection, so the lookup's
 // found path runs too.
-#include "foundation/ConnectionUsers.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
 #include "fuzz/FuzzLoopback.h"
@@ -17,7 +16,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,16 +37,12 @@ void PutU32(uint8_t* p, uint32_t v)
 
 void Start()
 {
-    SocketStartup();
+    std::string directory;
+    StartScratchServer("udp_datagram", directory);
     unsetenv("VELK_QUERY_HOST");
-    theConfig.m_dwLogLevel = 0;
     theConfig.m_strInternetAddress = "127.0.0.1";
     theConfig.m_dwServerQuery = 1;
     theConfig.m_strLocation = "Fuzz";
-    std::string players = std::filesystem::temp_directory_path() / ("udp_datagram_fuzz." + std::to_string(getpid()));
-    std::filesystem::create_directories(players);
-    theConfig.m_strPlayerDirectory = players;
-    SetConnectionUsers(&theUserList);
 
     CreateUdpServer(0);
     if (!theUdpServer || theUdpServer->GetHandle() == INVALID_SOCKET)
@@ -71,10 +65,8 @@ void Start()
 
     uint16_t port = 0;
     g_listener = ListenLoopback(port);
-    ConnectLoopback(port);
     g_waiting = new CBnetConnection;
-    if (!g_listener->Accept(g_waiting, nullptr, nullptr))
-        abort();
+    AcceptLoopback(g_listener, port, g_waiting);
 }
 
 }  // namespace
