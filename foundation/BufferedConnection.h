@@ -80,6 +80,10 @@ public:
     size_t GetQueueLength() const { return m_sendQueue.size() - m_sendHead; }
     uint32_t GetReceiveFill() const { return m_dwFill; }
 
+protected:
+    // For derived connections that receive into buffers of their own.
+    void SetLastActivity(time_t when) { m_tLastActivity = when; }
+
 private:
     bool Queue(const void* data, size_t length, size_t cap, const char* refusal);
     void DropQueue();

@@ -218,6 +218,13 @@ int SocketReceive(SOCKET s, void* data, size_t length, int flags)
     return n < 0 ? Fail(errno) : static_cast<int>(n);
 }
 
+bool SocketShutdownSend(SOCKET s)
+{
+    if (shutdown(FdOf(s), SHUT_WR) != 0)
+        return Fail(errno), false;
+    return true;
+}
+
 int SocketSendTo(SOCKET s, const void* data, size_t length, uint32_t address, uint16_t port, int flags)
 {
     sockaddr_in sa = MakeAddress(address, port);

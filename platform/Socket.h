@@ -59,6 +59,9 @@ bool SocketConnect(SOCKET s, uint32_t address, uint16_t port);
 // raise SIGPIPE. The byte count, or SOCKET_ERROR.
 int SocketSend(SOCKET s, const void* data, size_t length, int flags);
 int SocketReceive(SOCKET s, void* data, size_t length, int flags);
+// Ends the sending side (the peer reads the end of the stream once it has
+// read what was sent); the socket still receives. FALSE on failure.
+bool SocketShutdownSend(SOCKET s);
 int SocketSendTo(SOCKET s, const void* data, size_t length, uint32_t address, uint16_t port,
                  int flags);
 // A datagram larger than the buffer is an error (WSAEMSGSIZE; the buffer holds

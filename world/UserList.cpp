@@ -6,6 +6,7 @@
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
 #include "protocols/BnetConnection.h"
+#include "protocols/WestwoodListener.h"
 #include "world/ChannelList.h"
 #include "world/ChatEvent.h"
 #include "world/GameList.h"
@@ -225,9 +226,12 @@ void CUserList::SendChatEvent(CUser* user, const PacketBuffer& packet)
     size_t offset = kChatEventFixedBytes;
     std::string name = ReadPacketString(data, size, offset);
     std::string text = ReadPacketString(data, size, offset);
-    if (user->IsTiberianSun())
-        connection->OnChannelEvent(header[0], nullptr, name.empty() ? nullptr : FindUser(name), text.c_str());
-    else
+    if (user->IsTiberianSun()) {
+        // A user that is not online here is rendered from the packet's name.
+        CUser* named = name.empty() ? nullptr : FindUser(name);
+        CUser standIn(name);
+        connection->OnChannelEvent(header[0], nullptr, named || name.empty() ? named : &standIn, text.c_str());
+    } else
         SendChatEventText(user, header, name, text);
 }
 
@@ -337,10 +341,21 @@ void CUserList::SetupListeners()
 {
     m_startTime = ClockNow();
     WriteLog(LOG_ERROR, "Setup Blizzard and Westwood listener");
+    // The server-list and registration listeners are not in this server yet.
+    m_pWestwoodListener = new CWestwoodListener;
+    if (!m_pWestwoodListener->Listen())
+        WriteLog(LOG_ERROR, "Error setting up WW-Listener");
+}
+
+void CUserList::ForgetListener(const CNetSocket* listener)
+{
+    if (listener && listener == m_pWestwoodListener)
+        m_pWestwoodListener = nullptr;
 }
 
 void CUserList::Reset()
 {
+    delete m_pWestwoodListener;  // forgets itself
     m_users.clear();
     m_byName.clear();
     m_byConnection.clear();

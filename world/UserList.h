@@ -19,7 +19,9 @@
 #include <unordered_set>
 #include <vector>
 
+class CNetSocket;
 class CUser;
+class CWestwoodListener;
 class PacketBuffer;
 
 // The parts around the users online that are reached through hooks; a hook left
@@ -88,9 +90,14 @@ public:
     // Sets the start time and the listeners up.
     void SetupListeners();
     time_t GetStartTime() const { return m_startTime; }
+    // The Westwood chat listener, NULL before SetupListeners.
+    CWestwoodListener* GetWestwoodListener() const { return m_pWestwoodListener; }
+    // A listener that is being deleted (by the pump at the end of the run, or
+    // by Reset) is forgotten.
+    void ForgetListener(const CNetSocket* listener);
 
-    // Deletes every user without saving and returns to the state after
-    // construction (the end of a run, and a fresh world for tests).
+    // Deletes every user without saving and the listeners, and returns to the
+    // state after construction (the end of a run, and a fresh world for tests).
     void Reset();
 
 private:
@@ -104,6 +111,7 @@ private:
     uint32_t m_watchBroadcastGuard = 0;
     uint32_t m_localUserCount = 0;
     time_t m_startTime = 0;
+    CWestwoodListener* m_pWestwoodListener = nullptr;
     std::vector<std::unique_ptr<CUser>> m_users;
     // Lookups by lower-cased name, by connection and by object, so a broadcast
     // to a channel does not scan every user online for each member.

@@ -1,0 +1,81 @@
+// Arbitrary bytes from a Westwood chat client to a Westwood chat connection,
+// in process: the logon lines (the account "Fuzz" exists with the Westwood
+// password "abcdefgh"), channel joins, talk, pages, commands, control bytes and
+// lines that never end, with another Westwood user in "Tiberian Sun-1" to
+// receive what is said. The connections have no socket; what they are sent
+// stays queued. Afterwards the fuzzed connection's user is logged out and the
+// other user is untouched.
+#include "foundation/ConnectionUsers.h"
+#include "foundation/PasswordHash.h"
+#include "foundation/ServerConfig.h"
+#include "protocols/WestwoodChatConnection.h"
+#include "world/ChannelList.h"
+#include "world/CommandProcessor.h"
+#include "world/User.h"
+#include "world/UserList.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+class QueuedWestwoodConnection : public CWestwoodChatConnection {
+public:
+    void OnSend(int) override {}
+};
+
+std::filesystem::path g_players;
+
+void Start()
+{
+    char pattern[] = "/tmp/fuzz_westwood_chat_XXXXXX";
+    if (!mkdtemp(pattern))
+        abort();
+    g_players = pattern;
+    std::atexit([] { std::filesystem::remove_all(g_players); });
+    theConfig.ResetForTest();
+    theConfig.m_dwLogLevel = 0;
+    theConfig.m_bLocalize = 1;
+    theConfig.m_strPlayerDirectory = g_players.string();
+    theConfig.m_strDataDirectory = g_players.string();
+    SetConnectionUsers(&theUserList);
+    StartChat();
+    uint8_t hash[kPasswordHashSize];
+    HashPassword("pw", 2, hash);
+    theUserList.CreateWestwoodAccount("Fuzz", hash, "abcdefgh");
+    theUserList.CreateWestwoodAccount("Watcher", hash, "abcdefgh");
+}
+
+void Feed(CWestwoodChatConnection& connection, const std::string& bytes)
+{
+    connection.TakeReceived(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool ready = (Start(), true);
+    (void)ready;
+
+    CreateStartupChannels();
+    auto watcherConnection = std::make_unique<QueuedWestwoodConnection>();
+    Feed(*watcherConnection, "NICK Watcher\r\napgar abcdefgh\r\nUSER a b srv d\r\nJOIN #Lob_18_0\r\n");
+    CUser* watcher = theUserList.FindUser("Watcher");
+    if (!watcher || watcher->GetChannelName() != "Tiberian Sun-1")
+        abort();
+
+    auto connection = std::make_unique<QueuedWestwoodConnection>();
+    connection->TakeReceived(data, size);
+    connection.reset();
+    if (theUserList.GetCount() != 1 || theUserList.FindUser("Watcher") != watcher)
+        abort();
+
+    watcherConnection.reset();
+    theChannelList.Reset();
+    theUserList.Reset();
+    return 0;
+}

@@ -1,0 +1,30 @@
+// The names a Westwood chat client is shown and its game commands. This server
+// has no Westwood games and no team list yet: a name is shown as the
+// connection's name map pairs it (the game lobby "Tiberian Sun-1" and the
+// client's "#Lob_18_0") or else as it is, nobody is in a team, and the game
+// and list commands are ignored as words the server does not know.
+#include "protocols/WestwoodChatConnection.h"
+
+std::string CWestwoodChatConnection::MapChannelName(const std::string& name)
+{
+    std::string partner;
+    return m_nameMap.Lookup(name, partner) ? partner : name;
+}
+
+std::string CWestwoodChatConnection::MapUserName(const std::string& name)
+{
+    std::string partner;
+    return m_nameMap.Lookup(name, partner) ? partner : name;
+}
+
+void CWestwoodChatConnection::SendList(const std::string&, const std::string&) {}
+void CWestwoodChatConnection::JoinGame(const std::string&) {}
+void CWestwoodChatConnection::SetGameOptions(const std::string&) {}
+void CWestwoodChatConnection::StartGame() {}
+void CWestwoodChatConnection::SendSquadInfo(const std::string&) {}
+void CWestwoodChatConnection::RefreshGameLists() {}
+
+int CWestwoodChatConnection::GetTeamId(const CUser&)
+{
+    return 0;
+}

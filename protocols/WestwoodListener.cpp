@@ -1,0 +1,74 @@
+#include "protocols/WestwoodListener.h"
+
+#include "foundation/Log.h"
+#include "foundation/ServerConfig.h"
+#include "platform/NetErrors.h"
+#include "protocols/WestwoodChatConnection.h"
+#include "world/UserList.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+uint16_t ConfiguredChatPort()
+{
+    const char* text = getenv("VELK_WESTWOOD_PORT");
+    if (!text || !*text)
+        return CWestwoodListener::kChatPort;
+    char* end = nullptr;
+    unsigned long port = strtoul(text, &end, 10);
+    return *end == '\0' && port <= 0xFFFF ? static_cast<uint16_t>(port) : CWestwoodListener::kChatPort;
+}
+
+}  // namespace
+
+CWestwoodListener::CWestwoodListener()
+{
+    SetKind(SOCKET_KIND_LISTENER);
+    SetPersistent(true);
+}
+
+CWestwoodListener::~CWestwoodListener()
+{
+    theUserList.ForgetListener(this);
+}
+
+bool CWestwoodListener::Listen()
+{
+    return Listen(ConfiguredChatPort(), nullptr);
+}
+
+bool CWestwoodListener::Listen(uint16_t port, const char* bindAddress)
+{
+    if (!Create(port, SOCKET_TYPE_STREAM, bindAddress, FD_ACCEPT))
+        return false;
+    if (!CNetSocket::Listen(kBacklog)) {
+        Close();  // a socket that does not listen would read as ready for ever
+        return false;
+    }
+    return true;
+}
+
+void CWestwoodListener::OnAccept(int error)
+{
+    if (error != 0)
+        return;
+    auto* connection = new CWestwoodChatConnection;
+    std::string peer;
+    if (!Accept(connection, &peer, nullptr)) {
+        if (GetLastSocketError() != WSAEWOULDBLOCK)
+            WriteLog(LOG_ERROR, "Error in Westwood accept!");
+        delete connection;
+        return;
+    }
+    WriteLog(LOG_INFO, "Westwood Connection attempt from %s", peer.c_str());
+    if (theConfig.IsBanned(peer)) {
+        WriteLog(LOG_INFO, "Ip matches banlist. aborted.");
+        delete connection;
+        return;
+    }
+    connection->SetEventMask(FD_READ | FD_CLOSE);
+    connection->SetTimeout(CWestwoodChatConnection::kLoginTimeout);
+    connection->OnAccepted();
+}

@@ -1,0 +1,706 @@
+// The Westwood chat in process: loopback clients speak the line protocol to
+// connections accepted by a real CWestwoodListener in the test's own pump,
+// with the real users online, channels and command interpreter behind them.
+#include "protocols/WestwoodChatConnection.h"
+#include "protocols/WestwoodListener.h"
+
+#include "foundation/PasswordHash.h"
+#include "foundation/ServerConfig.h"
+#include "foundation/SocketManager.h"
+#include "foundation/Version.h"
+#include "platform/Clock.h"
+#include "tests/support/NetTestSupport.h"
+#include "tests/support/RecordingUsers.h"
+#include "tests/support/UserListPumpTest.h"
+#include "world/Channel.h"
+#include "world/ChannelList.h"
+#include "world/ChatEvent.h"
+#include "world/CommandProcessor.h"
+#include "world/User.h"
+#include "world/UserEvents.h"
+#include "world/UserList.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// 127.0.0.1 as the unsigned number of the Westwood lines.
+const std::string kLoopbackNumber = "2130706433";
+const std::string kServer = "irc.westwood.com";
+
+class WestwoodChatTest : public UserListPumpTest {
+protected:
+    void SetUp() override
+    {
+        UserListPumpTest::SetUp();
+        theConfig.m_bLocalize = 1;
+        theConfig.m_strMOTD = "Play nice";
+        theChannelList.Reset();
+        StartChat();
+        CreateStartupChannels();
+        m_listener = new CWestwoodListener;
+        ASSERT_TRUE(m_listener->Listen(0, "127.0.0.1"));
+        m_port = LocalPort(*m_listener);
+    }
+
+    void TearDown() override
+    {
+        for (int fd : m_fds)
+            CloseClient(fd);
+        UserListPumpTest::TearDown();
+        theChannelList.Reset();
+        theUserHooks = {};
+    }
+
+    struct Peer {
+        int fd = -1;
+        std::string received;
+    };
+
+    Peer Connect()
+    {
+        Peer peer;
+        peer.fd = ConnectClient(m_port);
+        m_fds.push_back(peer.fd);
+        const size_t before = theSocketManager.GetCount();
+        EXPECT_TRUE(PumpUntil([&] { return theSocketManager.GetCount() > before; }));
+        return peer;
+    }
+
+    static bool Drain(Peer& peer)
+    {
+        char buffer[8192];
+        for (;;) {
+            ssize_t n = recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                peer.received.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            return n == 0 || (n < 0 && errno != EAGAIN);  // TRUE when the server closed
+        }
+    }
+
+    bool Await(Peer& peer, const std::string& text)
+    {
+        return PumpUntil([&] {
+            Drain(peer);
+            return peer.received.find(text) != std::string::npos;
+        }, 20000);
+    }
+
+    bool AwaitClosed(Peer& peer)
+    {
+        return PumpUntil([&] { return Drain(peer); }, 20000);
+    }
+
+    // The client closes its end.
+    void HangUp(Peer& peer)
+    {
+        std::erase(m_fds, peer.fd);
+        CloseClient(peer.fd);
+        peer.fd = -1;
+    }
+
+    void Type(Peer& peer, const std::string& bytes)
+    {
+        ASSERT_TRUE(SendAll(peer.fd, bytes));
+        PumpTimes(20);
+    }
+
+    // A stored account with its Westwood password.
+    void CreateAccount(const std::string& name, const std::string& westwoodPassword)
+    {
+        uint8_t hash[kPasswordHashSize];
+        HashPassword("pw", 2, hash);
+        theUserList.CreateWestwoodAccount(name, hash, westwoodPassword);
+    }
+
+    static std::string LogonLines(const std::string& nick, const std::string& apgar)
+    {
+        return "CVERS 11015 9472\r\nNICK " + nick + "\r\napgar " + apgar + "\r\nSETOPT 17,32\r\nUSER UserName HostName " +
+               kServer + " :RealName\r\n";
+    }
+
+    static std::string MotdEnd(const std::string& nick)
+    {
+        return ":" + kServer + " 376 " + nick + " :End of /MOTD command.\r\n";
+    }
+
+    // A connected client logged on as nick; its output is cleared.
+    Peer LogOn(const std::string& nick, const std::string& apgar = "abcdefgh")
+    {
+        Peer peer = Connect();
+        Type(peer, LogonLines(nick, apgar));
+        EXPECT_TRUE(Await(peer, MotdEnd(nick))) << peer.received;
+        peer.received.clear();
+        return peer;
+    }
+
+    // The lines received since the last clear that contain the text.
+    static int CountLines(const Peer& peer, const std::string& text)
+    {
+        int n = 0;
+        std::istringstream in(peer.received);
+        for (std::string line; std::getline(in, line);)
+            n += line.find(text) != std::string::npos;
+        return n;
+    }
+
+    CWestwoodChatConnection* ConnectionOf(const std::string& name)
+    {
+        CUser* user = theUserList.FindUser(name);
+        return user ? dynamic_cast<CWestwoodChatConnection*>(user->GetConnection()) : nullptr;
+    }
+
+    CWestwoodListener* m_listener = nullptr;
+    uint16_t m_port = 0;
+    std::vector<int> m_fds;
+};
+
+// A Battle.net-side user: logged in on a plain buffered connection whose
+// client end reads the chat event packets.
+struct GameSide {
+    int fd = -1;
+    CUser* user = nullptr;
+    std::string bytes;
+
+    std::vector<RecordedEvent> Events()
+    {
+        char buffer[8192];
+        for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+            bytes.append(buffer, static_cast<size_t>(n));
+        std::vector<RecordedEvent> events;
+        size_t at = 0;
+        while (bytes.size() - at >= 4) {
+            size_t length = static_cast<uint8_t>(bytes[at + 2]) | static_cast<uint8_t>(bytes[at + 3]) << 8;
+            if (length < 4 || bytes.size() - at < length)
+                break;
+            events.push_back(RecordingUsers::Decode(reinterpret_cast<const uint8_t*>(bytes.data() + at), length));
+            at += length;
+        }
+        return events;
+    }
+};
+
+}  // namespace
+
+TEST_F(WestwoodChatTest, LogonSequence)
+{
+    CreateAccount("Alice", "abcdefgh");
+    Peer peer = Connect();
+    // Twelve characters of which the first eight match, in another letter case.
+    Type(peer, LogonLines("Alice", "ABCDEFGHwxyz"));
+    ASSERT_TRUE(Await(peer, MotdEnd("Alice"))) << peer.received;
+    EXPECT_EQ(peer.received, ":irc.westwood.com 377 Alice :- Velk Game Server\r\n"
+                             ":irc.westwood.com 375 Alice :- Welcome to Velk " +
+                                 std::string(GetVersionText()) +
+                                 "\r\n"
+                                 ":irc.westwood.com 372 Alice :- Play nice\r\n"
+                                 ":irc.westwood.com 372 Alice :- Have fun!\r\n" +
+                                 MotdEnd("Alice"));
+    CUser* user = theUserList.FindUser("Alice");
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user->GetClientTag(), "STWW");
+    EXPECT_TRUE(user->IsTiberianSun());
+    EXPECT_EQ(user->GetVersion(), "TSun");
+    EXPECT_EQ(user->GetFlags(), 0u);
+    EXPECT_FALSE(user->IsChatOnly());
+    EXPECT_EQ(user->GetIpAddress(), "127.0.0.1");
+    EXPECT_EQ(user->GetChannelName(), "");  // the client joins by itself
+    EXPECT_EQ(m_log.Count("Login: Alice"), 1);
+    EXPECT_EQ(m_log.Count("Westwood Connection attempt from 127.0.0.1"), 1);
+    CWestwoodChatConnection* connection = ConnectionOf("Alice");
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(connection->GetServerName(), kServer);
+    EXPECT_EQ(connection->GetClientProduct(), "9472");
+    EXPECT_EQ(connection->GetTimeout(), 0) << "no log-in deadline once logged in";
+
+    // QUIT closes with the refusal line; the user is logged out.
+    Type(peer, "QUIT\r\nPRIVMSG #Lob_18_0 :never read\r\n");
+    ASSERT_TRUE(AwaitClosed(peer));
+    EXPECT_TRUE(peer.received.ends_with("ERROR :Closing Link Alice[Some.host]:(Closing link [])\r\n")) << peer.received;
+    // The connection ends when the client closes its side.
+    EXPECT_NE(theUserList.FindUser("Alice"), nullptr);
+    HangUp(peer);
+    EXPECT_TRUE(PumpUntil([] { return theUserList.FindUser("Alice") == nullptr; }));
+    EXPECT_EQ(m_log.Count("Logout of Alice from 127.0.0.1"), 1);
+}
+
+TEST_F(WestwoodChatTest, RefusedLogonsCloseOnlyTheirConnection)
+{
+    CreateAccount("Alice", "abcdefgh");
+    uint8_t hash[kPasswordHashSize];
+    HashPassword("pw", 2, hash);
+    theUserList.CreateAccount("Plain", hash);  // no Westwood password
+    Peer bystander = LogOn("Alice");
+
+    const std::string password = "(Password needed for that nickname.)";
+    const struct {
+        const char* what;
+        std::string lines;
+        std::string nick;  // in the refusal line
+        std::string reason;
+    } cases[] = {
+        {"guest", "NICK GuEsT\r\n", "GuEsT", password},
+        {"a nick that is online", "NICK alice\r\n", "", "(User already logged in!)"},
+        {"wrong apgar", "NICK Bob\r\napgar abcdefgh\r\n", "Bob", password},
+        {"wrong apgar of an account", "NICK Alice2\r\napgar abcdefgx\r\n", "Alice2", password},
+        {"no account", "NICK Nobody\r\napgar abcdefgh\r\n", "Nobody", password},
+        {"a name that leaves the directory", "NICK ../Alice\r\napgar abcdefgh\r\n", "../Alice", password},
+        {"control bytes in the nick", "NICK Al\x01ice\r\napgar abcdefgh\r\n", "Al ice", password},
+        {"USER without apgar", "NICK Alice2\r\nUSER a b c d\r\n", "Alice2", password},
+        {"NICK after apgar forgets it", "NICK Alice2\r\napgar abcdefgh\r\nNICK Alice2\r\nUSER a b c d\r\n", "Alice2",
+         password},
+        {"an empty Westwood password never matches", "NICK Plain\r\napgar\r\n", "Plain", password},
+        {"command words are case-sensitive", "nick Alice2\r\nNICK Alice2\r\nuser a b c d\r\nUSER a b c d\r\n",
+         "Alice2", password},
+        {"QUIT before anything", "QUIT\r\nNICK Alice2\r\n", "", "(Closing link [])"},
+    };
+    CreateAccount("Alice2", "abcdefgh");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Peer peer = Connect();
+        Type(peer, c.lines + "NICK Alice2\r\napgar abcdefgh\r\nUSER a b c d\r\n");
+        ASSERT_TRUE(AwaitClosed(peer));
+        EXPECT_EQ(peer.received, "ERROR :Closing Link " + c.nick + "[Some.host]:" + c.reason + "\r\n");
+        EXPECT_EQ(theUserList.FindUser("Alice2"), nullptr) << "nothing after the refusal is handled";
+    }
+    EXPECT_EQ(m_log.CountContaining("Could not load ../Alice"), 0);
+    ASSERT_NE(theUserList.FindUser("Alice"), nullptr);
+    Type(bystander, "PAGE Alice :still\r\n");
+    EXPECT_TRUE(Await(bystander, "389 Alice 0\r\n")) << bystander.received;
+}
+
+TEST_F(WestwoodChatTest, SecondLogonOfAnOnlineNickIsRefusedAtUser)
+{
+    CreateAccount("Alice", "abcdefgh");
+    Peer first = Connect();
+    Peer second = Connect();
+    Type(first, "NICK Alice\r\napgar abcdefgh\r\n");
+    Type(second, "NICK Alice\r\napgar abcdefgh\r\n");
+    Type(first, "USER a b srv d\r\n");
+    ASSERT_TRUE(Await(first, ":srv 376 Alice :End of /MOTD command.\r\n"));
+    Type(second, "USER a b srv d\r\n");
+    ASSERT_TRUE(AwaitClosed(second));
+    EXPECT_EQ(second.received, "ERROR :Closing Link Alice[Some.host]:(User already logged in!)\r\n");
+    EXPECT_NE(theUserList.FindUser("Alice"), nullptr);
+    EXPECT_FALSE(Drain(first));
+}
+
+TEST_F(WestwoodChatTest, JoinNamesAndTalkWithWestwoodAndGameClients)
+{
+    theConfig.m_bChannelQuota = 0;
+    CreateAccount("Alice", "abcdefgh");
+    CreateAccount("Bob", "abcdefgh");
+    Peer alice = LogOn("Alice");
+    Peer bob = LogOn("Bob");
+
+    // The client's lobby name enters the server's "Tiberian Sun-1".
+    Type(alice, "JOIN #Lob_18_0 zotclot9\r\n");
+    ASSERT_TRUE(Await(alice, ":irc.westwood.com 366 Alice #Lob_18_0 :\r\n")) << alice.received;
+    EXPECT_EQ(alice.received, ":Alice!UserName@HOST JOIN :0," + kLoopbackNumber + " #Lob_18_0\r\n" +
+                                  ":irc.westwood.com 353 Alice * #Lob_18_0 :Alice,0," + kLoopbackNumber + " \r\n" +
+                                  ":irc.westwood.com 366 Alice #Lob_18_0 :\r\n");
+    EXPECT_EQ(theUserList.FindUser("Alice")->GetChannelName(), "Tiberian Sun-1");
+
+    // A game client in the same channel, through the world's own join.
+    CNetSocket plainListener;
+    ASSERT_TRUE(plainListener.Create(0, SOCKET_TYPE_STREAM, "127.0.0.1", 0));
+    ASSERT_TRUE(plainListener.Listen(4));
+    GameSide gamer;
+    gamer.fd = ConnectClient(LocalPort(plainListener));
+    m_fds.push_back(gamer.fd);
+    auto* gamerConnection = new CBufferedConnection;
+    ASSERT_TRUE(plainListener.Accept(gamerConnection, nullptr, nullptr));
+    gamer.user = theUserList.Login("Gamer", gamerConnection, "10.0.0.1");
+    theChannelList.JoinChannel(gamer.user, "Tiberian Sun-1", nullptr, JOIN_EVENT_ERRORS);
+    ASSERT_TRUE(Await(alice, ":Gamer!UserName@HOST JOIN :0,167772161 #Lob_18_0\r\n")) << alice.received;
+
+    alice.received.clear();
+    Type(bob, "JOIN #Lob_18_0\r\n");
+    ASSERT_TRUE(Await(bob, ":irc.westwood.com 366 Bob #Lob_18_0 :\r\n"));
+    // The game client's address is its own.
+    EXPECT_NE(bob.received.find(":irc.westwood.com 353 Bob * #Lob_18_0 :Alice,0," + kLoopbackNumber +
+                                " Gamer,0,167772161 Bob,0," + kLoopbackNumber + " \r\n"),
+              std::string::npos)
+        << bob.received;
+    ASSERT_TRUE(Await(alice, ":Bob!UserName@HOST JOIN :0," + kLoopbackNumber + " #Lob_18_0\r\n"));
+
+    // Talk to any '#' target is said in the speaker's own channel; it reaches
+    // the other Westwood client and the game client, never the speaker.
+    alice.received.clear();
+    bob.received.clear();
+    Type(alice, "PRIVMSG #Elsewhere :hello all\r\n");
+    ASSERT_TRUE(Await(bob, ":Alice!UserName@HOST PRIVMSG #Lob_18_0 :hello all\r\n"));
+    ASSERT_TRUE(PumpUntil([&] { return !gamer.Events().empty(); }));
+    std::vector<RecordedEvent> events = gamer.Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().event, static_cast<uint32_t>(EID_TALK));
+    EXPECT_EQ(events.back().name, "Alice");
+    EXPECT_EQ(events.back().text, "hello all");
+    EXPECT_EQ(CountLines(alice, "hello all"), 0);
+
+    // And the game client's talk reaches both Westwood clients.
+    gamer.user->GetChannel()->Talk(gamer.user, "hi ww", TALK_KIND_TALK);
+    ASSERT_TRUE(Await(alice, ":Gamer!UserName@HOST PRIVMSG #Lob_18_0 :hi ww\r\n"));
+    ASSERT_TRUE(Await(bob, ":Gamer!UserName@HOST PRIVMSG #Lob_18_0 :hi ww\r\n"));
+
+    // Channel operators and administrators carry '@'; a name without a
+    // pairing is shown as it is.
+    Type(alice, "JOIN #Other\r\n");
+    ASSERT_TRUE(Await(alice, ":irc.westwood.com 366 Alice #Other :\r\n"));
+    theUserList.FindUser("Gamer")->SetFlags(USER_SERVER_ADMIN);
+    bob.received.clear();
+    Type(bob, "JOIN #Other\r\n");
+    ASSERT_TRUE(Await(bob, ":irc.westwood.com 366 Bob #Other :\r\n"));
+    EXPECT_NE(bob.received.find(":irc.westwood.com 353 Bob * #Other :@Alice,0," + kLoopbackNumber + " Bob,0," +
+                                kLoopbackNumber + " \r\n"),
+              std::string::npos)
+        << bob.received;
+    EXPECT_NE(theChannelList.FindChannel("#Other"), nullptr);
+    Type(alice, "JOIN #Lob_18_0\r\n");
+    bob.received.clear();
+    Type(bob, "JOIN #Lob_18_0\r\n");
+    ASSERT_TRUE(Await(bob, ":irc.westwood.com 366 Bob #Lob_18_0 :\r\n"));
+    EXPECT_NE(bob.received.find("@Gamer,0,167772161"), std::string::npos) << bob.received;
+
+    // PART: the leaver sees its own PART, the others the channel's.
+    Type(alice, "PART #Lob_18_0\r\n");
+    ASSERT_TRUE(Await(alice, ":Alice!UserName@HOST PART #Lob_18_0\r\n"));
+    ASSERT_TRUE(Await(bob, ":Alice!UserName@HOST PART #Lob_18_0\r\n"));
+    EXPECT_EQ(theUserList.FindUser("Alice")->GetChannelName(), "");
+
+    // A refused join comes back as the 475 line.
+    theChannelList.CreateChannel("Closed")->AddFlags(CHANNEL_RESTRICTED);
+    alice.received.clear();
+    Type(alice, "JOIN Closed\r\n");
+    ASSERT_TRUE(Await(alice, ":irc.westwood.com 475 Alice #channel :\r\n")) << alice.received;
+
+    theUserList.Logout(gamerConnection);
+    gamerConnection->SetClosing();
+}
+
+TEST_F(WestwoodChatTest, CommandsPagesAndWhispers)
+{
+    CreateAccount("Alice", "abcdefgh");
+    CreateAccount("Bob", "abcdefgh");
+    Peer alice = LogOn("Alice");
+    Peer bob = LogOn("Bob");
+
+    // A slash line and a PRIVMSG whose text is the same both reach the interpreter.
+    Type(alice, "/time\r\nPRIVMSG #Lob_18_0 :/time\r\n");
+    ASSERT_TRUE(PumpUntil([&] {
+        Drain(alice);
+        return CountLines(alice, ":irc.westwood.com 377 Alice :- Current local servertime is: ") == 2;
+    })) << alice.received;
+    alice.received.clear();
+    Type(alice, "/nosuchcommand\r\n");
+    ASSERT_TRUE(Await(alice, ":Unknown Command\r\n"));
+
+    // PAGE: the first word behind the colon; 389 0 when delivered, 389 1 when nobody of that name is online.
+    alice.received.clear();
+    Type(alice, "PAGE Bob :hello there\r\nPAGE Nobody :hi\r\nPAGE\r\n");
+    ASSERT_TRUE(Await(bob, "Alice!Username@HOST PAGE Bob :hello\r\n")) << bob.received;
+    ASSERT_TRUE(Await(alice, "irc.westwood.com 389 Alice 0\r\nirc.westwood.com 389 Alice 1\r\n"
+                             "irc.westwood.com 389 Alice 1\r\n"))
+        << alice.received;
+
+    // A whisper event reaches a Westwood client as PRIVMSG to its own name,
+    // a page of a user not online here as its name in the packet.
+    CUser* bobUser = theUserList.FindUser("Bob");
+    CUser* aliceUser = theUserList.FindUser("Alice");
+    theUserList.SendChatEvent(bobUser, ChatEventPacket(MakeChatEventHeader(EID_WHISPER, *aliceUser), "Alice", "psst"));
+    theUserList.SendChatEvent(bobUser, ChatEventPacket(MakeChatEventHeader(EID_PAGE, *aliceUser), "Faraway", "yo"));
+    ASSERT_TRUE(Await(bob, ":Alice!UserName@HOST PRIVMSG Bob :psst\r\nFaraway!Username@HOST PAGE Bob :yo\r\n"))
+        << bob.received;
+
+    // Whispers, emotes and kicks go to the command table: on this server its
+    // whisper, emote and kick commands answer as unknown commands.
+    alice.received.clear();
+    Type(alice, "PRIVMSG Bob :psst\r\nPRIVMSG #Lob_18_0 :\x01" "ACTION waves\x01\r\nKICK #Lob_18_0 Bob\r\n");
+    ASSERT_TRUE(PumpUntil([&] {
+        Drain(alice);
+        return CountLines(alice, ":Unknown Command") == 3;
+    })) << alice.received;
+
+    // Lines with missing fields do nothing and close nothing.
+    const size_t channels = theChannelList.GetCount();
+    Type(alice, "JOIN\r\nJOIN \r\nPRIVMSG\r\nPRIVMSG Bob\r\nPRIVMSG Bob :\r\nTOPIC\r\nPART\r\nKICK\r\nCVERS\r\n"
+                "LIST\r\nJOINGAME\r\nGAMEOPT\r\nSTARTG\r\nSQUADINFO\r\nUNKNOWN words\r\n\r\n");
+    EXPECT_EQ(theChannelList.GetCount(), channels);
+    bob.received.clear();
+    Type(alice, "PAGE Bob :after\r\n");
+    ASSERT_TRUE(Await(bob, "Alice!Username@HOST PAGE Bob :after\r\n"));
+}
+
+TEST_F(WestwoodChatTest, EventRendering)
+{
+    CreateAccount("Alice", "abcdefgh");
+    Peer alice = LogOn("Alice");
+    CWestwoodChatConnection* connection = ConnectionOf("Alice");
+    ASSERT_NE(connection, nullptr);
+    CUser* own = theUserList.FindUser("Alice");
+    CUser other("Bob\x02Z");
+    other.SetIpAddress("10.0.0.1");
+    CChannel* channel = theChannelList.FindChannel("Tiberian Sun-1");
+    ASSERT_NE(channel, nullptr);
+
+    const struct {
+        uint32_t event;
+        CUser* user;
+        CChannel* channel;
+        const char* text;
+        std::string line;  // "" when nothing is sent
+    } cases[] = {
+        {EID_JOIN, &other, channel, "", ":Bob Z!UserName@HOST JOIN :0,167772161 #Lob_18_0\r\n"},
+        {EID_JOIN, own, channel, "", ""},
+        {EID_LEAVE, own, channel, "", ":Alice!UserName@HOST PART #Lob_18_0\r\n"},
+        {EID_WHISPER, &other, nullptr, "psst", ":Bob Z!UserName@HOST PRIVMSG Alice :psst\r\n"},
+        {EID_TALK, &other, channel, "hi\r\nERROR :x", ":Bob Z!UserName@HOST PRIVMSG #Lob_18_0 :hi  ERROR :x\r\n"},
+        {EID_TALK, own, channel, "hi", ""},
+        {EID_EMOTE, &other, channel, " waves", ":Bob Z!UserName@HOST PRIVMSG #Lob_18_0 :\x01" "ACTION waves\r\n"},
+        {EID_EMOTE, own, channel, "waves", ""},
+        {EID_BROADCAST, nullptr, nullptr, "news", ":irc.westwood.com 377 Alice :- news\r\n"},
+        {EID_INFO, own, nullptr, "list", ":irc.westwood.com 377 Alice :- list\r\n"},
+        {EID_NOTICE, own, nullptr, "note", ":irc.westwood.com 377 Alice :- note\r\n"},
+        {EID_CHANNELFULL, own, nullptr, "Tiberian Sun-1", ":irc.westwood.com 475 Alice #channel :\r\n"},
+        {EID_RESTRICTED, own, channel, "", ":irc.westwood.com 475 Alice #Lob_18_0 :\r\n"},
+        {EID_ERROR, own, nullptr, "Invalid User", ":Invalid User\r\n"},
+        {EID_PAGE, &other, nullptr, "yo", "Bob Z!Username@HOST PAGE Alice :yo\r\n"},
+        {EID_STARTGAME, own, channel, "Alice :x:1 2", ":Alice!UserName@HOST STARTG Alice :x:1 2\r\n"},
+        {EID_GAMEOPTIONS, &other, channel, "#g :opts", ":Bob Z!UserName@HOST GAMEOPT #g :opts\r\n"},
+        {EID_GAMEOPTIONS, own, channel, "#g :opts", ""},
+        {EID_TOPIC, own, channel, "fun", ":Alice!UserName@HOST TOPIC #Lob_18_0 fun\r\n"},
+        {EID_CHANNEL, own, channel, "Tiberian Sun-1", ""},
+        {EID_WHISPERSENT, own, nullptr, "psst", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        alice.received.clear();
+        connection->OnChannelEvent(c.event, c.channel, c.user, c.text);
+        connection->OnChannelEvent(EID_ERROR, nullptr, own, "end");
+        ASSERT_TRUE(Await(alice, ":end\r\n"));
+        EXPECT_EQ(alice.received, c.line + ":end\r\n");
+    }
+    EXPECT_EQ(m_log.Count("Unknown event in Westwood: 7 Tiberian Sun-1"), 1);
+    EXPECT_EQ(m_log.Count("Unknown event in Westwood: 10 psst"), 1);
+}
+
+TEST_F(WestwoodChatTest, GameChannelJoinTopicAndStartedPart)
+{
+    CreateAccount("Alice", "abcdefgh");
+    Peer alice = LogOn("Alice");
+    CUser* user = theUserList.FindUser("Alice");
+    theChannelList.JoinGameChannel(user, "game1", "", "8 1 0 0 2130706433 0");
+    ASSERT_TRUE(Await(alice, ":irc.westwood.com 366 Alice game1 :\r\n")) << alice.received;
+    EXPECT_TRUE(alice.received.starts_with(":Alice!UserName@HOST JOINGAME 1 8 1 0 0 2130706433 0 :game1\r\n"
+                                           ":irc.westwood.com 353 Alice = game1 :"))
+        << alice.received;
+    CChannel* game = theChannelList.FindChannel("game1");
+    ASSERT_NE(game, nullptr);
+    EXPECT_EQ(game->GetMaxUsers(), 8u) << "the first number of the game data is the player limit";
+
+    // Only the first word of the topic counts; the own TOPIC is echoed.
+    alice.received.clear();
+    Type(alice, "TOPIC #any three word topic\r\n");
+    ASSERT_TRUE(Await(alice, ":Alice!UserName@HOST TOPIC game1 three\r\n"));
+    EXPECT_EQ(game->GetProperty("WW\\Topic"), "three");
+
+    // A started game keeps its players: PART does nothing.
+    game->SetProperty("G\\Status", "1");
+    alice.received.clear();
+    Type(alice, "PART game1\r\nPAGE Alice :x\r\n");
+    ASSERT_TRUE(Await(alice, "389 Alice 0\r\n"));
+    EXPECT_EQ(CountLines(alice, "PART"), 0);
+    EXPECT_EQ(user->GetChannelName(), "game1");
+
+    // TOPIC in a chat channel does nothing.
+    theChannelList.JoinChannel(user, "Tiberian Sun-1", nullptr, JOIN_EVENT_ERRORS);
+    alice.received.clear();
+    Type(alice, "TOPIC #Lob_18_0 chat\r\nPAGE Alice :y\r\n");
+    ASSERT_TRUE(Await(alice, "389 Alice 0\r\n"));
+    EXPECT_EQ(CountLines(alice, "TOPIC"), 0);
+}
+
+TEST_F(WestwoodChatTest, LongMemberListIsSplitBelow512Characters)
+{
+    std::vector<std::unique_ptr<CBufferedConnection>> idle;
+    std::set<std::string> expected;
+    for (int i = 0; i < 99; ++i) {
+        idle.push_back(std::make_unique<CBufferedConnection>());
+        std::string name = "Member_with_long_name_" + std::to_string(i);
+        CUser* member = theUserList.Login(name, idle.back().get(), "127.0.0.1");
+        member->ClearChatOnly();
+        member->SetClientTag("STWW");  // renders through its (silent) connection hook
+        theChannelList.JoinChannel(member, "Tiberian Sun-1", nullptr, JOIN_EVENT_ERRORS);
+        expected.insert(name);
+    }
+    CreateAccount("Alice", "abcdefgh");
+    Peer alice = LogOn("Alice");
+    expected.insert("Alice");
+    Type(alice, "JOIN #Lob_18_0\r\n");
+    ASSERT_TRUE(Await(alice, ":irc.westwood.com 366 Alice #Lob_18_0 :\r\n"));
+
+    const std::string start = ":irc.westwood.com 353 Alice * #Lob_18_0 :";
+    std::multiset<std::string> seen;
+    int lines = 0;
+    std::istringstream in(alice.received);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with(start))
+            continue;
+        ++lines;
+        EXPECT_LT(line.size() + 1, 512u);  // with the CR LF that getline leaves half of
+        std::istringstream entries(line.substr(start.size()));
+        for (std::string entry; entries >> entry;) {
+            std::string name = entry.substr(entry[0] == '@' ? 1 : 0);
+            seen.insert(name.substr(0, name.find(',')));
+        }
+    }
+    EXPECT_GT(lines, 1);
+    EXPECT_EQ(seen, std::multiset<std::string>(expected.begin(), expected.end()));
+    for (auto& connection : idle)
+        theUserList.Logout(connection.get());
+}
+
+TEST_F(WestwoodChatTest, OverlongLineClosesOnlyThatConnection)
+{
+    CreateAccount("Alice", "abcdefgh");
+    CreateAccount("Bob", "abcdefgh");
+    Peer alice = LogOn("Alice");
+    Peer bob = LogOn("Bob");
+    Type(alice, "JOIN #Lob_18_0\r\n");
+    Type(bob, "JOIN #Lob_18_0\r\n");
+    ASSERT_TRUE(Await(bob, ":irc.westwood.com 366 Bob"));
+
+    // The longest line that fits the 4096-byte buffer with its CR LF is handled.
+    Type(alice, "/time " + std::string(4094 - 6, 'x') + "\r\n");
+    ASSERT_TRUE(Await(alice, ":irc.westwood.com 377 Alice :- Current local servertime is: "));
+
+    // A reply line longer than the send buffer is not sent; the next one is.
+    const std::string prefix = "PRIVMSG #Lob_18_0 :";
+    Type(alice, prefix + std::string(4094 - prefix.size(), 'x') + "\r\n" + prefix + "short\r\n");
+    ASSERT_TRUE(Await(bob, ":Alice!UserName@HOST PRIVMSG #Lob_18_0 :short\r\n"));
+    EXPECT_EQ(CountLines(bob, "xxxx"), 0);
+
+    // One byte more and no line end: closed with a log line.
+    Type(alice, std::string(4096, 'y'));
+    ASSERT_TRUE(AwaitClosed(alice));
+    EXPECT_EQ(m_log.Count("Line from 127.0.0.1 longer than 4095 bytes. Closing connection"), 1);
+    EXPECT_EQ(theUserList.FindUser("Alice"), nullptr);
+    ASSERT_TRUE(Await(bob, ":Alice!UserName@HOST PART #Lob_18_0\r\n"));
+    EXPECT_FALSE(Drain(bob));
+}
+
+TEST_F(WestwoodChatTest, SilentClientIsClosedBeforeLogin)
+{
+    ClockFreeze(2'000'000'000);
+    Peer silent = Connect();
+    CreateAccount("Alice", "abcdefgh");
+    Peer alice = LogOn("Alice");
+    ClockAdvance(CWestwoodChatConnection::kLoginTimeout + 1);
+    ASSERT_TRUE(AwaitClosed(silent));
+    EXPECT_EQ(m_log.Count("Westwood connection from 127.0.0.1 did not log in. Closing"), 1);
+    PumpTimes(20);
+    EXPECT_FALSE(Drain(alice));
+    EXPECT_NE(theUserList.FindUser("Alice"), nullptr);
+}
+
+TEST_F(WestwoodChatTest, BannedAddressIsClosedAtOnce)
+{
+    theConfig.m_arrBannedIP = {"127.0.0.1"};
+    Peer peer;
+    peer.fd = ConnectClient(m_port);
+    m_fds.push_back(peer.fd);
+    ASSERT_TRUE(AwaitClosed(peer));
+    EXPECT_EQ(m_log.Count("Westwood Connection attempt from 127.0.0.1"), 1);
+    EXPECT_EQ(m_log.Count("Ip matches banlist. aborted."), 1);
+    EXPECT_EQ(peer.received, "");
+}
+
+TEST_F(WestwoodChatTest, UsersOnlineSetTheListenerUpOnTheConfiguredPort)
+{
+    setenv("VELK_WESTWOOD_PORT", "0", 1);
+    theUserList.SetupListeners();
+    unsetenv("VELK_WESTWOOD_PORT");
+    CWestwoodListener* listener = theUserList.GetWestwoodListener();
+    ASSERT_NE(listener, nullptr);
+    EXPECT_TRUE(listener->IsPersistent());
+    EXPECT_EQ(listener->GetKind(), static_cast<uint32_t>(SOCKET_KIND_LISTENER));
+    EXPECT_EQ(m_log.Count("Setup Blizzard and Westwood listener"), 1);
+    m_port = LocalPort(*listener);
+    ASSERT_NE(m_port, 0);
+    CreateAccount("Alice", "abcdefgh");
+    Peer alice = LogOn("Alice");
+    EXPECT_NE(theUserList.FindUser("Alice"), nullptr);
+
+    // A port already taken: logged, and the listener object stays.
+    uint16_t taken = LocalPort(*m_listener);
+    setenv("VELK_WESTWOOD_PORT", std::to_string(taken).c_str(), 1);
+    theUserList.Reset();
+    theUserList.SetupListeners();
+    unsetenv("VELK_WESTWOOD_PORT");
+    EXPECT_EQ(m_log.Count("Error setting up WW-Listener"), 1);
+    EXPECT_NE(theUserList.GetWestwoodListener(), nullptr);
+}
+
+// The line buffers without a socket: what is sent stays queued.
+namespace {
+
+class QueuedLines : public CLineConnection {
+public:
+    void OnSend(int) override {}
+    bool HandleLine() override
+    {
+        std::string line;
+        if (!GetLine(line))
+            return false;
+        lines.push_back(line);
+        return true;
+    }
+    std::vector<std::string> lines;
+};
+
+void Feed(CLineConnection& connection, const std::string& bytes)
+{
+    connection.TakeReceived(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+TEST(LineConnection, LinesAndLimits)
+{
+    QueuedLines connection;
+    Feed(connection, "first\r\nsecond\nthi");
+    EXPECT_EQ(connection.lines, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(connection.GetLineFill(), 3u);
+    Feed(connection, "rd\r\n\n");
+    EXPECT_EQ(connection.lines, (std::vector<std::string>{"first", "second", "third", ""}));
+    EXPECT_EQ(connection.GetLineFill(), 0u);
+
+    EXPECT_TRUE(connection.SendLine(std::string(4094, 'a'), false, true));
+    EXPECT_EQ(connection.GetSendLength(), 4096u);
+    EXPECT_FALSE(connection.SendLine(std::string(4095, 'a'), false, true));
+    EXPECT_FALSE(connection.SendLine(std::string(4094, 'a'), true, true));
+    EXPECT_TRUE(connection.SendLine("x", true, false));
+    EXPECT_EQ(connection.GetSendLength(), 4098u);
+    EXPECT_FALSE(connection.IsClosing());
+}
+
+TEST(LineConnection, UndrainedRepliesCloseAtTheQueueCap)
+{
+    QueuedLines connection;
+    size_t queued = 0;
+    while (connection.SendLine(std::string(1022, 'a'), false, true))
+        queued += 1024;
+    EXPECT_EQ(queued, CLineConnection::kMaxSendQueue);
+    EXPECT_TRUE(connection.IsClosing());
+}
