@@ -226,12 +226,10 @@ void CWestwoodChatConnection::PrivMsg(const std::string& argument)
     const std::string target = ScanWords(argument, 1)[0];
     if (target.empty() || text.empty())
         return;
-    // Emotes, whispers and kicks go through the command table, so they do
-    // exactly what the chat commands do on this server.
     if (text[0] == '\x01') {
         // Byte 0x01 and the word ACTION go; the closing 0x01 stays.
         constexpr size_t kActionPrefix = 7;
-        theCommandProcessor.Execute(user, "me " + (text.size() > kActionPrefix ? text.substr(kActionPrefix) : ""));
+        theCommandProcessor.Emote(user, text.size() > kActionPrefix ? text.substr(kActionPrefix) : "");
     } else if (text[0] == '/') {
         theCommandProcessor.Execute(user, text.substr(1));
     } else if (target[0] == '#') {
@@ -239,7 +237,7 @@ void CWestwoodChatConnection::PrivMsg(const std::string& argument)
         if (CChannel* channel = user->GetChannel())
             channel->Talk(user, text, TALK_KIND_TALK);
     } else {
-        theCommandProcessor.Execute(user, "w " + target + " " + text);
+        theCommandProcessor.Whisper(user, target + " " + text);
     }
 }
 
@@ -259,6 +257,7 @@ void CWestwoodChatConnection::Topic(const std::string& argument)
 
 void CWestwoodChatConnection::Kick(const std::string& argument)
 {
+    // Through the command table: the kick command, once the server has it.
     if (CUser* user = GetUser())
         theCommandProcessor.Execute(user, "kick " + ScanWords(argument, 2)[1]);
 }

@@ -423,14 +423,22 @@ TEST_F(WestwoodChatTest, CommandsPagesAndWhispers)
     ASSERT_TRUE(Await(bob, ":Alice!UserName@HOST PRIVMSG Bob :psst\r\nFaraway!Username@HOST PAGE Bob :yo\r\n"))
         << bob.received;
 
-    // Whispers, emotes and kicks go to the command table: on this server its
-    // whisper, emote and kick commands answer as unknown commands.
+    // A whisper reaches its recipient; the sender's whisper-sent echo is no
+    // Westwood line.
+    bob.received.clear();
+    Type(alice, "PRIVMSG Bob :psst now\r\n");
+    ASSERT_TRUE(Await(bob, ":Alice!UserName@HOST PRIVMSG Bob :psst now\r\n")) << bob.received;
+    EXPECT_TRUE(PumpUntil([&] { return m_log.Count("Unknown event in Westwood: 10 psst now") == 1; }));
+
+    // An action is an emote in the speaker's channel, which the speaker does not get back.
+    Type(alice, "JOIN #Lob_18_0\r\n");
+    Type(bob, "JOIN #Lob_18_0\r\n");
+    ASSERT_TRUE(Await(bob, ":irc.westwood.com 366 Bob #Lob_18_0 :\r\n"));
     alice.received.clear();
-    Type(alice, "PRIVMSG Bob :psst\r\nPRIVMSG #Lob_18_0 :\x01" "ACTION waves\x01\r\nKICK #Lob_18_0 Bob\r\n");
-    ASSERT_TRUE(PumpUntil([&] {
-        Drain(alice);
-        return CountLines(alice, ":Unknown Command") == 3;
-    })) << alice.received;
+    Type(alice, "PRIVMSG #Lob_18_0 :\x01" "ACTION waves\x01\r\n");
+    // Control bytes of texts become blanks, the closing 0x01 included.
+    ASSERT_TRUE(Await(bob, ":Alice!UserName@HOST PRIVMSG #Lob_18_0 :\x01" "ACTION waves \r\n")) << bob.received;
+    EXPECT_EQ(CountLines(alice, "ACTION"), 0);
 
     // Lines with missing fields do nothing and close nothing.
     const size_t channels = theChannelList.GetCount();
