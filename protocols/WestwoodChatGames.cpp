@@ -1,9 +1,12 @@
 // The names a Westwood chat client is shown and its game commands. This server
-// has no Westwood games and no team list yet: a name is shown as the
-// connection's name map pairs it (the game lobby "Tiberian Sun-1" and the
-// client's "#Lob_18_0") or else as it is, nobody is in a team, and the game
-// and list commands are ignored as words the server does not know.
+// has no Westwood games yet: a name is shown as the connection's name map
+// pairs it (the game lobby "Tiberian Sun-1" and the client's "#Lob_18_0") or
+// else as it is, and the game and list commands are ignored as words the
+// server does not know.
 #include "protocols/WestwoodChatConnection.h"
+
+#include "world/TeamList.h"
+#include "world/User.h"
 
 std::string CWestwoodChatConnection::MapChannelName(const std::string& name)
 {
@@ -24,7 +27,7 @@ void CWestwoodChatConnection::StartGame() {}
 void CWestwoodChatConnection::SendSquadInfo(const std::string&) {}
 void CWestwoodChatConnection::RefreshGameLists() {}
 
-int CWestwoodChatConnection::GetTeamId(const CUser&)
+int CWestwoodChatConnection::GetTeamId(const CUser& user)
 {
-    return 0;
+    return static_cast<int>(theTeamList.GetTeamIdOfPlayer(user.GetName()));
 }

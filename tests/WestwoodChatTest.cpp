@@ -16,6 +16,7 @@
 #include "world/ChannelList.h"
 #include "world/ChatEvent.h"
 #include "world/CommandProcessor.h"
+#include "world/TeamList.h"
 #include "world/User.h"
 #include "world/UserEvents.h"
 #include "world/UserList.h"
@@ -58,6 +59,7 @@ protected:
             CloseClient(fd);
         UserListPumpTest::TearDown();
         theChannelList.Reset();
+        theTeamList.ResetForTest();
         theUserHooks = {};
     }
 
@@ -299,6 +301,10 @@ TEST_F(WestwoodChatTest, SecondLogonOfAnOnlineNickIsRefusedAtUser)
 TEST_F(WestwoodChatTest, JoinNamesAndTalkWithWestwoodAndGameClients)
 {
     theConfig.m_bChannelQuota = 0;
+    theTeamList.ResetForTest();
+    ASSERT_TRUE(theTeamList.CreateTeam("Alpha", "A", "Bob"));
+    const std::string bobTeam = std::to_string(theTeamList.GetTeamIdOfPlayer("Bob"));
+    ASSERT_NE(bobTeam, "0");
     CreateAccount("Alice", "abcdefgh");
     CreateAccount("Bob", "abcdefgh");
     Peer alice = LogOn("Alice");
@@ -328,9 +334,12 @@ TEST_F(WestwoodChatTest, JoinNamesAndTalkWithWestwoodAndGameClients)
     alice.received.clear();
     Type(bob, "JOIN #Lob_18_0\r\n");
     ASSERT_TRUE(Await(bob, ":irc.westwood.com 366 Bob #Lob_18_0 :\r\n"));
-    // The game client's address is its own.
+    // The game client's address is its own; a member's team id is its team's.
+    EXPECT_TRUE(bob.received.starts_with(":Bob!UserName@HOST JOIN :" + bobTeam + "," + kLoopbackNumber +
+                                         " #Lob_18_0\r\n"))
+        << bob.received;
     EXPECT_NE(bob.received.find(":irc.westwood.com 353 Bob * #Lob_18_0 :Alice,0," + kLoopbackNumber +
-                                " Gamer,0,167772161 Bob,0," + kLoopbackNumber + " \r\n"),
+                                " Gamer,0,167772161 Bob," + bobTeam + "," + kLoopbackNumber + " \r\n"),
               std::string::npos)
         << bob.received;
     ASSERT_TRUE(Await(alice, ":Bob!UserName@HOST JOIN :0," + kLoopbackNumber + " #Lob_18_0\r\n"));
@@ -362,7 +371,7 @@ TEST_F(WestwoodChatTest, JoinNamesAndTalkWithWestwoodAndGameClients)
     bob.received.clear();
     Type(bob, "JOIN #Other\r\n");
     ASSERT_TRUE(Await(bob, ":irc.westwood.com 366 Bob #Other :\r\n"));
-    EXPECT_NE(bob.received.find(":irc.westwood.com 353 Bob * #Other :@Alice,0," + kLoopbackNumber + " Bob,0," +
+    EXPECT_NE(bob.received.find(":irc.westwood.com 353 Bob * #Other :@Alice,0," + kLoopbackNumber + " Bob," + bobTeam + "," +
                                 kLoopbackNumber + " \r\n"),
               std::string::npos)
         << bob.received;
