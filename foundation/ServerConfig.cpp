@@ -24,12 +24,6 @@ constexpr uint32_t kMinLogLines = 50;
 // so that an unconfigured server contacts nobody; VELK_MAIN_SERVER overrides it.
 constexpr const char* kMainServerHostName = "";
 
-std::string MainServerHostName()
-{
-    const char* env = getenv("VELK_MAIN_SERVER");
-    return env ? env : kMainServerHostName;
-}
-
 // A value that is missing or of the wrong type leaves the member as it is.
 void ReadWord(const CRegistry& reg, const char* name, uint32_t& member)
 {
@@ -97,6 +91,12 @@ void InitLadder(CLocalLadder& ladder, const std::string& dir, const char* binary
 
 }  // namespace
 
+std::string MainServerHostName()
+{
+    const char* env = getenv("VELK_MAIN_SERVER");
+    return env ? env : kMainServerHostName;
+}
+
 bool IsPublishServer()
 {
     return theConfig.m_bPublishServer != 0;
@@ -113,12 +113,13 @@ void CServerConfig::ReadDirectories(const CRegistry& reg)
     ReadDirectory(reg, "Player Directory", m_strPlayerDirectory);
 }
 
-std::string CServerConfig::ReadMainServer(CRegistry& reg)
+std::string CServerConfig::ReadMainServer(CRegistry& reg, bool writeMissing)
 {
     std::string name;
     if (!reg.GetString(kKey, "Main Server IP", name)) {
         name = MainServerHostName();
-        reg.SetString(kKey, "Main Server IP", name);
+        if (writeMissing)
+            reg.SetString(kKey, "Main Server IP", name);
     }
     return name;
 }
@@ -175,12 +176,11 @@ void CServerConfig::ReadQueryAndProxy(const CRegistry& reg)
     ReadWord(reg, "ProxySupport", m_dwProxySupport, 0);
 }
 
-void CServerConfig::Load()
+std::string CServerConfig::ReadSettings(CRegistry& reg, bool writeMissing)
 {
-    CRegistry reg(HKEY_LOCAL_MACHINE);
     ReadDirectories(reg);
     ReadBool(reg, "Publish Server", m_bPublishServer, 1);
-    std::string mainServer = ReadMainServer(reg);
+    std::string mainServer = ReadMainServer(reg, writeMissing);
     ReadLogSettings(reg);
     ReadSwitches(reg);
 
@@ -203,6 +203,13 @@ void CServerConfig::Load()
 
     m_strInternetAddress = "0.0.0.0";
     ReadString(reg, "InternetAddress", m_strInternetAddress);
+    return mainServer;
+}
+
+void CServerConfig::Load()
+{
+    CRegistry reg(HKEY_LOCAL_MACHINE);
+    std::string mainServer = ReadSettings(reg, true);
 
     // The local game client's data port; removed again at the end of the run.
     uint32_t port;
@@ -222,11 +229,17 @@ void CServerConfig::Load()
         hook();
 }
 
+void CServerConfig::LoadDefaults()
+{
+    CRegistry reg(HKEY_LOCAL_MACHINE);
+    m_strMainServerIP = ReadSettings(reg, false);
+}
+
 void CServerConfig::Reload()
 {
     CRegistry reg(HKEY_LOCAL_MACHINE);
     ReadDirectories(reg);
-    ReadMainServer(reg);
+    ReadMainServer(reg, true);
     ReadLogSettings(reg);
     ReadSwitches(reg);
     ReadBool(reg, "Channel Quota", m_bChannelQuota, 1);

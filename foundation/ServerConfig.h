@@ -33,6 +33,10 @@ public:
     virtual ~CServerConfig() = default;
 
     void Load();
+    // The settings as Load reads them, but nothing is written to the store and no
+    // start-up work runs: what the first-run configuration sheet starts from, so
+    // that its Cancel leaves the store as it was.
+    void LoadDefaults();
     void Save();
     // The service build's periodic re-read of most settings.
     void Reload();
@@ -108,8 +112,12 @@ public:
 private:
     // Groups of values that the load and the periodic re-read share.
     void ReadDirectories(const CRegistry& reg);
-    // Writes the built-in main-server name when the value is missing; returns the name.
-    std::string ReadMainServer(CRegistry& reg);
+    // The values Load reads from the store, with their defaults and clamps; writes
+    // the missing main-server name only when asked. Returns that name.
+    std::string ReadSettings(CRegistry& reg, bool writeMissing);
+    // Writes the built-in main-server name when the value is missing and asked to;
+    // returns the name.
+    std::string ReadMainServer(CRegistry& reg, bool writeMissing);
     void ReadLogSettings(const CRegistry& reg);
     void ReadSwitches(const CRegistry& reg);
     void ReadLadderResetAndAdmin(const CRegistry& reg);
@@ -125,3 +133,5 @@ extern CServerConfig theConfig;
 
 bool IsPublishServer();
 uint32_t GetOwnAddress();
+// The network's main server as built in (VELK_MAIN_SERVER overrides it).
+std::string MainServerHostName();
