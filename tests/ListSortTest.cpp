@@ -24,6 +24,7 @@ TEST(ListSortTest, CellsCompareByTheirColumnKind)
         {kSortInteger, "12 wins", "12", 0},     // the decimal prefix
         {kSortInteger, "-5", "x", -1},          // no number counts as 0
         {kSortInteger, "2147483647", "-2147483648", 1},
+        {kSortInteger, "99999999999999999999", "5", 1},  // too large: the largest value
         {kSortDateTime, "31.12.1999", "1.1.2000", -1},
         {kSortDateTime, "2000-01-01 10:00", "01.01.2000 09:59:59", 1},
         {kSortDateTime, "12:00", "12:00:00", 0},

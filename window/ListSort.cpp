@@ -2,6 +2,8 @@
 
 #include "platform/AsciiString.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,13 @@ long long DaysFromEpoch(int year, int month, int day)
     long long doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
     long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + doe - 693899;  // day 0 is 30 December 1899
+}
+
+// The number that the text begins with (0 for none), within [-2^31, 2^31).
+long long DecimalPrefix(const std::string& text)
+{
+    long long value = strtoll(text.c_str(), nullptr, 10);
+    return std::clamp<long long>(value, INT32_MIN, INT32_MAX);
 }
 
 bool ValidDate(int year, int month, int day)
@@ -89,7 +98,7 @@ int CompareListCells(uint8_t kind, const std::string& a, const std::string& b, L
     case kSortTextNoCase:
         return Sign(CompareNoCase(a, b));
     case kSortInteger:
-        return Sign(static_cast<long long>(atoi(a.c_str())) - atoi(b.c_str()));
+        return Sign(DecimalPrefix(a) - DecimalPrefix(b));
     case kSortDateTime:
     case kSortTimeOfDay: {
         ListDate x, y;
