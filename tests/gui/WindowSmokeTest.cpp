@@ -11,6 +11,7 @@
 #include <wx/app.h>
 #include <wx/bookctrl.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/frame.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -95,6 +96,37 @@ TEST_F(WindowSmokeTest, SheetVetoesLeavingAnInvalidPage)
     SelectPage(book, 2);
     EXPECT_EQ(book->GetSelection(), 1);
     EXPECT_EQ(sheet.messages.back(), "Please enter an integer between 50 and 999999999.");
+}
+
+TEST_F(WindowSmokeTest, SettingsSwitchesEnableTheirFields)
+{
+    theConfig.m_bPublishServer = 1;
+    CConfigSheetModel model;
+    TestSheet sheet(nullptr, model);
+    auto check = [&](int id) { return wxDynamicCast(sheet.FindWindow(id), wxCheckBox); };
+    auto click = [&](int id, bool on) {
+        check(id)->SetValue(on);
+        wxCommandEvent event(wxEVT_CHECKBOX, id);
+        event.SetEventObject(check(id));
+        event.SetInt(on);
+        check(id)->GetEventHandler()->ProcessEvent(event);
+    };
+    ASSERT_NE(check(1030), nullptr);
+    EXPECT_TRUE(check(1058)->IsEnabled());
+    EXPECT_FALSE(sheet.FindWindow(1067)->IsEnabled());
+
+    click(1030, false);
+    EXPECT_TRUE(check(1078)->GetValue());
+    EXPECT_FALSE(check(1078)->IsEnabled());
+    EXPECT_FALSE(check(1058)->IsEnabled());
+    EXPECT_FALSE(check(1060)->IsEnabled());
+    click(1065, true);
+    EXPECT_TRUE(sheet.FindWindow(1067)->IsEnabled());
+
+    click(1059, true);
+    ASSERT_EQ(sheet.messages.size(), 1u);
+    EXPECT_EQ(sheet.messages[0], CCfgSettings::kRestrictWarning);
+    EXPECT_TRUE(check(1059)->GetValue());
 }
 
 TEST_F(WindowSmokeTest, OkInTheModalSheetSavesTheEdits)
