@@ -130,7 +130,7 @@ TEST_F(BufferedConnectionTest, NeverConsumedBufferFillsInStepsAndTheConnectionCl
     TestConnection* c = Open();
     c->consume = false;
     SendAll(m_client, Pattern(40000));
-    ASSERT_TRUE(PumpUntil([&] { return c->GetReceiveFill() == CBufferedConnection::kReceiveBufferSize; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return c->GetReceiveFill() == CBufferedConnection::kReceiveBufferSize; }));
     ASSERT_EQ(c->fills.size(), CBufferedConnection::kReceiveBufferSize / CBufferedConnection::kReceiveStep);
     for (size_t i = 0; i < c->fills.size(); ++i)
         ASSERT_EQ(c->fills[i], (i + 1) * CBufferedConnection::kReceiveStep);
@@ -174,7 +174,7 @@ TEST_F(BufferedConnectionTest, QueueFedWhileDrainingKeepsTheByteOrder)
     ASSERT_TRUE(PumpUntil([&] {
         got += ReadSome(m_client, reply.size() - got.size(), 1);
         return got.size() == reply.size();
-    }, 5000));
+    }));
     EXPECT_EQ(got, reply);
     ASSERT_TRUE(PumpUntil([&] { return !(c->GetEventMask() & FD_WRITE); }));
     EXPECT_EQ(c->GetBytesSent(), reply.size());

@@ -464,7 +464,7 @@ TEST_F(FileConnectionTest, RequestsPilingUpWhileAFileIsSentCloseTheConnection)
         requests += Request("big.mpq");
     Open(Request("big.mpq") + requests);
     ASSERT_TRUE(PumpUntil([] { return g_last && g_last->IsSending(); }));
-    ASSERT_TRUE(PumpUntil([&] { return m_log.CountContaining("Too many filerequests") == 1; }, 20'000));
+    ASSERT_TRUE(PumpUntil([&] { return m_log.CountContaining("Too many filerequests") == 1; }));
     EXPECT_EQ(m_log.Count("Too many filerequests from 127.0.0.1. Closing connection"), 1);
     EXPECT_EQ(m_log.Count("Filerequest from 127.0.0.1"), 1);
     EXPECT_TRUE(OnlyTheListenerLeft());

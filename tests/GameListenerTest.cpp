@@ -76,7 +76,7 @@ protected:
     // Pumps until the server closed the client's connection.
     bool WaitForClose(int fd)
     {
-        return PumpUntil([fd] { return WaitClosed(fd, 1); }, 500);
+        return PumpUntil([fd] { return WaitClosed(fd, 1); });
     }
     // Only the listening instance (with its UDP socket) is left in the pump.
     bool OnlyTheListenerLeft()

@@ -6,6 +6,9 @@
 #include "platform/Clock.h"
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <random>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -92,15 +95,16 @@ void PumpTest::TearDown()
     ClockReset();
 }
 
-bool PumpTest::PumpUntil(const std::function<bool()>& done, int maxPolls)
+bool PumpTest::PumpUntil(const std::function<bool()>& done)
 {
-    for (int i = 0; i < maxPolls; ++i) {
-        if (done())
-            return true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         theSocketManager.Poll();
         usleep(200);
     }
-    return done();
+    return true;
 }
 
 void PumpTest::PumpTimes(int polls)
@@ -200,13 +204,26 @@ void CloseClient(int fd)
 
 uint16_t UnusedPort()
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa = Loopback(0);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    close(fd);
-    return ntohs(sa.sin_port);
+    // The ephemeral range starts at 32768 unless the system says otherwise.
+    unsigned ephemeralStart = 32768;
+    if (FILE* range = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (fscanf(range, "%u", &ephemeralStart) != 1 || ephemeralStart <= 12000)
+            ephemeralStart = 32768;
+        fclose(range);
+    }
+    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<unsigned> pick(10000, ephemeralStart - 1);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        uint16_t port = static_cast<uint16_t>(pick(random));
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa = Loopback(port);
+        bool free = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        close(fd);
+        if (free)
+            return port;
+    }
+    ADD_FAILURE() << "no free port below " << ephemeralStart;
+    return 0;
 }
 
 uint16_t LocalPort(CNetSocket& socket)

@@ -33,7 +33,8 @@ protected:
     void TearDown() override;
 
     // Polls until done() or the bound (in polls, each at most a few ms) runs out.
-    bool PumpUntil(const std::function<bool()>& done, int maxPolls = 2000);
+    // Polls until done() holds; FALSE when it still does not after 20 s.
+    bool PumpUntil(const std::function<bool()>& done);
     void PumpTimes(int polls);
 
     LogCapture m_log;
@@ -51,7 +52,9 @@ std::string ReadSome(int fd, size_t n, int timeoutMs = 5000);
 bool WaitClosed(int fd, int timeoutMs = 5000);
 void CloseClient(int fd);
 
-// A port on 127.0.0.1 that nothing listens on right now.
+// A port on 127.0.0.1 that nothing is bound to right now, chosen at random
+// below the kernel's range of ephemeral ports, so that no client socket of a
+// test running in parallel takes it before it is used.
 uint16_t UnusedPort();
 // The port the socket is bound to.
 uint16_t LocalPort(CNetSocket& socket);

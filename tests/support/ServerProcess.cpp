@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 #include "platform/RegistryStore.h"
+#include "tests/support/NetTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -26,21 +27,6 @@ extern char** environ;
 namespace {
 
 constexpr const char* kProductKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Velk";
-
-uint16_t PickFreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
 
 int RemoveEntry(const char* path, const struct stat*, int, FTW*)
 {
@@ -87,7 +73,7 @@ ServerProcess::ServerProcess()
     mkdir(m_folder.c_str(), 0755);
     for (const char* sub : {"data", "players", "logs", "reports"})
         mkdir((m_folder + "/" + sub).c_str(), 0755);
-    m_gamePort = PickFreePort();
+    m_gamePort = UnusedPort();
 }
 
 ServerProcess::~ServerProcess()
