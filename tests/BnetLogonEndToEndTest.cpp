@@ -222,7 +222,7 @@ TEST_F(BnetLogonEndToEnd, MessagesArriveWholeWhateverTheirCutting)
     bytes.insert(bytes.end(), fileTime.begin(), fileTime.end());
     ASSERT_TRUE(client.SendRaw(bytes));
     std::vector<uint8_t> ids;
-    while (auto m = client.Receive(3000)) {
+    while (auto m = client.Receive()) {
         ids.push_back(m->id);
         if (m->id == 0x33) {
             BnetReader r(*m);
