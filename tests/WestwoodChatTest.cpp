@@ -96,12 +96,12 @@ protected:
         return PumpUntil([&] {
             Drain(peer);
             return peer.received.find(text) != std::string::npos;
-        }, 20000);
+        });
     }
 
     bool AwaitClosed(Peer& peer)
     {
-        return PumpUntil([&] { return Drain(peer); }, 20000);
+        return PumpUntil([&] { return Drain(peer); });
     }
 
     // The client closes its end.
