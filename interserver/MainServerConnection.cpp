@@ -410,13 +410,20 @@ void StartMainServerLink()
     theMainServer = new CMainServerConnection(theConfig.m_strMainServerIP);
 }
 
+namespace {
+void ReplaceMainServer()
+{
+    delete theMainServer;
+    theMainServer = nullptr;
+    theMainServer = new CMainServerConnection(theConfig.m_strMainServerIP);
+}
+}  // namespace
+
 void ReplaceMainServerIfOffline()
 {
     if (!IsPublishServer() || (theMainServer && theMainServer->IsOnline()))
         return;
-    delete theMainServer;
-    theMainServer = nullptr;
-    theMainServer = new CMainServerConnection(theConfig.m_strMainServerIP);
+    ReplaceMainServer();
 }
 
 namespace {
@@ -433,7 +440,14 @@ void RunScheduledMainServerReplacement()
     if (!g_replacementScheduled)
         return;
     g_replacementScheduled = false;
-    ReplaceMainServerIfOffline();
+    // The reconnect command replaces an online link too.
+    if (IsPublishServer())
+        ReplaceMainServer();
+}
+
+bool IsMainServerReplacementScheduled()
+{
+    return g_replacementScheduled;
 }
 
 void DeleteMainServerLink()

@@ -126,7 +126,9 @@ void StartMainServerLink();
 void ReplaceMainServerIfOffline();
 // Asks for that replacement after the current poll (the reconnect command).
 void ScheduleMainServerReplacement();
-// Runs a replacement asked for; call outside the socket pump's poll.
+// Runs a replacement asked for, online link or not; call outside the socket
+// pump's poll.
 void RunScheduledMainServerReplacement();
+bool IsMainServerReplacementScheduled();
 // Deletes theMainServer and takes its hooks back (end of the run).
 void DeleteMainServerLink();

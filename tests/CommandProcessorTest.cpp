@@ -41,10 +41,10 @@ TEST_F(CommandProcessorTest, WordsSelectCommands)
         EXPECT_EQ(CommandOf(c.line), c.command) << '"' << c.line << '"';
 }
 
-TEST_F(CommandProcessorTest, UnknownAndNotOfferedWordsAreUnknownCommands)
+TEST_F(CommandProcessorTest, UnknownWordsAndNetworkWordsOfAStandAloneServerAreUnknownCommands)
 {
     CUser* user = world->Login("User");
-    for (const char* line : {"", "wh", "frobnicate now", "kick Bob", "ban Bob", "announce hi"}) {
+    for (const char* line : {"", "wh", "frobnicate now", "servers", "velk list"}) {
         world->Clear();
         theCommandProcessor.Execute(user, line);
         ASSERT_EQ(world->Events(user).size(), 1u) << line;

@@ -4,6 +4,9 @@
 // whisper reaches a remote user, and the network counts as offline.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 class CUser;
 class PacketBuffer;
 
@@ -13,6 +16,13 @@ struct CommandHooks {
     bool (*relayChatEvent)(CUser& recipient, const PacketBuffer& packet);
     // TRUE while the main-server connection is online.
     bool (*isNetworkOnline)();
+    // Sends a server event of that kind with its three texts (empty where the
+    // event has none) to the main server; null: nothing is sent.
+    void (*sendServerEvent)(uint32_t kind, const std::string& text1, const std::string& text2,
+                            const std::string& text3);
+    // Sends the administrator digest (server event 240) for the named user;
+    // null: nothing is sent.
+    void (*sendAdminDigest)(const std::string& user, const uint8_t digest[20]);
 };
 
 // All null at start; tests assign {} to forget every hook.

@@ -8,7 +8,6 @@
 #include "world/User.h"
 #include "world/UserEvents.h"
 #include "world/UserList.h"
-#include "world/UserList.h"
 
 #include <ctime>
 #include <iterator>
@@ -25,12 +24,12 @@ constexpr std::string_view kWhisperPrefix = "whi";
 // In matching order. Exact words are tested first, over the whole table, and
 // the whisper prefix after them.
 const CCommandProcessor::CommandEntry CCommandProcessor::s_commands[] = {
-    {"admin", "admin", nullptr},
-    {"velk", "velk", nullptr},
+    {"admin", "admin", &CCommandProcessor::Admin},
+    {"velk", "velk", &CCommandProcessor::ForwardToNetwork},
     {"assess", "assess", &CCommandProcessor::Assess},
-    {"kick", "kick", nullptr},
-    {"ban", "ban", nullptr},
-    {"unban", "unban", nullptr},
+    {"kick", "kick", &CCommandProcessor::Kick},
+    {"ban", "ban", &CCommandProcessor::Ban},
+    {"unban", "unban", &CCommandProcessor::Unban},
     {"msg", "whisper", &CCommandProcessor::Whisper},
     {"whi", "whisper", &CCommandProcessor::Whisper},
     {"w", "whisper", &CCommandProcessor::Whisper},
@@ -40,7 +39,7 @@ const CCommandProcessor::CommandEntry CCommandProcessor::s_commands[] = {
     {"users", "status", &CCommandProcessor::ShowStatus},
     {"whois", "whois", &CCommandProcessor::WhoIs},
     {"whereis", "whois", &CCommandProcessor::WhoIs},
-    {"announce", "announce", nullptr},
+    {"announce", "announce", &CCommandProcessor::Announce},
     {"version", "version", &CCommandProcessor::ShowVersion},
     {"stats", "stats", &CCommandProcessor::ShowStats},
     {"astat", "stats", &CCommandProcessor::ShowStats},
@@ -53,9 +52,9 @@ const CCommandProcessor::CommandEntry CCommandProcessor::s_commands[] = {
     {"dnd", "dnd", &CCommandProcessor::SetDnd},
     {"help", "help", &CCommandProcessor::Help},
     {"who", "who", &CCommandProcessor::Who},
-    {"servers", "servers", nullptr},
+    {"servers", "servers", &CCommandProcessor::ForwardServers},
     {"channels", "channels", &CCommandProcessor::Accept},
-    {"reconnect", "reconnect", nullptr},
+    {"reconnect", "reconnect", &CCommandProcessor::Reconnect},
     {"watch", "watch", &CCommandProcessor::Watch},
     {"unwatch", "unwatch", &CCommandProcessor::Unwatch},
     {"mail", "mail", &CCommandProcessor::Mail},
@@ -63,9 +62,9 @@ const CCommandProcessor::CommandEntry CCommandProcessor::s_commands[] = {
     {"time", "time", &CCommandProcessor::ShowTime},
     {"team", "team", &CCommandProcessor::Team},
     {"teamgame", "teamgame", &CCommandProcessor::TeamGame},
-    {"setmotd", "setmotd", nullptr},
+    {"setmotd", "setmotd", &CCommandProcessor::SetMotd},
     {"set", "set", &CCommandProcessor::Set},
-    {"adminvelk", "adminvelk", nullptr},
+    {"adminvelk", "adminvelk", &CCommandProcessor::AdminDigest},
     {"botversion", "botversion", &CCommandProcessor::BotVersion},
     {"news", "news", &CCommandProcessor::Accept},
     {"page", "page", &CCommandProcessor::PageCommand},
@@ -106,7 +105,7 @@ void CCommandProcessor::Execute(CUser* user, const std::string& line)
     const std::string word = AsciiLower(line.substr(0, blank));
     const std::string argument = blank == std::string::npos ? std::string() : line.substr(blank + 1);
     const CommandEntry* entry = FindCommand(word);
-    if (!entry || !entry->handler) {
+    if (!entry) {
         SendError(user, "Unknown Command");
         return;
     }

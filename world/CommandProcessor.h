@@ -36,8 +36,7 @@ public:
     static void SendWelcome(CUser* user);
 
     // One word of the command table: the word, the command it names (the
-    // same for every word of one command), and the handler; a NULL handler
-    // is a command this server does not offer yet, answered as an unknown word.
+    // same for every word of one command), and the handler.
     struct CommandEntry {
         const char* word;
         const char* command;
@@ -63,6 +62,18 @@ private:
     // The team commands (TeamCommands.cpp).
     void Team(CUser* user, const std::string& argument);
     void TeamGame(CUser* user, const std::string& argument);
+
+    // Moderation, administration and the network (ModerationCommands.cpp).
+    void Kick(CUser* user, const std::string& name);
+    void Ban(CUser* user, const std::string& name);
+    void Unban(CUser* user, const std::string& name);
+    void Admin(CUser* user, const std::string& password);
+    void ForwardToNetwork(CUser* user, const std::string& text);
+    void ForwardServers(CUser* user, const std::string& argument);
+    void AdminDigest(CUser* user, const std::string& argument);
+    void SetMotd(CUser* user, const std::string& text);
+    void Announce(CUser* user, const std::string& text);
+    void Reconnect(CUser* user, const std::string& argument);
 
     // Information, messaging and personal settings (InfoCommands.cpp).
     void ShowStatus(CUser* user, const std::string& argument);
