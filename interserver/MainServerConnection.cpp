@@ -6,6 +6,7 @@
 #include "foundation/SocketManager.h"
 #include "foundation/Utilities.h"
 #include "foundation/Version.h"
+#include "interserver/MainServerMessages.h"
 #include "interserver/ServerData.h"
 #include "platform/Archive.h"
 #include "platform/Clock.h"
@@ -407,6 +408,7 @@ void StartMainServerLink()
         if (theMainServer)
             theMainServer->RequestUser(name, kNobodyWaits);
     };
+    InstallMainServerMessages();
     theMainServer = new CMainServerConnection(theConfig.m_strMainServerIP);
 }
 
@@ -454,6 +456,7 @@ void DeleteMainServerLink()
 {
     theUserListHooks.requestUser = nullptr;
     theAccountNetworkHooks.requestUser = nullptr;
+    RemoveMainServerMessages();
     delete theMainServer;
     theMainServer = nullptr;
     g_replacementScheduled = false;

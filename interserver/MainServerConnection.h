@@ -21,6 +21,11 @@
 #include <span>
 #include <string>
 
+class CChannelEvent;
+class CGame;
+class CUser;
+class PacketBuffer;
+
 enum MainServerState : uint32_t {
     OFFLINE = 0,
     SYNSENT = 1,
@@ -90,6 +95,21 @@ public:
     void ResolveRequest(const std::string& name, RequestAnswer answer);
     size_t GetPendingRequestCount() const { return m_requests.GetCount(); }
 
+    // The messages of this server; each builds its payload and sends it through
+    // the gate (FALSE when it was not sent). User records carry this server's
+    // address as the user's home; the password hash goes with 14 and 15 only.
+    bool SendUserLogin(CUser* user);
+    bool SendUserLogout(CUser* user);
+    bool SendChannelEvent(CChannelEvent* event);
+    // The target's name (31 characters at most) in a 32-byte field, then the packet.
+    bool SendRelayPacket(CUser* target, const PacketBuffer& packet);
+    // Logs "Published Game: %s", sent or not.
+    bool SendPublishGame(CGame* game);
+    // Logs "Sending Removegame for %s", sent or not.
+    bool SendRemoveGame(const std::string& name);
+    bool SendUserRecord(CUser* user);
+    bool SendUpdateUser(CUser* user);
+
     bool CanDelete() override;
     void OnClose(int error) override;
     void OnConnect(int error) override;
@@ -119,7 +139,8 @@ extern CMainServerConnection* theMainServer;
 uint16_t ConfiguredMainServerPort();
 
 // Creates theMainServer on the "Main Server IP" setting and sets the hooks
-// through which the users online and the account storage reach it.
+// through which the users online, the accounts, the channels, the games and the
+// commands reach it, and the readers of its messages.
 void StartMainServerLink();
 // When publishing and theMainServer is not online: deletes it and creates a
 // new one (the housekeeping's step).

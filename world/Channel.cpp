@@ -121,7 +121,7 @@ void CChannel::AddUser(CUser* user)
     }
     ChatEventHeader join = MakeChatEventHeader(EID_JOIN, *user);
     Broadcast(join, user->GetName(), user->GetStatString(), false);
-    SendToMainServer(CHANNEL_EVENT_JOINED, *user, "");
+    SendToMainServer(CHANNEL_EVENT_JOIN, *user, "");
 }
 
 bool CChannel::RemoveUser(CUser* user)
@@ -132,7 +132,7 @@ bool CChannel::RemoveUser(CUser* user)
         ++m_memberChanges;
         ChatEventHeader leave = MakeChatEventHeader(EID_LEAVE, *user);
         Broadcast(leave, user->GetName(), "", false);
-        SendToMainServer(CHANNEL_EVENT_LEFT, *user, "");
+        SendToMainServer(CHANNEL_EVENT_LEAVE, *user, "");
         if (!m_members.empty() && !(theConfig.GetChannelFlags(m_name) & CHANNEL_NO_OPERATOR)) {
             auto first = std::find_if(m_members.begin(), m_members.end(),
                                       [](const CUser* member) { return theUserList.IsOnline(member); });
@@ -235,5 +235,5 @@ std::string CChannel::GetMemberNames() const
 
 void CChannel::ResyncMembers()
 {
-    ForEachMember([&](CUser* member) { SendToMainServer(CHANNEL_EVENT_JOINED, *member, ""); });
+    ForEachMember([&](CUser* member) { SendToMainServer(CHANNEL_EVENT_JOIN, *member, ""); });
 }

@@ -8,6 +8,7 @@
 #pragma once
 #include "foundation/HashMaps.h"
 #include "foundation/TreeObject.h"
+#include "interserver/ChannelEvent.h"
 #include "world/ChatEvent.h"
 
 #include <cstdint>
@@ -23,15 +24,6 @@ enum ChannelFlags : uint32_t {
     CHANNEL_HIDDEN = 0x04,       // not offered in the clients' channel list
     CHANNEL_RESTRICTED = 0x10,   // only users with flag 0x01, 0x04 or 0x08 enter
     CHANNEL_PERMANENT = 0x20,    // kept when the last member leaves
-};
-
-// Kinds of the channel events told to the main server.
-enum ChannelEventKind : uint32_t {
-    CHANNEL_EVENT_JOINED = 1,
-    CHANNEL_EVENT_LEFT = 2,
-    CHANNEL_EVENT_FLAGS = 3,
-    CHANNEL_EVENT_TALK = 4,
-    CHANNEL_EVENT_EMOTE = 5,
 };
 
 // The main-server link of the channels. Null (a stand-alone server): nothing is sent.
