@@ -237,7 +237,7 @@ void CWestwoodChatConnection::PrivMsg(const std::string& argument)
         if (CChannel* channel = user->GetChannel())
             channel->Talk(user, text, TALK_KIND_TALK);
     } else {
-        theCommandProcessor.Whisper(user, target + " " + text);
+        theCommandProcessor.Whisper(user, TargetName(target) + " " + text);
     }
 }
 
@@ -268,7 +268,7 @@ void CWestwoodChatConnection::Page(const std::string& argument)
     if (!user)
         return;
     const WestwoodTargetText page = ScanTargetAndWord(argument);
-    CUser* recipient = page.target.empty() ? nullptr : theUserList.FindUser(page.target);
+    CUser* recipient = page.target.empty() ? nullptr : theUserList.FindUser(TargetName(page.target));
     if (!recipient) {
         SendReply(LineSafe(m_strServerName) + " 389 " + LineSafe(m_strNick) + " 1");
         return;

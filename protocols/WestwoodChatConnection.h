@@ -45,6 +45,9 @@ public:
     std::string MapChannelName(const std::string& name);
     // The alias this client is shown for a user name.
     std::string MapUserName(const std::string& name);
+    // The user name a client's target stands for: the real name of an alias
+    // this client was shown for a user online, else the target itself.
+    std::string TargetName(const std::string& target);
     void SendList(const std::string& listType, const std::string& gameType);
     void JoinGame(const std::string& argument);
     void SetGameOptions(const std::string& argument);
@@ -73,6 +76,8 @@ private:
     bool SendReply(const std::string& line);
     // ":server numeric nick :text".
     void SendNumeric(int numeric, const std::string& text);
+    // ":server numeric nick first:second", the lines of LIST.
+    void SendListLine(int numeric, const std::string& first, const std::string& second);
     void SendNames(CChannel& channel, const std::string& shownChannel);
     std::string OwnName();
     std::string ShownChannel(CChannel* channel);

@@ -314,7 +314,7 @@ TEST_F(WestwoodChatTest, JoinNamesAndTalkWithWestwoodAndGameClients)
     Type(alice, "JOIN #Lob_18_0 zotclot9\r\n");
     ASSERT_TRUE(Await(alice, ":irc.westwood.com 366 Alice #Lob_18_0 :\r\n")) << alice.received;
     EXPECT_EQ(alice.received, ":Alice!UserName@HOST JOIN :0," + kLoopbackNumber + " #Lob_18_0\r\n" +
-                                  ":irc.westwood.com 353 Alice * #Lob_18_0 :Alice,0," + kLoopbackNumber + " \r\n" +
+                                  ":irc.westwood.com 353 Alice * #Lob_18_0 :alice,0," + kLoopbackNumber + " \r\n" +
                                   ":irc.westwood.com 366 Alice #Lob_18_0 :\r\n");
     EXPECT_EQ(theUserList.FindUser("Alice")->GetChannelName(), "Tiberian Sun-1");
 
@@ -329,7 +329,7 @@ TEST_F(WestwoodChatTest, JoinNamesAndTalkWithWestwoodAndGameClients)
     ASSERT_TRUE(plainListener.Accept(gamerConnection, nullptr, nullptr));
     gamer.user = theUserList.Login("Gamer", gamerConnection, "10.0.0.1");
     theChannelList.JoinChannel(gamer.user, "Tiberian Sun-1", nullptr, JOIN_EVENT_ERRORS);
-    ASSERT_TRUE(Await(alice, ":Gamer!UserName@HOST JOIN :0,167772161 #Lob_18_0\r\n")) << alice.received;
+    ASSERT_TRUE(Await(alice, ":gamer!UserName@HOST JOIN :0,167772161 #Lob_18_0\r\n")) << alice.received;
 
     alice.received.clear();
     Type(bob, "JOIN #Lob_18_0\r\n");
@@ -338,18 +338,18 @@ TEST_F(WestwoodChatTest, JoinNamesAndTalkWithWestwoodAndGameClients)
     EXPECT_TRUE(bob.received.starts_with(":Bob!UserName@HOST JOIN :" + bobTeam + "," + kLoopbackNumber +
                                          " #Lob_18_0\r\n"))
         << bob.received;
-    EXPECT_NE(bob.received.find(":irc.westwood.com 353 Bob * #Lob_18_0 :Alice,0," + kLoopbackNumber +
-                                " Gamer,0,167772161 Bob," + bobTeam + "," + kLoopbackNumber + " \r\n"),
+    EXPECT_NE(bob.received.find(":irc.westwood.com 353 Bob * #Lob_18_0 :alice,0," + kLoopbackNumber +
+                                " gamer,0,167772161 bob," + bobTeam + "," + kLoopbackNumber + " \r\n"),
               std::string::npos)
         << bob.received;
-    ASSERT_TRUE(Await(alice, ":Bob!UserName@HOST JOIN :0," + kLoopbackNumber + " #Lob_18_0\r\n"));
+    ASSERT_TRUE(Await(alice, ":bob!UserName@HOST JOIN :0," + kLoopbackNumber + " #Lob_18_0\r\n"));
 
     // Talk to any '#' target is said in the speaker's own channel; it reaches
     // the other Westwood client and the game client, never the speaker.
     alice.received.clear();
     bob.received.clear();
     Type(alice, "PRIVMSG #Elsewhere :hello all\r\n");
-    ASSERT_TRUE(Await(bob, ":Alice!UserName@HOST PRIVMSG #Lob_18_0 :hello all\r\n"));
+    ASSERT_TRUE(Await(bob, ":alice!UserName@HOST PRIVMSG #Lob_18_0 :hello all\r\n"));
     ASSERT_TRUE(PumpUntil([&] { return !gamer.Events().empty(); }));
     std::vector<RecordedEvent> events = gamer.Events();
     ASSERT_FALSE(events.empty());
@@ -360,8 +360,8 @@ TEST_F(WestwoodChatTest, JoinNamesAndTalkWithWestwoodAndGameClients)
 
     // And the game client's talk reaches both Westwood clients.
     gamer.user->GetChannel()->Talk(gamer.user, "hi ww", TALK_KIND_TALK);
-    ASSERT_TRUE(Await(alice, ":Gamer!UserName@HOST PRIVMSG #Lob_18_0 :hi ww\r\n"));
-    ASSERT_TRUE(Await(bob, ":Gamer!UserName@HOST PRIVMSG #Lob_18_0 :hi ww\r\n"));
+    ASSERT_TRUE(Await(alice, ":gamer!UserName@HOST PRIVMSG #Lob_18_0 :hi ww\r\n"));
+    ASSERT_TRUE(Await(bob, ":gamer!UserName@HOST PRIVMSG #Lob_18_0 :hi ww\r\n"));
 
     // Channel operators and administrators carry '@'; a name without a
     // pairing is shown as it is.
@@ -371,7 +371,7 @@ TEST_F(WestwoodChatTest, JoinNamesAndTalkWithWestwoodAndGameClients)
     bob.received.clear();
     Type(bob, "JOIN #Other\r\n");
     ASSERT_TRUE(Await(bob, ":irc.westwood.com 366 Bob #Other :\r\n"));
-    EXPECT_NE(bob.received.find(":irc.westwood.com 353 Bob * #Other :@Alice,0," + kLoopbackNumber + " Bob," + bobTeam + "," +
+    EXPECT_NE(bob.received.find(":irc.westwood.com 353 Bob * #Other :@alice,0," + kLoopbackNumber + " bob," + bobTeam + "," +
                                 kLoopbackNumber + " \r\n"),
               std::string::npos)
         << bob.received;
@@ -380,18 +380,18 @@ TEST_F(WestwoodChatTest, JoinNamesAndTalkWithWestwoodAndGameClients)
     bob.received.clear();
     Type(bob, "JOIN #Lob_18_0\r\n");
     ASSERT_TRUE(Await(bob, ":irc.westwood.com 366 Bob #Lob_18_0 :\r\n"));
-    EXPECT_NE(bob.received.find("@Gamer,0,167772161"), std::string::npos) << bob.received;
+    EXPECT_NE(bob.received.find("@gamer,0,167772161"), std::string::npos) << bob.received;
 
     // PART: the leaver sees its own PART, the others the channel's.
     Type(alice, "PART #Lob_18_0\r\n");
-    ASSERT_TRUE(Await(alice, ":Alice!UserName@HOST PART #Lob_18_0\r\n"));
-    ASSERT_TRUE(Await(bob, ":Alice!UserName@HOST PART #Lob_18_0\r\n"));
+    ASSERT_TRUE(Await(alice, ":alice!UserName@HOST PART #Lob_18_0\r\n"));
+    ASSERT_TRUE(Await(bob, ":alice!UserName@HOST PART #Lob_18_0\r\n"));
     EXPECT_EQ(theUserList.FindUser("Alice")->GetChannelName(), "");
 
     // A refused join comes back as the 475 line.
-    theChannelList.CreateChannel("Closed")->AddFlags(CHANNEL_RESTRICTED);
+    theChannelList.CreateChannel("#Closed")->AddFlags(CHANNEL_RESTRICTED);
     alice.received.clear();
-    Type(alice, "JOIN Closed\r\n");
+    Type(alice, "JOIN #Closed\r\n");
     ASSERT_TRUE(Await(alice, ":irc.westwood.com 475 Alice #channel :\r\n")) << alice.received;
 
     theUserList.Logout(gamerConnection);
@@ -418,7 +418,7 @@ TEST_F(WestwoodChatTest, CommandsPagesAndWhispers)
     // PAGE: the first word behind the colon; 389 0 when delivered, 389 1 when nobody of that name is online.
     alice.received.clear();
     Type(alice, "PAGE Bob :hello there\r\nPAGE Nobody :hi\r\nPAGE\r\n");
-    ASSERT_TRUE(Await(bob, "Alice!Username@HOST PAGE Bob :hello\r\n")) << bob.received;
+    ASSERT_TRUE(Await(bob, "alice!Username@HOST PAGE Bob :hello\r\n")) << bob.received;
     ASSERT_TRUE(Await(alice, "irc.westwood.com 389 Alice 0\r\nirc.westwood.com 389 Alice 1\r\n"
                              "irc.westwood.com 389 Alice 1\r\n"))
         << alice.received;
@@ -429,14 +429,14 @@ TEST_F(WestwoodChatTest, CommandsPagesAndWhispers)
     CUser* aliceUser = theUserList.FindUser("Alice");
     theUserList.SendChatEvent(bobUser, ChatEventPacket(MakeChatEventHeader(EID_WHISPER, *aliceUser), "Alice", "psst"));
     theUserList.SendChatEvent(bobUser, ChatEventPacket(MakeChatEventHeader(EID_PAGE, *aliceUser), "Faraway", "yo"));
-    ASSERT_TRUE(Await(bob, ":Alice!UserName@HOST PRIVMSG Bob :psst\r\nFaraway!Username@HOST PAGE Bob :yo\r\n"))
+    ASSERT_TRUE(Await(bob, ":alice!UserName@HOST PRIVMSG Bob :psst\r\nfaraway!Username@HOST PAGE Bob :yo\r\n"))
         << bob.received;
 
     // A whisper reaches its recipient; the sender's whisper-sent echo is no
     // Westwood line.
     bob.received.clear();
     Type(alice, "PRIVMSG Bob :psst now\r\n");
-    ASSERT_TRUE(Await(bob, ":Alice!UserName@HOST PRIVMSG Bob :psst now\r\n")) << bob.received;
+    ASSERT_TRUE(Await(bob, ":alice!UserName@HOST PRIVMSG Bob :psst now\r\n")) << bob.received;
     EXPECT_TRUE(PumpUntil([&] { return m_log.Count("Unknown event in Westwood: 10 psst now") == 1; }));
 
     // An action is an emote in the speaker's channel, which the speaker does not get back.
@@ -446,7 +446,7 @@ TEST_F(WestwoodChatTest, CommandsPagesAndWhispers)
     alice.received.clear();
     Type(alice, "PRIVMSG #Lob_18_0 :\x01" "ACTION waves\x01\r\n");
     // Control bytes of texts become blanks, the closing 0x01 included.
-    ASSERT_TRUE(Await(bob, ":Alice!UserName@HOST PRIVMSG #Lob_18_0 :\x01" "ACTION waves \r\n")) << bob.received;
+    ASSERT_TRUE(Await(bob, ":alice!UserName@HOST PRIVMSG #Lob_18_0 :\x01" "ACTION waves \r\n")) << bob.received;
     EXPECT_EQ(CountLines(alice, "ACTION"), 0);
 
     // Lines with missing fields do nothing and close nothing.
@@ -456,7 +456,7 @@ TEST_F(WestwoodChatTest, CommandsPagesAndWhispers)
     EXPECT_EQ(theChannelList.GetCount(), channels);
     bob.received.clear();
     Type(alice, "PAGE Bob :after\r\n");
-    ASSERT_TRUE(Await(bob, "Alice!Username@HOST PAGE Bob :after\r\n"));
+    ASSERT_TRUE(Await(bob, "alice!Username@HOST PAGE Bob :after\r\n"));
 }
 
 TEST_F(WestwoodChatTest, EventRendering)
@@ -478,13 +478,13 @@ TEST_F(WestwoodChatTest, EventRendering)
         const char* text;
         std::string line;  // "" when nothing is sent
     } cases[] = {
-        {EID_JOIN, &other, channel, "", ":Bob Z!UserName@HOST JOIN :0,167772161 #Lob_18_0\r\n"},
+        {EID_JOIN, &other, channel, "", ":bob_z!UserName@HOST JOIN :0,167772161 #Lob_18_0\r\n"},
         {EID_JOIN, own, channel, "", ""},
-        {EID_LEAVE, own, channel, "", ":Alice!UserName@HOST PART #Lob_18_0\r\n"},
-        {EID_WHISPER, &other, nullptr, "psst", ":Bob Z!UserName@HOST PRIVMSG Alice :psst\r\n"},
-        {EID_TALK, &other, channel, "hi\r\nERROR :x", ":Bob Z!UserName@HOST PRIVMSG #Lob_18_0 :hi  ERROR :x\r\n"},
+        {EID_LEAVE, own, channel, "", ":alice!UserName@HOST PART #Lob_18_0\r\n"},
+        {EID_WHISPER, &other, nullptr, "psst", ":bob_z!UserName@HOST PRIVMSG Alice :psst\r\n"},
+        {EID_TALK, &other, channel, "hi\r\nERROR :x", ":bob_z!UserName@HOST PRIVMSG #Lob_18_0 :hi  ERROR :x\r\n"},
         {EID_TALK, own, channel, "hi", ""},
-        {EID_EMOTE, &other, channel, " waves", ":Bob Z!UserName@HOST PRIVMSG #Lob_18_0 :\x01" "ACTION waves\r\n"},
+        {EID_EMOTE, &other, channel, " waves", ":bob_z!UserName@HOST PRIVMSG #Lob_18_0 :\x01" "ACTION waves\r\n"},
         {EID_EMOTE, own, channel, "waves", ""},
         {EID_BROADCAST, nullptr, nullptr, "news", ":irc.westwood.com 377 Alice :- news\r\n"},
         {EID_INFO, own, nullptr, "list", ":irc.westwood.com 377 Alice :- list\r\n"},
@@ -492,11 +492,11 @@ TEST_F(WestwoodChatTest, EventRendering)
         {EID_CHANNELFULL, own, nullptr, "Tiberian Sun-1", ":irc.westwood.com 475 Alice #channel :\r\n"},
         {EID_RESTRICTED, own, channel, "", ":irc.westwood.com 475 Alice #Lob_18_0 :\r\n"},
         {EID_ERROR, own, nullptr, "Invalid User", ":Invalid User\r\n"},
-        {EID_PAGE, &other, nullptr, "yo", "Bob Z!Username@HOST PAGE Alice :yo\r\n"},
-        {EID_STARTGAME, own, channel, "Alice :x:1 2", ":Alice!UserName@HOST STARTG Alice :x:1 2\r\n"},
-        {EID_GAMEOPTIONS, &other, channel, "#g :opts", ":Bob Z!UserName@HOST GAMEOPT #g :opts\r\n"},
+        {EID_PAGE, &other, nullptr, "yo", "bob_z!Username@HOST PAGE Alice :yo\r\n"},
+        {EID_STARTGAME, own, channel, "Alice :x:1 2", ":alice!UserName@HOST STARTG Alice :x:1 2\r\n"},
+        {EID_GAMEOPTIONS, &other, channel, "#g :opts", ":bob_z!UserName@HOST GAMEOPT #g :opts\r\n"},
         {EID_GAMEOPTIONS, own, channel, "#g :opts", ""},
-        {EID_TOPIC, own, channel, "fun", ":Alice!UserName@HOST TOPIC #Lob_18_0 fun\r\n"},
+        {EID_TOPIC, own, channel, "fun", ":alice!UserName@HOST TOPIC #Lob_18_0 fun\r\n"},
         {EID_CHANNEL, own, channel, "Tiberian Sun-1", ""},
         {EID_WHISPERSENT, own, nullptr, "psst", ""},
     };
@@ -518,9 +518,9 @@ TEST_F(WestwoodChatTest, GameChannelJoinTopicAndStartedPart)
     Peer alice = LogOn("Alice");
     CUser* user = theUserList.FindUser("Alice");
     theChannelList.JoinGameChannel(user, "game1", "", "8 1 0 0 2130706433 0");
-    ASSERT_TRUE(Await(alice, ":irc.westwood.com 366 Alice game1 :\r\n")) << alice.received;
-    EXPECT_TRUE(alice.received.starts_with(":Alice!UserName@HOST JOINGAME 1 8 1 0 0 2130706433 0 :game1\r\n"
-                                           ":irc.westwood.com 353 Alice = game1 :"))
+    ASSERT_TRUE(Await(alice, ":irc.westwood.com 366 Alice #game1 :\r\n")) << alice.received;
+    EXPECT_TRUE(alice.received.starts_with(":Alice!UserName@HOST JOINGAME 1 8 1 0 0 2130706433 0 :#game1\r\n"
+                                           ":irc.westwood.com 353 Alice = #game1 :"))
         << alice.received;
     CChannel* game = theChannelList.FindChannel("game1");
     ASSERT_NE(game, nullptr);
@@ -529,7 +529,7 @@ TEST_F(WestwoodChatTest, GameChannelJoinTopicAndStartedPart)
     // Only the first word of the topic counts; the own TOPIC is echoed.
     alice.received.clear();
     Type(alice, "TOPIC #any three word topic\r\n");
-    ASSERT_TRUE(Await(alice, ":Alice!UserName@HOST TOPIC game1 three\r\n"));
+    ASSERT_TRUE(Await(alice, ":alice!UserName@HOST TOPIC #game1 three\r\n"));
     EXPECT_EQ(game->GetProperty("WW\\Topic"), "three");
 
     // A started game keeps its players: PART does nothing.
@@ -579,7 +579,7 @@ TEST_F(WestwoodChatTest, LongMemberListIsSplitBelow512Characters)
         std::istringstream entries(line.substr(start.size()));
         for (std::string entry; entries >> entry;) {
             std::string name = entry.substr(entry[0] == '@' ? 1 : 0);
-            seen.insert(name.substr(0, name.find(',')));
+            seen.insert(theUserList.FindUser(ConnectionOf("Alice")->TargetName(name.substr(0, name.find(','))))->GetName());
         }
     }
     EXPECT_GT(lines, 1);
@@ -605,7 +605,7 @@ TEST_F(WestwoodChatTest, OverlongLineClosesOnlyThatConnection)
     // A reply line longer than the send buffer is not sent; the next one is.
     const std::string prefix = "PRIVMSG #Lob_18_0 :";
     Type(alice, prefix + std::string(4094 - prefix.size(), 'x') + "\r\n" + prefix + "short\r\n");
-    ASSERT_TRUE(Await(bob, ":Alice!UserName@HOST PRIVMSG #Lob_18_0 :short\r\n"));
+    ASSERT_TRUE(Await(bob, ":alice!UserName@HOST PRIVMSG #Lob_18_0 :short\r\n"));
     EXPECT_EQ(CountLines(bob, "xxxx"), 0);
 
     // One byte more and no line end: closed with a log line.
@@ -613,7 +613,7 @@ TEST_F(WestwoodChatTest, OverlongLineClosesOnlyThatConnection)
     ASSERT_TRUE(AwaitClosed(alice));
     EXPECT_EQ(m_log.Count("Line from 127.0.0.1 longer than 4095 bytes. Closing connection"), 1);
     EXPECT_EQ(theUserList.FindUser("Alice"), nullptr);
-    ASSERT_TRUE(Await(bob, ":Alice!UserName@HOST PART #Lob_18_0\r\n"));
+    ASSERT_TRUE(Await(bob, ":alice!UserName@HOST PART #Lob_18_0\r\n"));
     EXPECT_FALSE(Drain(bob));
 }
 
