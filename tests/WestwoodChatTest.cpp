@@ -646,6 +646,8 @@ TEST_F(WestwoodChatTest, BannedAddressIsClosedAtOnce)
 TEST_F(WestwoodChatTest, UsersOnlineSetTheListenerUpOnTheConfiguredPort)
 {
     setenv("VELK_WESTWOOD_PORT", "0", 1);
+    setenv("VELK_WESTWOOD_SERVERLIST_PORT", "0", 1);
+    setenv("VELK_WESTWOOD_REGISTER_PORT", "0", 1);
     theUserList.SetupListeners();
     unsetenv("VELK_WESTWOOD_PORT");
     CWestwoodListener* listener = theUserList.GetWestwoodListener();

@@ -3,10 +3,14 @@
 #include "foundation/Log.h"
 #include "foundation/PacketBuffer.h"
 #include "foundation/ServerConfig.h"
+#include "interserver/MainServerConnection.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
 #include "protocols/BnetConnection.h"
 #include "protocols/WestwoodListener.h"
+#include "protocols/WestwoodRegister.h"
+#include "protocols/WestwoodServerList.h"
+#include "protocols/WestwoodServiceListener.h"
 #include "world/ChannelList.h"
 #include "world/ChatEvent.h"
 #include "world/GameList.h"
@@ -341,21 +345,37 @@ void CUserList::SetupListeners()
 {
     m_startTime = ClockNow();
     WriteLog(LOG_ERROR, "Setup Blizzard and Westwood listener");
-    // The server-list and registration listeners are not in this server yet.
     m_pWestwoodListener = new CWestwoodListener;
     if (!m_pWestwoodListener->Listen())
         WriteLog(LOG_ERROR, "Error setting up WW-Listener");
+    m_pServerListListener = new CWestwoodServiceListener(
+        []() -> CLineConnection* { return new CServerServerConnection; }, "ServerServer");
+    if (!m_pServerListListener->Listen(ConfiguredServerListPort(), nullptr))
+        WriteLog(LOG_ERROR, "Error setting up WWServer-Listener");
+    theMainServerHooks.resumeNickRegistration = CWestwoodRegisterConnection::ResumeRegistration;
+    m_pRegisterListener = new CWestwoodServiceListener(
+        []() -> CLineConnection* { return new CWestwoodRegisterConnection; }, "Register");
+    if (!m_pRegisterListener->Listen(ConfiguredRegisterPort(), nullptr))
+        WriteLog(LOG_ERROR, "Error setting up WWRegister-Listener");
 }
 
 void CUserList::ForgetListener(const CNetSocket* listener)
 {
-    if (listener && listener == m_pWestwoodListener)
+    if (!listener)
+        return;
+    if (listener == m_pWestwoodListener)
         m_pWestwoodListener = nullptr;
+    if (listener == m_pServerListListener)
+        m_pServerListListener = nullptr;
+    if (listener == m_pRegisterListener)
+        m_pRegisterListener = nullptr;
 }
 
 void CUserList::Reset()
 {
-    delete m_pWestwoodListener;  // forgets itself
+    delete m_pWestwoodListener;  // each forgets itself
+    delete m_pServerListListener;
+    delete m_pRegisterListener;
     m_users.clear();
     m_byName.clear();
     m_byConnection.clear();

@@ -22,6 +22,7 @@
 class CNetSocket;
 class CUser;
 class CWestwoodListener;
+class CWestwoodServiceListener;
 class PacketBuffer;
 
 // The parts around the users online that are reached through hooks; a hook left
@@ -92,6 +93,9 @@ public:
     time_t GetStartTime() const { return m_startTime; }
     // The Westwood chat listener, NULL before SetupListeners.
     CWestwoodListener* GetWestwoodListener() const { return m_pWestwoodListener; }
+    // The server-list and registration listeners, NULL before SetupListeners.
+    CWestwoodServiceListener* GetServerListListener() const { return m_pServerListListener; }
+    CWestwoodServiceListener* GetRegisterListener() const { return m_pRegisterListener; }
     // A listener that is being deleted (by the pump at the end of the run, or
     // by Reset) is forgotten.
     void ForgetListener(const CNetSocket* listener);
@@ -112,6 +116,8 @@ private:
     uint32_t m_localUserCount = 0;
     time_t m_startTime = 0;
     CWestwoodListener* m_pWestwoodListener = nullptr;
+    CWestwoodServiceListener* m_pServerListListener = nullptr;
+    CWestwoodServiceListener* m_pRegisterListener = nullptr;
     std::vector<std::unique_ptr<CUser>> m_users;
     // Lookups by lower-cased name, by connection and by object, so a broadcast
     // to a channel does not scan every user online for each member.

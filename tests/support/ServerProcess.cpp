@@ -147,7 +147,8 @@ bool ServerProcess::Start(const std::vector<std::string>& arguments, const std::
     std::vector<std::string> env = {"VELK_REGISTRY=" + StorePath(), "VELK_CRASH_DIR=" + m_folder,
                                     "VELK_GAME_PORT=" + std::to_string(m_gamePort),
                                     // a port of its own, so servers of parallel tests never collide
-                                    "VELK_WESTWOOD_PORT=0"};
+                                    "VELK_WESTWOOD_PORT=0", "VELK_WESTWOOD_SERVERLIST_PORT=0",
+                                    "VELK_WESTWOOD_REGISTER_PORT=0"};
     env.insert(env.end(), environment.begin(), environment.end());
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;

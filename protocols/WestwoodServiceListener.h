@@ -1,0 +1,39 @@
+// CWestwoodServiceListener: the TCP listener of a Westwood service that needs
+// no ban check (the server list and the nick registration). Each accepted
+// connection is made by the service's factory, gets the service deadline and
+// then lives by itself. The listener lives for the whole run; the users online
+// own it.
+#pragma once
+#include "foundation/NetSocket.h"
+
+#include <cstdint>
+
+class CLineConnection;
+
+class CWestwoodServiceListener : public CNetSocket {
+public:
+    static constexpr int kBacklog = 5;
+    // Seconds an accepted connection may stay before it is closed.
+    static constexpr time_t kServiceTimeout = 60;
+
+    using Factory = CLineConnection* (*)();
+
+    // label names the service in the accept log line ("<label> Connection from ...").
+    CWestwoodServiceListener(Factory factory, const char* label);
+    // Tells the users online that their listener is gone.
+    ~CWestwoodServiceListener() override;
+
+    // Listens on that port and dotted address (NULL: every local address);
+    // FALSE when the socket could not be made or does not listen.
+    bool Listen(uint16_t port, const char* bindAddress);
+
+    void OnAccept(int error) override;
+
+private:
+    Factory m_factory;
+    const char* m_label;
+};
+
+// The port of a service: the environment variable's number when it holds one,
+// else the default.
+uint16_t ConfiguredServicePort(const char* variable, uint16_t defaultPort);
