@@ -60,6 +60,7 @@ private:
 };
 
 uint16_t g_port = 0;
+size_t g_idleSockets = 0;  // the listener and the UDP socket it opens
 
 void Start()
 {
@@ -72,6 +73,7 @@ void Start()
     CGameListener::SetConnectionFactory(0x01, [] () -> CBufferedConnection* { return new FramingConnection; });
     if (g_port == 0)
         abort();
+    g_idleSockets = theSocketManager.GetCount();
 }
 
 // Reads and drops what the server sends; TRUE once the server closed.
@@ -108,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             shutdown(fd, SHUT_WR);
         }
         theSocketManager.Poll();
-        closed = Drain(fd) && theSocketManager.GetCount() == 1;
+        closed = Drain(fd) && theSocketManager.GetCount() == g_idleSockets;
     }
     close(fd);
     if (!closed)
