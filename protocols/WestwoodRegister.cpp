@@ -171,6 +171,12 @@ void CWestwoodRegisterConnection::SendRefusal()
     ShutdownAfterSend();
 }
 
+void CWestwoodRegisterConnection::OnClose(int error)
+{
+    WriteLog(LOG_ERROR, "Closing");
+    CLineConnection::OnClose(error);
+}
+
 void CWestwoodRegisterConnection::OnTimeout()
 {
     SetClosing();

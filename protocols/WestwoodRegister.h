@@ -26,6 +26,7 @@ public:
     ~CWestwoodRegisterConnection() override;
 
     bool HandleLine() override;
+    void OnClose(int error) override;
     void OnTimeout() override;
 
     // The main server's answer to this connection's request for name.

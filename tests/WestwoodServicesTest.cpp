@@ -219,8 +219,16 @@ TEST_F(WestwoodServicesTest, ServerListConnectionsEndWithTheClientOrTheirDeadlin
 
 TEST_F(WestwoodServicesTest, RegisteredNickLogsOnToTheChat)
 {
+    const size_t idle = theSocketManager.GetCount();
     EXPECT_EQ(Register(GetNickRequest("Alice", "Secret12")), Success("Alice", "Secret12"));
     EXPECT_EQ(m_log.Count("Register Connection from 127.0.0.1."), 1);
+    // The client's close ends the connection.
+    for (int fd : m_fds)
+        CloseClient(fd);
+    m_fds.clear();
+    ASSERT_TRUE(PumpUntil([&] { return theSocketManager.GetCount() == idle; }));
+    EXPECT_EQ(m_log.Count("Closing"), 1);
+    EXPECT_EQ(m_log.Count("Register gone"), 1);
     EXPECT_EQ(StoredWestwoodPassword("Alice"), EncodeWestwoodPassword("Secret12"));
     // The account is an ordinary one: its hash is that of the lower-cased password.
     CUser* account = theUserList.LoadUser("Alice");
