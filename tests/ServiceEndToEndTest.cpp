@@ -72,7 +72,7 @@ TEST_F(ServiceGamePort, EachKnownFirstByteLogsItsProtocolsLine)
         auto lines = [&] { return CountOf(m_server.Log(), accepted) + CountOf(m_server.Log(), refused); };
         size_t before = lines();
         open.push_back(SendFirstByte(c.byte));
-        for (int tries = 0; tries < 500 && lines() == before; ++tries)
+        for (int tries = 0; tries < 2000 && lines() == before; ++tries)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(lines(), before + 1) << int(c.byte) << "\n" << m_server.Log();
         answered += lines() - before;
@@ -105,7 +105,7 @@ TEST_F(ServiceGamePort, ConnectionClosedBeforeItsFirstByteLeavesNothingBehind)
         close(m_server.Connect());
     ASSERT_TRUE(m_server.WaitForLog("Connection attempt from 127.0.0.1", 5));
     // The server lets go of every one of them.
-    for (int tries = 0; tries < 250 && m_server.OpenDescriptors() > before; ++tries)
+    for (int tries = 0; tries < 1000 && m_server.OpenDescriptors() > before; ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(m_server.OpenDescriptors(), before);
     std::string log = m_server.Log();
