@@ -1,12 +1,14 @@
 // Arbitrary bytes from a main server on loopback through the link to it: the
 // frames are taken apart and dispatched (pings, start-up replies, alive pings,
-// update counts, unknown types, "not found" answers, a reader of another part
-// as a no-op), and headers that announce too much close the link. Every
-// input ends with the link deleted.
+// update counts, unknown types, "not found" answers, and the messages that log
+// users in and out, move them through channels, relay whispers, list games and
+// answer with user records), and headers that announce too much close the link.
+// Every input ends with the link deleted and the remote users and games gone.
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
 #include "fuzz/FuzzLoopback.h"
 #include "interserver/MainServerConnection.h"
+#include "world/UserList.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -40,7 +42,6 @@ void SetUpOnce()
     theConfig.m_bPublishServer = 1;
     theConfig.m_strMainServerIP = "127.0.0.1";
     theConfig.m_strInternetAddress = "127.0.0.1";
-    theMainServerHooks.userLogout = [](std::span<const uint8_t>) {};
 }
 
 }  // namespace
@@ -58,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     FeedConnection(peer, theMainServer, data, size);
     DeleteMainServerLink();
+    theUserList.RemoveRemoteUsers("");
     close(peer);
     return 0;
 }
