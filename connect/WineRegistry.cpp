@@ -28,17 +28,6 @@ std::string_view WithoutCr(std::string_view line)
     return line;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A UTF-16 code unit as one byte of the 8-bit strings the tool works with.
 char UnitToByte(uint32_t unit)
 {
@@ -71,8 +60,8 @@ bool ReadQuoted(std::string_view s, size_t& pos, char close, std::string& out)
         case 'x': {
             uint32_t unit = 0;
             int digits = 0;
-            for (; digits < 4 && pos < s.size() && HexDigit(s[pos]) >= 0; ++digits)
-                unit = unit * 16 + static_cast<uint32_t>(HexDigit(s[pos++]));
+            for (; digits < 4 && pos < s.size() && HexDigitValue(s[pos]) >= 0; ++digits)
+                unit = unit * 16 + static_cast<uint32_t>(HexDigitValue(s[pos++]));
             out += digits ? UnitToByte(unit) : 'x';
             break;
         }
@@ -100,7 +89,7 @@ std::string Escape(std::string_view text, const char* specials)
         auto b = static_cast<unsigned char>(text[i]);
         char next = i + 1 < text.size() ? text[i + 1] : '\0';
         if (b > 127)
-            out += FormatString(HexDigit(next) >= 0 ? "\\x%04x" : "\\x%x", b);
+            out += FormatString(HexDigitValue(next) >= 0 ? "\\x%04x" : "\\x%x", b);
         else if (b < 32 && kEscapes[b] != '.')
             out += std::string("\\") + kEscapes[b];
         else if (b < 32)
@@ -144,8 +133,8 @@ bool TypeSuffix(std::string_view s, size_t& pos, uint32_t& type)
     if (pos < s.size() && s[pos] == '(') {
         uint32_t t = 0;
         size_t digits = 0;
-        for (++pos; pos < s.size() && HexDigit(s[pos]) >= 0 && digits < 8; ++pos, ++digits)
-            t = t * 16 + static_cast<uint32_t>(HexDigit(s[pos]));
+        for (++pos; pos < s.size() && HexDigitValue(s[pos]) >= 0 && digits < 8; ++pos, ++digits)
+            t = t * 16 + static_cast<uint32_t>(HexDigitValue(s[pos]));
         if (digits == 0 || pos >= s.size() || s[pos] != ')')
             return false;
         ++pos;
@@ -169,9 +158,9 @@ bool ReadHexBytes(const std::vector<std::string>& lines, size_t first, size_t co
             char c = s[pos];
             if (c == ' ' || c == '\t' || c == ',' || (c == '\\' && pos + 1 == s.size()))
                 continue;
-            if (pos + 1 >= s.size() || HexDigit(c) < 0 || HexDigit(s[pos + 1]) < 0)
+            if (pos + 1 >= s.size() || HexDigitValue(c) < 0 || HexDigitValue(s[pos + 1]) < 0)
                 return false;
-            bytes.push_back(static_cast<uint8_t>(HexDigit(c) * 16 + HexDigit(s[pos + 1])));
+            bytes.push_back(static_cast<uint8_t>(HexDigitValue(c) * 16 + HexDigitValue(s[pos + 1])));
             ++pos;
         }
     }

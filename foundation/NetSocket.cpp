@@ -84,6 +84,16 @@ bool CNetSocket::Listen(int backlog)
     return SocketListen(m_hSocket, backlog);
 }
 
+bool CNetSocket::CreateListening(uint16_t port, const char* bindAddress, int backlog)
+{
+    if (!Create(port, SOCKET_TYPE_STREAM, bindAddress, FD_ACCEPT))
+        return false;
+    if (Listen(backlog))
+        return true;
+    Close();
+    return false;
+}
+
 bool CNetSocket::Accept(CNetSocket* target, std::string* address, uint16_t* port)
 {
     if (target->m_hSocket != INVALID_SOCKET || target->m_registration != 0) {

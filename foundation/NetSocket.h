@@ -67,6 +67,9 @@ public:
     // Leaves the pump and closes the handle: SOCKET_ERROR when there was none.
     int Close();
     bool Listen(int backlog);
+    // Create with FD_ACCEPT, then Listen; a socket that does not listen is
+    // closed again, because it would read as ready for ever.
+    bool CreateListening(uint16_t port, const char* bindAddress, int backlog);
     // Accepts a pending connection into target, an object without a handle,
     // which is registered with FD_READ | FD_WRITE.
     bool Accept(CNetSocket* target, std::string* address, uint16_t* port);

@@ -7,6 +7,7 @@
 #include "foundation/ConnectionUsers.h"
 #include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"
+#include "fuzz/FuzzLoopback.h"
 #include "protocols/ChatConnection.h"
 #include "world/ChannelList.h"
 #include "world/CommandProcessor.h"
@@ -31,21 +32,13 @@ public:
     void OnSend(int) override {}
 };
 
-std::filesystem::path g_players;
+std::string g_players;
 
 void Start()
 {
-    char pattern[] = "/tmp/fuzz_chat_gateway_XXXXXX";
-    if (!mkdtemp(pattern))
-        abort();
-    g_players = pattern;
-    std::atexit([] { std::filesystem::remove_all(g_players); });
     theConfig.ResetForTest();
-    theConfig.m_dwLogLevel = 0;
     theConfig.m_bLocalize = 1;
-    theConfig.m_strPlayerDirectory = g_players.string();
-    theConfig.m_strDataDirectory = g_players.string();
-    SetConnectionUsers(&theUserList);
+    StartScratchServer("chat_gateway", g_players);
     StartChat();
     uint8_t hash[kPasswordHashSize];
     HashPassword("pw", 2, hash);

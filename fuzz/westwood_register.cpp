@@ -8,6 +8,7 @@
 #include "foundation/ConnectionUsers.h"
 #include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"
+#include "fuzz/FuzzLoopback.h"
 #include "protocols/WestwoodRegister.h"
 #include "world/User.h"
 #include "world/UserList.h"
@@ -25,22 +26,14 @@ public:
     void OnSend(int) override {}
 };
 
-std::filesystem::path g_players;
+std::string g_players;
 uint8_t g_hash[kPasswordHashSize];
 std::string g_asked;
 
 void Start()
 {
-    char pattern[] = "/tmp/fuzz_westwood_register_XXXXXX";
-    if (!mkdtemp(pattern))
-        abort();
-    g_players = pattern;
-    std::atexit([] { std::filesystem::remove_all(g_players); });
     theConfig.ResetForTest();
-    theConfig.m_dwLogLevel = 0;
-    theConfig.m_strPlayerDirectory = g_players.string();
-    theConfig.m_strDataDirectory = g_players.string();
-    SetConnectionUsers(&theUserList);
+    StartScratchServer("westwood_register", g_players);
     HashPassword("pw", 2, g_hash);
     theUserListHooks.requestUser = [](const std::string& name, uint32_t) {
         g_asked = name;

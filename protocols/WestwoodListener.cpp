@@ -41,13 +41,7 @@ bool CWestwoodListener::Listen()
 
 bool CWestwoodListener::Listen(uint16_t port, const char* bindAddress)
 {
-    if (!Create(port, SOCKET_TYPE_STREAM, bindAddress, FD_ACCEPT))
-        return false;
-    if (!CNetSocket::Listen(kBacklog)) {
-        Close();  // a socket that does not listen would read as ready for ever
-        return false;
-    }
-    return true;
+    return CreateListening(port, bindAddress, kBacklog);
 }
 
 void CWestwoodListener::OnAccept(int error)
