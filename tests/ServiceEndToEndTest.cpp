@@ -100,20 +100,27 @@ TEST_F(ServiceGamePort, UnknownFirstByteIsRefusedWithItsValue)
 
 TEST_F(ServiceGamePort, ConnectionClosedBeforeItsFirstByteLeavesNothingBehind)
 {
-    size_t before = m_server.OpenDescriptors();
+    // One connection served and closed first: by then the start-up has opened
+    // every listener and the loop its own descriptors.
+    int probe = SendFirstByte(0x04);
+    ASSERT_TRUE(m_server.WaitForLog("Unknown Connection (4) refused"));
+    EXPECT_TRUE(ClosedByServer(probe));
+    close(probe);
+    const size_t before = m_server.OpenDescriptors();  // the probe's is gone: the server closed it
+
     for (int i = 0; i < 5; ++i)  // no more than the listen queue holds
         close(m_server.Connect());
-    ASSERT_TRUE(m_server.WaitForLog("Connection attempt from 127.0.0.1", 5));
+    ASSERT_TRUE(m_server.WaitForLog("Connection attempt from 127.0.0.1", 6));
     // The server lets go of every one of them.
     for (int tries = 0; tries < 1000 && m_server.OpenDescriptors() > before; ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(m_server.OpenDescriptors(), before);
+    EXPECT_LE(m_server.OpenDescriptors(), before);
     std::string log = m_server.Log();
     EXPECT_EQ(CountOf(log, "accepted"), 0u);
-    EXPECT_EQ(CountOf(log, "refused"), 0u);
+    EXPECT_EQ(CountOf(log, "refused"), 1u) << "only the probe";
 
     int fd = SendFirstByte(0x04);
-    EXPECT_TRUE(m_server.WaitForLog("Unknown Connection (4) refused")) << "the server still answers";
+    EXPECT_TRUE(m_server.WaitForLog("Unknown Connection (4) refused", 2)) << "the server still answers";
     close(fd);
 }
 
