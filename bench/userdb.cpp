@@ -2,7 +2,7 @@
 // overrides it) in a temporary directory: adds, lookups by name, updates,
 // the index build and an in-place compaction. Each record carries a real
 // account stream. Prints the time per operation and the files' sizes.
-#include "interserver/TrackerUser.h"
+#include "records/TrackerUser.h"
 #include "world/User.h"
 #include "world/UserDatabase.h"
 

@@ -1,3 +1,6 @@
+// Folder connect/: the players' connect tool velkconnect: its logic here, its window
+// in connect/gui/. It stands apart on platform/ only.
+//
 // The connect dialog's state and decisions, apart from any toolkit: the server
 // list, the player's choices, which games are installed, what each control
 // shows, and what Connect does (the Battle.net clients' server list in the

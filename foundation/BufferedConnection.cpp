@@ -6,7 +6,6 @@
 #include "foundation/Utilities.h"
 #include "platform/Clock.h"
 #include "platform/NetErrors.h"
-#include "world/User.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,10 +27,13 @@ bool CBufferedConnection::IsAlive()
 
 void CBufferedConnection::OnClose(int)
 {
-    if (CUser* user = GetUser())
-        WriteLog(LOG_ERROR, "Logout of %s from %s", user->GetName().c_str(), user->GetIpAddress().c_str());
-    if (CConnectionUsers* users = GetConnectionUsers())
+    if (CConnectionUsers* users = GetConnectionUsers()) {
+        std::string name;
+        std::string address;
+        if (users->DescribeUser(this, name, address))
+            WriteLog(LOG_ERROR, "Logout of %s from %s", name.c_str(), address.c_str());
         users->Logout(this);
+    }
     Close();
     DropQueue();
     m_dwBytesSent = 0;
@@ -63,6 +65,21 @@ CUser* CBufferedConnection::GetUser()
 
 void CBufferedConnection::OnChannelEvent(uint32_t, CChannel*, CUser*, const char*) {}
 void CBufferedConnection::OnChannelJoined(CChannel*) {}
+
+const std::string& CBufferedConnection::PeerAddress()
+{
+    if (m_strPeerAddress.empty()) {
+        uint16_t port = 0;
+        if (!GetPeerName(&m_strPeerAddress, &port))
+            m_strPeerAddress.clear();
+    }
+    return m_strPeerAddress;
+}
+
+std::optional<time_t> CBufferedConnection::GetLastKeepAlive() const
+{
+    return std::nullopt;
+}
 
 bool CBufferedConnection::CanDelete()
 {

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class CChannel;
@@ -42,10 +44,15 @@ public:
 
     // The user logged in on this connection, or NULL.
     virtual CUser* GetUser();
+    // The peer's dotted address, kept from the first time it is known ("" until then).
+    const std::string& PeerAddress();
     // Delivers a chat event in the connection's own protocol; nothing here.
     virtual void OnChannelEvent(uint32_t event, CChannel* channel, CUser* user, const char* text);
     // The connection's user has entered a channel; nothing here.
     virtual void OnChannelJoined(CChannel* channel);
+    // When the client last sent a keep-alive, for protocols whose clients send
+    // them; none here.
+    virtual std::optional<time_t> GetLastKeepAlive() const;
     // Whether the connection is deleted after its deferred close.
     virtual bool CanDelete();
     // Called after every receive that brought bytes, with the fill and the buffer.
@@ -97,5 +104,6 @@ private:
     size_t m_sendHead = 0;
     std::unique_ptr<uint8_t[]> m_pReceiveBuffer;
     uint32_t m_dwFill = 0;
+    std::string m_strPeerAddress;
     bool m_bClosing = false;
 };

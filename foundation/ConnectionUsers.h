@@ -3,6 +3,7 @@
 // The registry installs itself at start-up; until then (and after it is taken
 // away) no connection has a user and a logout does nothing.
 #pragma once
+#include <string>
 
 class CBufferedConnection;
 class CUser;
@@ -11,6 +12,9 @@ class CConnectionUsers {
 public:
     // The user logged in on the connection, or NULL.
     virtual CUser* FindByConnection(const CBufferedConnection* connection) = 0;
+    // The name of the connection's user and the address it logged in from;
+    // FALSE when no user is logged in on the connection.
+    virtual bool DescribeUser(const CBufferedConnection* connection, std::string& name, std::string& address) = 0;
     // Logs out the user of the connection, if any.
     virtual void Logout(CBufferedConnection* connection) = 0;
 

@@ -4,7 +4,6 @@
 #include "foundation/Log.h"
 #include "platform/Clock.h"
 #include "platform/NetErrors.h"
-#include "world/User.h"
 
 #include <algorithm>
 
@@ -151,25 +150,9 @@ void CLineConnection::OnTimeout()
         SetClosing();
 }
 
-void CLineConnection::OnLogin()
-{
-    if (CUser* user = GetUser())
-        user->SetIpAddress(PeerAddress());
-}
-
 bool CLineConnection::HandleLine()
 {
     return false;
 }
 
 void CLineConnection::OnAccepted() {}
-
-const std::string& CLineConnection::PeerAddress()
-{
-    if (m_strPeerAddress.empty()) {
-        uint16_t port = 0;
-        if (!GetPeerName(&m_strPeerAddress, &port))
-            m_strPeerAddress.clear();
-    }
-    return m_strPeerAddress;
-}

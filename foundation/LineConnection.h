@@ -33,8 +33,6 @@ public:
     void OnReceive(int error) override;
     void OnTimeout() override;
 
-    // A user has logged in on the connection: its address is the peer's.
-    virtual void OnLogin();
     // Handles what the line buffer holds; TRUE to be called again.
     virtual bool HandleLine();
     // Called by the listener once it has accepted the connection.
@@ -63,8 +61,6 @@ protected:
     // is shut down, further input is dropped, and the connection closes when
     // the peer closes or kShutdownLinger seconds have passed.
     void ShutdownAfterSend();
-    // The peer's dotted address ("" when unknown).
-    const std::string& PeerAddress();
 
 private:
     void FinishSend();
@@ -72,7 +68,6 @@ private:
     std::vector<uint8_t> m_receive;
     std::vector<uint8_t> m_send;
     size_t m_sendHead = 0;
-    std::string m_strPeerAddress;
     bool m_bShuttingDown = false;
     bool m_bSendShut = false;
 };

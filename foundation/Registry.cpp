@@ -1,5 +1,6 @@
 #include "foundation/Registry.h"
 
+#include "foundation/Log.h"
 #include "platform/RegistryStore.h"
 
 namespace {
@@ -14,7 +15,17 @@ const RegistryValue* Find(const std::string& key, std::string_view name)
     return ReadRegistryStore().FindValue(key, name);
 }
 
+void LogStoreReport(const char* line)
+{
+    WriteLog(LOG_ERROR, "%s", line);
+}
+
 }  // namespace
+
+CRegistry::CRegistry(RegistryRoot root) : m_root(root)
+{
+    SetRegistryStoreReport(LogStoreReport);
+}
 
 std::string CRegistry::KeyPath(std::string_view subkey) const
 {

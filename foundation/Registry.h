@@ -1,7 +1,8 @@
 // Registry access bound to one root key: typed reads and writes of single values
 // under a subkey path, deletion of a value or of a whole key tree, and the
 // content test of a key. Every call goes to the configuration store afresh, so
-// it sees what another process wrote. Errors answer FALSE; nothing is logged.
+// it sees what another process wrote. Errors answer FALSE; only a damaged or
+// unwritable store is logged.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -12,7 +13,8 @@ enum RegistryRoot { HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER };
 
 class CRegistry {
 public:
-    explicit CRegistry(RegistryRoot root) : m_root(root) {}
+    // The store's complaints go to the log from here on.
+    explicit CRegistry(RegistryRoot root);
 
     // REG_SZ, REG_EXPAND_SZ or REG_LINK, taken up to its first NUL or its end.
     // Otherwise FALSE and text untouched.

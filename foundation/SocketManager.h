@@ -1,3 +1,7 @@
+// Folder foundation/: what every part of the server stands on (configuration, log,
+// socket pump, connection base classes, hashes, maps, crash reports). It uses
+// platform/ only; it reaches the users online through CConnectionUsers.
+//
 // CSocketManager: the socket pump. It holds every registered CNetSocket, and
 // each Poll makes three passes (read, exception with the deadlines, write)
 // and calls the ready sockets' hooks, in registration order within a pass.

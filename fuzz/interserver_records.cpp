@@ -1,10 +1,11 @@
 // Arbitrary bytes to the four interserver record readers. A record that loads
 // must store, load again and store to the same bytes; a user record's
 // diagnostic dump reads its account stream too.
-#include "interserver/ChannelEvent.h"
-#include "interserver/ServerData.h"
-#include "interserver/TrackerGame.h"
-#include "interserver/TrackerUser.h"
+#include "interserver/LadderUser.h"
+#include "records/ChannelEvent.h"
+#include "records/ServerData.h"
+#include "records/TrackerGame.h"
+#include "records/TrackerUser.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -45,6 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ArchiveReader ar({data, size});
     user.Load(ar);
     std::string text;
-    user.Describe(text);
+    DescribeTrackerUser(user, text);
     return 0;
 }

@@ -2,7 +2,7 @@
 // index, the rest of the input after it is the data file. Every operation must
 // cope: index build, lookups and updates of the names the index holds, and a
 // compaction, after which every entry found must load a valid record.
-#include "interserver/TrackerUser.h"
+#include "records/TrackerUser.h"
 #include "world/UserDatabase.h"
 #include "world/UserDatabaseFile.h"
 

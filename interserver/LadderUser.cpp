@@ -1,9 +1,9 @@
 #include "interserver/LadderUser.h"
 
 #include "foundation/Utilities.h"
-#include "interserver/TrackerUser.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
+#include "records/TrackerUser.h"
 
 #include <cstdlib>
 
@@ -97,4 +97,20 @@ bool CLadderUser::LoadFromTrackerUser(const CTrackerUser& record)
 {
     ArchiveReader ar(record.m_userStream);
     return Load(ar);
+}
+
+void DescribeTrackerUser(const CTrackerUser& record, std::string& out)
+{
+    out = "Name: " + record.m_name + "\nLast IP: " + record.m_lastAddress + "\nID: " +
+          FormatString("%d", static_cast<int32_t>(record.m_id)) + "\n";
+    CLadderUser user;
+    if (!user.LoadFromTrackerUser(record))
+        return;
+    const CMyMapStringToString& records = user.GetUser().GetRecords();
+    std::string key;
+    std::string value;
+    for (auto position = records.GetStartPosition(); position;) {
+        records.GetNextAssoc(position, key, value);
+        out += key + ": " + value + "\n";
+    }
 }

@@ -47,3 +47,7 @@ private:
     CUser m_user;
     bool m_changed = false;
 };
+
+// "Name: %s\nLast IP: %s\nID: %ld\n", then "key: value\n" for every record
+// of the account stream that the record carries, for the diagnostic log.
+void DescribeTrackerUser(const CTrackerUser& record, std::string& out);

@@ -7,11 +7,10 @@
 #include "foundation/Utilities.h"
 #include "foundation/Version.h"
 #include "interserver/MainServerMessages.h"
-#include "interserver/ServerData.h"
 #include "platform/Archive.h"
 #include "platform/Clock.h"
 #include "platform/NetErrors.h"
-#include "protocols/BnetConnection.h"
+#include "records/ServerData.h"
 #include "world/ChannelList.h"
 #include "world/GameList.h"
 #include "world/UserList.h"
@@ -191,8 +190,8 @@ void CMainServerConnection::ResolveRequest(const std::string& name, RequestAnswe
 void CMainServerConnection::Answer(const CUserRequests::Waiters& waiters, RequestAnswer answer)
 {
     for (uint32_t handle : waiters.handles) {
-        if (theSocketManager.FindSocket(handle, SOCKET_KIND_BNET))
-            CBnetConnection::ResumePendingRequest(handle, waiters.name, answer);
+        if (theSocketManager.FindSocket(handle, SOCKET_KIND_BNET) && theMainServerHooks.resumeBnetRequest)
+            theMainServerHooks.resumeBnetRequest(handle, waiters.name, answer);
         else if (theSocketManager.FindSocket(handle, SOCKET_KIND_WWREGISTER) &&
                  theMainServerHooks.resumeNickRegistration)
             theMainServerHooks.resumeNickRegistration(handle, waiters.name, answer);

@@ -1,3 +1,7 @@
+// Folder interserver/: the link to the network's main server and its messages. It uses
+// world/ and the layers below, fills the world's hooks, and never names a
+// client protocol.
+//
 // CMainServerConnection: this server's one link to the network's main server
 // (theMainServer). It connects to port 6113 of the configured host, runs the
 // ping and start-up handshake, takes frames apart and hands each to its reader,
@@ -56,6 +60,8 @@ struct MainServerHooks {
     MainServerReader loginCycle;
     // The login cycle of every local user, first of the work after an accepted start-up.
     void (*startLoginCycle)();
+    // Answers the request of a Battle.net connection by its handle.
+    void (*resumeBnetRequest)(uint32_t handle, const std::string& name, RequestAnswer answer);
     // Answers the request of a Westwood nick-registration connection by its handle.
     void (*resumeNickRegistration)(uint32_t handle, const std::string& name, RequestAnswer answer);
 };

@@ -4,13 +4,14 @@
 #include "foundation/PacketBuffer.h"
 #include "foundation/Registry.h"
 #include "foundation/ServerConfig.h"
-#include "interserver/ChannelEvent.h"
+#include "interserver/LadderUser.h"
 #include "interserver/MainServerConnection.h"
-#include "interserver/TrackerGame.h"
-#include "interserver/TrackerUser.h"
 #include "platform/Archive.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
+#include "records/ChannelEvent.h"
+#include "records/TrackerGame.h"
+#include "records/TrackerUser.h"
 #include "world/AccountStorage.h"
 #include "world/Channel.h"
 #include "world/ChannelList.h"
@@ -66,7 +67,7 @@ bool LoadUserRecord(std::span<const uint8_t> payload, CTrackerUser& record, cons
         return true;
     WriteLog(LOG_ERROR, "TU invalid: Location says %s!", location);
     std::string text;
-    record.Describe(text);
+    DescribeTrackerUser(record, text);
     WriteLog(LOG_ERROR, "%s", text.c_str());
     return false;
 }

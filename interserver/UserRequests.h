@@ -4,16 +4,13 @@
 // the end of the link takes the name out with all its waiters, so every waiter
 // is answered exactly once.
 #pragma once
+#include "world/RequestAnswer.h"
+
 #include <cstdint>
 #include <ctime>
 #include <map>
 #include <string>
 #include <vector>
-
-// What a waiting connection is told: the account is stored here now, the
-// network has no such account, or no answer came (the connection creates
-// nothing and refuses what it was asked).
-enum class RequestAnswer { Found, NotFound, Failed };
 
 // The requester of a request that no connection waits for.
 constexpr uint32_t kNobodyWaits = 0xFFFFFFFF;

@@ -1,9 +1,10 @@
 #include "platform/RegistryStore.h"
 
-#include "foundation/Log.h"
 #include "platform/Files.h"
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -94,12 +95,27 @@ int ReadFd(int fd, std::string& out)
     }
 }
 
+RegistryStoreReport g_report = nullptr;
+
+void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Report(const char* format, ...)
+{
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (g_report)
+        g_report(line);
+    else
+        fprintf(stderr, "%s\n", line);
+}
+
 void ReportUnusable(const std::string& path, const std::string& reason)
 {
-    WriteLog(LOG_ERROR,
-             "Registry store %s is unusable (%s); its values are ignored and it is not written "
-             "until it is repaired.",
-             path.c_str(), reason.c_str());
+    Report("Registry store %s is unusable (%s); its values are ignored and it is not written "
+           "until it is repaired.",
+           path.c_str(), reason.c_str());
 }
 
 // Fills the cache from the file now at path; a damaged file leaves it empty.
@@ -201,6 +217,11 @@ std::string RegistryStorePath()
     return JoinPath(home, ".config/velk/velk.reg");
 }
 
+void SetRegistryStoreReport(RegistryStoreReport report)
+{
+    g_report = report;
+}
+
 const RegistryDocument& ReadRegistryStore()
 {
     StoreCache& c = Cache();
@@ -216,7 +237,7 @@ bool ModifyRegistryStore(const std::function<bool(RegistryDocument&)>& change)
     std::string path = RegistryStorePath();
     int fd = MakeParentDirectories(path) ? OpenLocked(path) : -1;
     if (fd < 0) {
-        WriteLog(LOG_ERROR, "Registry store %s cannot be written (%s).", path.c_str(), strerror(errno));
+        Report("Registry store %s cannot be written (%s).", path.c_str(), strerror(errno));
         return false;
     }
     std::string text;
@@ -224,8 +245,8 @@ bool ModifyRegistryStore(const std::function<bool(RegistryDocument&)>& change)
     RegistryDocument doc;
     int rc = ReadFd(fd, text);
     if (rc != 0 || !doc.Parse(text, error)) {
-        WriteLog(LOG_ERROR, "Registry store %s is unusable (%s); the change is not written.",
-                 path.c_str(), rc != 0 ? strerror(rc) : error.c_str());
+        Report("Registry store %s is unusable (%s); the change is not written.", path.c_str(),
+               rc != 0 ? strerror(rc) : error.c_str());
         close(fd);
         return false;
     }
@@ -238,7 +259,7 @@ bool ModifyRegistryStore(const std::function<bool(RegistryDocument&)>& change)
             Cache().filled = false;
         }
         else
-            WriteLog(LOG_ERROR, "Registry store %s could not be written (%s).", path.c_str(), strerror(errno));
+            Report("Registry store %s could not be written (%s).", path.c_str(), strerror(errno));
     }
     close(fd);
     return ok;

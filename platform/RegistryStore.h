@@ -70,6 +70,11 @@ private:
 // VELK_REGISTRY, else $XDG_CONFIG_HOME/velk/velk.reg, else ~/.config/velk/velk.reg.
 std::string RegistryStorePath();
 
+// Receives the store's complaints (a damaged, unreadable or unwritable store),
+// one line each. Until a receiver is set they go to standard error.
+using RegistryStoreReport = void (*)(const char* line);
+void SetRegistryStoreReport(RegistryStoreReport report);
+
 // What the store holds now. A missing file is an empty store; a damaged or
 // unreadable one is logged once per state of the file and read as empty. The
 // reference stays valid until the next store call.

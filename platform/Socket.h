@@ -1,3 +1,8 @@
+// Folder platform/: the Linux stand-ins for the Windows interfaces the server was
+// written against (configuration store, sockets, clock, files, archive). It
+// knows nothing of the server: it uses only the C++ and POSIX libraries and
+// answers with results that the layers above decide how to report.
+//
 // IPv4 stream and datagram sockets over POSIX, shaped like Windows Sockets for
 // the socket pump. A socket is named by a connection id (SOCKET): a 32-bit
 // number from a counter, never reused while the process runs and never

@@ -6,8 +6,8 @@
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
 #include "protocols/BnetReplyFields.h"
-#include "protocols/FramedMessages.h"
 #include "protocols/BnetVersionCheck.h"
+#include "protocols/FramedMessages.h"
 #include "world/User.h"
 #include "world/UserList.h"
 
@@ -42,16 +42,6 @@ CBnetConnection::~CBnetConnection()
     Close();
     if (theBnetUdpHooks.sendHeartbeat)
         theBnetUdpHooks.sendHeartbeat(false);
-}
-
-const std::string& CBnetConnection::PeerAddress()
-{
-    if (m_strPeerAddress.empty()) {
-        uint16_t port = 0;
-        if (!GetPeerName(&m_strPeerAddress, &port))
-            m_strPeerAddress.clear();
-    }
-    return m_strPeerAddress;
 }
 
 void CBnetConnection::OnReceive(int error)

@@ -11,7 +11,7 @@
 // change is accepted only with the token issued to this connection.
 #pragma once
 #include "foundation/BufferedConnection.h"
-#include "interserver/UserRequests.h"
+#include "world/RequestAnswer.h"
 
 #include <cstdint>
 #include <ctime>
@@ -101,7 +101,7 @@ public:
 
     int GetState() const { return m_nState; }
     uint32_t GetServerToken() const { return m_dwServerToken; }
-    time_t GetLastKeepAlive() const { return m_tLastKeepAlive; }
+    std::optional<time_t> GetLastKeepAlive() const override { return m_tLastKeepAlive; }
     const std::string& GetClientTag() const { return m_strClientTag; }
     const std::string& GetVersionText() const { return m_strVersion; }
     uint32_t GetClientVersion() const { return m_dwClientVersion; }
@@ -118,7 +118,6 @@ private:
 
     void Dispatch();
     void CloseMalformed();
-    const std::string& PeerAddress();
     void Reply(uint8_t id, const std::vector<uint8_t>& payload);
     void ReplyResult(uint8_t id, uint32_t result, size_t reservedBytes);
     void SendPing();
@@ -174,7 +173,6 @@ private:
     time_t m_tNextPing;
     uint16_t m_dwUdpPort = kDefaultUdpPort;
     uint32_t m_dwServerToken;
-    std::string m_strPeerAddress;
     // The advertisement rotation: whether a banner was asked for, the banner
     // cursor and when the next banner is due.
     bool m_bAdvertised = false;

@@ -28,16 +28,6 @@ CChatConnection::CChatConnection()
     SetKind(SOCKET_KIND_CHAT);
 }
 
-const std::string& CChatConnection::PeerAddress()
-{
-    if (m_strPeerAddress.empty()) {
-        uint16_t port = 0;
-        if (!GetPeerName(&m_strPeerAddress, &port))
-            m_strPeerAddress.clear();
-    }
-    return m_strPeerAddress;
-}
-
 void CChatConnection::SendWelcome()
 {
     std::string welcome = FormatString(

@@ -44,11 +44,9 @@ public:
 private:
     bool LogOn(const std::string& password);
     std::string NextGuestName() const;
-    const std::string& PeerAddress();
     void Refuse();
 
     uint32_t m_dwState = STATE_NAME;
     std::string m_strUserName;
-    std::string m_strPeerAddress;
     CChatLineReader m_reader;
 };

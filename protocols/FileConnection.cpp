@@ -15,16 +15,6 @@ CFileConnection::CFileConnection()
     SetKind(SOCKET_KIND_FILE);
 }
 
-const std::string& CFileConnection::PeerAddress()
-{
-    if (m_strPeerAddress.empty()) {
-        uint16_t port = 0;
-        if (!GetPeerName(&m_strPeerAddress, &port))
-            m_strPeerAddress.clear();
-    }
-    return m_strPeerAddress;
-}
-
 void CFileConnection::OnData(uint32_t fill, const uint8_t*)
 {
     size_t old = m_pending.size();

@@ -49,12 +49,10 @@ private:
     void Serve(const FileRequest& request);
     void QueueNextPiece();
     void StopSending();
-    const std::string& PeerAddress();
 
     std::unique_ptr<FILE, FileCloser> m_pFile;
     std::string m_strPath;
     uint64_t m_qwRemaining = 0;
     std::vector<uint8_t> m_pending;
-    std::string m_strPeerAddress;
     bool m_bAdvancing = false;
 };

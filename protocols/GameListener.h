@@ -1,3 +1,7 @@
+// Folder protocols/: bytes on the wire to and from the world: the game port with its
+// client protocols, the UDP socket and the Westwood services. It uses world/
+// and the layers below; it never names the main-server link.
+//
 // CGameListener: the game port's TCP listener (6112). Every client of the
 // game-port protocols connects here, and the first byte a client sends picks
 // its protocol. One class, two roles: the listening instance (theGameListener,

@@ -43,12 +43,6 @@ void ResetStaleLadder(CUser& user)
 
 }  // namespace
 
-std::string CSdkConnection::PeerAddress()
-{
-    std::string address;
-    return GetPeerName(&address, nullptr) ? address : std::string();
-}
-
 void CSdkConnection::OnData(uint32_t, const uint8_t* buffer)
 {
     CutFramedMessages(*this, buffer, kMaxMessage, PeerAddress(), m_currentMessage, [this] { Dispatch(); });

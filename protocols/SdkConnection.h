@@ -60,7 +60,6 @@ private:
 
     void Dispatch();
     void CloseMalformed();
-    std::string PeerAddress();
     void Send(const CSdkPacket& packet);
     void ReplyLogin(uint32_t result);
     // The NUL-terminated text at offset of the hello copy.

@@ -176,7 +176,6 @@ void CWestwoodChatConnection::OnLogin()
     CUser* user = theUserList.Login(m_strNick, this, PeerAddress());
     if (!user)
         return;
-    CLineConnection::OnLogin();
     ClearTimeout();
     user->SetClientTag("STWW");
     user->SetVersion("TSun");

@@ -31,7 +31,7 @@ public:
     CWestwoodChatConnection();
 
     bool HandleLine() override;
-    void OnLogin() override;
+    void OnLogin();
     void OnChannelJoined(CChannel* channel) override;
     void OnChannelEvent(uint32_t event, CChannel* channel, CUser* user, const char* text) override;
     void OnTimeout() override;

@@ -4,7 +4,7 @@
 #include "foundation/ServerConfig.h"
 #include "platform/NetErrors.h"
 #include "protocols/WestwoodChatConnection.h"
-#include "world/UserList.h"
+#include "protocols/WestwoodListeners.h"
 
 #include <cstdlib>
 #include <string>
@@ -31,7 +31,7 @@ CWestwoodListener::CWestwoodListener()
 
 CWestwoodListener::~CWestwoodListener()
 {
-    theUserList.ForgetListener(this);
+    ForgetWestwoodListener(this);
 }
 
 bool CWestwoodListener::Listen()

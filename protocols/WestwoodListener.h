@@ -1,7 +1,7 @@
 // CWestwoodListener: the Westwood chat's TCP listener (4000). Each accepted
 // connection whose address is not banned becomes a CWestwoodChatConnection
-// that lives by itself from then on. The listener lives for the whole run; the
-// users online own it.
+// that lives by itself from then on. The listener lives for the whole run (see
+// WestwoodListeners.h).
 #pragma once
 #include "foundation/NetSocket.h"
 
@@ -13,7 +13,7 @@ public:
     static constexpr int kBacklog = 5;
 
     CWestwoodListener();
-    // Tells the users online that their listener is gone.
+    // Tells the start-up's listener set that the listener is gone.
     ~CWestwoodListener() override;
 
     // Listens on the chat port (the environment variable VELK_WESTWOOD_PORT

@@ -13,7 +13,7 @@
 // created. Only the request of this connection for the same nick is resumed.
 #pragma once
 #include "foundation/LineConnection.h"
-#include "interserver/UserRequests.h"
+#include "world/RequestAnswer.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 #include "foundation/LineConnection.h"
 #include "foundation/Log.h"
 #include "platform/NetErrors.h"
-#include "world/UserList.h"
+#include "protocols/WestwoodListeners.h"
 
 #include <cstdlib>
 #include <string>
@@ -27,7 +27,7 @@ CWestwoodServiceListener::CWestwoodServiceListener(Factory factory, const char* 
 
 CWestwoodServiceListener::~CWestwoodServiceListener()
 {
-    theUserList.ForgetListener(this);
+    ForgetWestwoodListener(this);
 }
 
 bool CWestwoodServiceListener::Listen(uint16_t port, const char* bindAddress)

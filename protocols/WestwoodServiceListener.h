@@ -1,8 +1,8 @@
 // CWestwoodServiceListener: the TCP listener of a Westwood service that needs
 // no ban check (the server list and the nick registration). Each accepted
 // connection is made by the service's factory, gets the service deadline and
-// then lives by itself. The listener lives for the whole run; the users online
-// own it.
+// then lives by itself. The listener lives for the whole run (see
+// WestwoodListeners.h).
 #pragma once
 #include "foundation/NetSocket.h"
 
@@ -20,7 +20,7 @@ public:
 
     // label names the service in the accept log line ("<label> Connection from ...").
     CWestwoodServiceListener(Factory factory, const char* label);
-    // Tells the users online that their listener is gone.
+    // Tells the start-up's listener set that the listener is gone.
     ~CWestwoodServiceListener() override;
 
     // Listens on that port and dotted address (NULL: every local address);

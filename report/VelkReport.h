@@ -1,3 +1,6 @@
+// Folder report/: the report library libVelkReport.so. It stands apart: it uses
+// platform/ only, and the world calls it through this header.
+//
 // The report library's contract with the server: the 672-byte per-player
 // record and the one exported function, which fills "report.tpl" in the
 // report directory with a game's winner, losers, map, duration, date and the

@@ -3,10 +3,14 @@
 #include "foundation/ConnectionUsers.h"
 #include "foundation/ServerConfig.h"
 #include "interserver/MainServerConnection.h"
+#include "protocols/BnetConnection.h"
 #include "protocols/BnetGameMessages.h"
 #include "protocols/GameListener.h"
 #include "protocols/UdpServer.h"
+#include "protocols/WestwoodListeners.h"
+#include "protocols/WestwoodRegister.h"
 #include "world/BannerList.h"
+#include "world/CommandHooks.h"
 #include "world/GameList.h"
 #include "world/Ladder.h"
 #include "world/ServerStats.h"
@@ -30,6 +34,10 @@ void StartUserDatabase()
 
 void StartMainServer()
 {
+    // Requests that wait for the main server's answer resume their connections.
+    theMainServerHooks.resumeBnetRequest = CBnetConnection::ResumePendingRequest;
+    theMainServerHooks.resumeNickRegistration = CWestwoodRegisterConnection::ResumeRegistration;
+    theCommandHooks.scheduleMainServerReplacement = ScheduleMainServerReplacement;
     StartMainServerLink();
 }
 
@@ -65,7 +73,8 @@ void LoadLocalLadders()
 void SetupWestwoodListeners()
 {
     SetConnectionUsers(&theUserList);
-    theUserList.SetupListeners();
+    theUserList.Start();
+    OpenWestwoodListeners();
 }
 
 void PurgeEmptyGames()

@@ -14,7 +14,7 @@ void StartUserDatabase();       // theUserDatabase on the data directory, compac
 void StartMainServer();         // theMainServer on "Main Server IP"
 void StartGameListener();       // theGameListener on the game port
 void LoadLocalLadders();        // both local ladders from the data directory
-void SetupWestwoodListeners();  // the three listeners that theUserList owns
+void SetupWestwoodListeners();  // the users online start, and the three Westwood listeners open
 
 // Housekeeping, in this order after the configuration is re-read and before
 // the local ladders are saved.

@@ -1,3 +1,6 @@
+// Folder service/: the service build velksvc: start-up, loop, shutdown and the
+// systemd service wrapper. It may use every layer below and wires them.
+//
 // The service build's server, a CNTService. CVelkSvc::Run starts the server
 // core in order, then loops until CVelkSvc::Stop signals the stop event: wait
 // up to 10 ms on the event (ending early when a socket has work), run the

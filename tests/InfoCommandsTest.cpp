@@ -419,9 +419,7 @@ TEST_F(InfoCommandsTest, VersionShowsTheBuildAndUptime)
 {
     CUser* user = world->Login("User");
     ClockFreeze(1000000);
-    for (const char* port : {"VELK_WESTWOOD_PORT", "VELK_WESTWOOD_SERVERLIST_PORT", "VELK_WESTWOOD_REGISTER_PORT"})
-        setenv(port, "0", 1);
-    theUserList.SetupListeners();
+    theUserList.Start();
     ClockAdvance(2 * 86400 + 3 * 3600 + 4 * 60 + 59);
     EXPECT_EQ(Run(user, "version"), (std::vector<Reply>{{kNotice, std::string("Velk Version ") + GetVersionText()},
                                                         {kNotice, "Uptime: 2 days 3 hours 4 minutes"}}));

@@ -1,7 +1,8 @@
-#include "interserver/ChannelEvent.h"
-#include "interserver/ServerData.h"
-#include "interserver/TrackerGame.h"
-#include "interserver/TrackerUser.h"
+#include "interserver/LadderUser.h"
+#include "records/ChannelEvent.h"
+#include "records/ServerData.h"
+#include "records/TrackerGame.h"
+#include "records/TrackerUser.h"
 #include "tests/support/StreamBytes.h"
 #include "world/User.h"
 
@@ -240,10 +241,10 @@ TEST(InterserverRecordsTest, UserRecordCarriesTheAccountStreamAndDescribesIt)
 
     record.m_id = 0xFFFFFFFF;
     std::string text;
-    record.Describe(text);
+    DescribeTrackerUser(record, text);
     EXPECT_EQ(text, "Name: Dave\nLast IP: 5.6.7.8\nID: -1\nrecord\\star\\0\\wins: 3\n");
     record.m_userStream.resize(5);
-    record.Describe(text);
+    DescribeTrackerUser(record, text);
     EXPECT_EQ(text, "Name: Dave\nLast IP: 5.6.7.8\nID: -1\n");
 }
 

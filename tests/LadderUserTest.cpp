@@ -1,6 +1,6 @@
 #include "interserver/LadderUser.h"
-#include "interserver/TrackerUser.h"
 #include "platform/Clock.h"
+#include "records/TrackerUser.h"
 #include "support/StreamBytes.h"
 
 #include <gtest/gtest.h>
@@ -110,7 +110,7 @@ TEST(LadderUser, TrackerUserDumpListsTheRecordsInTheLaddersOrder)
     EXPECT_EQ(ladder.GetUser().GetRecords().GetHashTableSize(), 10u);
 
     std::string dump;
-    record.Describe(dump);
+    DescribeTrackerUser(record, dump);
     std::string listed;
     std::string key, value;
     const CMyMapStringToString& records = ladder.GetUser().GetRecords();

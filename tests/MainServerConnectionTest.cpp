@@ -5,10 +5,11 @@
 
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
-#include "interserver/ServerData.h"
 #include "platform/Archive.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
+#include "protocols/BnetConnection.h"
+#include "records/ServerData.h"
 #include "service/ServiceLoop.h"
 #include "tests/support/FakeMainServer.h"
 #include "tests/support/UserListPumpTest.h"
@@ -68,6 +69,7 @@ protected:
         theConfig.m_strLocation = "Here";
         theMainServerHooks = {};
         theMainServerHooks.startLoginCycle = [] { ++g_loginCycles; };
+        theMainServerHooks.resumeBnetRequest = CBnetConnection::ResumePendingRequest;
         theMainServerHooks.resumeNickRegistration = [](uint32_t handle, const std::string& name,
                                                        RequestAnswer answer) {
             g_resumed.push_back({handle, name, answer});

@@ -5,10 +5,10 @@
 #include "interserver/MainServerConnection.h"
 
 #include "foundation/ServerConfig.h"
-#include "interserver/ChannelEvent.h"
-#include "interserver/TrackerGame.h"
-#include "interserver/TrackerUser.h"
 #include "platform/Archive.h"
+#include "records/ChannelEvent.h"
+#include "records/TrackerGame.h"
+#include "records/TrackerUser.h"
 #include "tests/support/FakeMainServer.h"
 #include "tests/support/UserListPumpTest.h"
 #include "world/AccountStorage.h"

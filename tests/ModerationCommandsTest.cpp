@@ -78,6 +78,7 @@ protected:
             s_digestUser = user;
             s_digest.assign(digest, digest + 20);
         };
+        theCommandHooks.scheduleMainServerReplacement = ScheduleMainServerReplacement;
         s_sent.clear();
         s_digestUser.clear();
         s_digest.clear();

@@ -2,9 +2,9 @@
 
 #include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"
-#include "interserver/TrackerUser.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "records/TrackerUser.h"
 #include "tests/support/StoreTest.h"
 #include "tests/support/StreamBytes.h"
 #include "world/AccountStorage.h"

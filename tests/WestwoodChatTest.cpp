@@ -3,6 +3,7 @@
 // with the real users online, channels and command interpreter behind them.
 #include "protocols/WestwoodChatConnection.h"
 #include "protocols/WestwoodListener.h"
+#include "protocols/WestwoodListeners.h"
 
 #include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"
@@ -643,14 +644,14 @@ TEST_F(WestwoodChatTest, BannedAddressIsClosedAtOnce)
     EXPECT_EQ(peer.received, "");
 }
 
-TEST_F(WestwoodChatTest, UsersOnlineSetTheListenerUpOnTheConfiguredPort)
+TEST_F(WestwoodChatTest, StartUpOpensTheListenerOnTheConfiguredPort)
 {
     setenv("VELK_WESTWOOD_PORT", "0", 1);
     setenv("VELK_WESTWOOD_SERVERLIST_PORT", "0", 1);
     setenv("VELK_WESTWOOD_REGISTER_PORT", "0", 1);
-    theUserList.SetupListeners();
+    OpenWestwoodListeners();
     unsetenv("VELK_WESTWOOD_PORT");
-    CWestwoodListener* listener = theUserList.GetWestwoodListener();
+    CWestwoodListener* listener = GetWestwoodListener();
     ASSERT_NE(listener, nullptr);
     EXPECT_TRUE(listener->IsPersistent());
     EXPECT_EQ(listener->GetKind(), static_cast<uint32_t>(SOCKET_KIND_LISTENER));
@@ -665,10 +666,12 @@ TEST_F(WestwoodChatTest, UsersOnlineSetTheListenerUpOnTheConfiguredPort)
     uint16_t taken = LocalPort(*m_listener);
     setenv("VELK_WESTWOOD_PORT", std::to_string(taken).c_str(), 1);
     theUserList.Reset();
-    theUserList.SetupListeners();
+    CloseWestwoodListeners();
+    OpenWestwoodListeners();
     unsetenv("VELK_WESTWOOD_PORT");
     EXPECT_EQ(m_log.Count("Error setting up WW-Listener"), 1);
-    EXPECT_NE(theUserList.GetWestwoodListener(), nullptr);
+    EXPECT_NE(GetWestwoodListener(), nullptr);
+    CloseWestwoodListeners();
 }
 
 // The line buffers without a socket: what is sent stays queued.

@@ -3,6 +3,7 @@
 // pump, with the real users online and account storage behind them; a nick
 // registered here then logs on to the Westwood chat.
 #include "protocols/WestwoodListener.h"
+#include "protocols/WestwoodListeners.h"
 #include "protocols/WestwoodRegister.h"
 #include "protocols/WestwoodServerList.h"
 #include "protocols/WestwoodServiceListener.h"
@@ -387,17 +388,17 @@ TEST_F(WestwoodServicesTest, NetworkedRegistrationWaitsForTheMainServer)
     EXPECT_FALSE(theUserList.AccountExists("Ivan"));
 }
 
-TEST_F(WestwoodServicesTest, UsersOnlineSetTheServiceListenersUp)
+TEST_F(WestwoodServicesTest, StartUpOpensTheServiceListeners)
 {
     for (const char* port : {"VELK_WESTWOOD_PORT", "VELK_WESTWOOD_SERVERLIST_PORT", "VELK_WESTWOOD_REGISTER_PORT"})
         setenv(port, "0", 1);
-    theUserList.SetupListeners();
-    ASSERT_NE(theUserList.GetServerListListener(), nullptr);
-    ASSERT_NE(theUserList.GetRegisterListener(), nullptr);
-    EXPECT_NE(LocalPort(*theUserList.GetServerListListener()), 0);
-    EXPECT_TRUE(theUserList.GetRegisterListener()->IsPersistent());
-    // Registration through the listener of the users online.
-    Peer peer = Connect(*theUserList.GetRegisterListener());
+    OpenWestwoodListeners();
+    ASSERT_NE(GetServerListListener(), nullptr);
+    ASSERT_NE(GetRegisterListener(), nullptr);
+    EXPECT_NE(LocalPort(*GetServerListListener()), 0);
+    EXPECT_TRUE(GetRegisterListener()->IsPersistent());
+    // Registration through the listener the start-up opened.
+    Peer peer = Connect(*GetRegisterListener());
     Type(peer, GetNickRequest("Judy", "pw"));
     ASSERT_TRUE(AwaitShutdown(peer));
     EXPECT_EQ(peer.received, Success("Judy", "pw"));
@@ -406,10 +407,12 @@ TEST_F(WestwoodServicesTest, UsersOnlineSetTheServiceListenersUp)
     setenv("VELK_WESTWOOD_SERVERLIST_PORT", std::to_string(LocalPort(*m_serverList)).c_str(), 1);
     setenv("VELK_WESTWOOD_REGISTER_PORT", std::to_string(LocalPort(*m_register)).c_str(), 1);
     theUserList.Reset();
-    theUserList.SetupListeners();
+    CloseWestwoodListeners();
+    OpenWestwoodListeners();
     EXPECT_EQ(m_log.Count("Error setting up WWServer-Listener"), 1);
     EXPECT_EQ(m_log.Count("Error setting up WWRegister-Listener"), 1);
-    EXPECT_NE(theUserList.GetRegisterListener(), nullptr);
+    EXPECT_NE(GetRegisterListener(), nullptr);
+    CloseWestwoodListeners();
     for (const char* port : {"VELK_WESTWOOD_PORT", "VELK_WESTWOOD_SERVERLIST_PORT", "VELK_WESTWOOD_REGISTER_PORT"})
         unsetenv(port);
 }

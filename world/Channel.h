@@ -8,7 +8,7 @@
 #pragma once
 #include "foundation/HashMaps.h"
 #include "foundation/TreeObject.h"
-#include "interserver/ChannelEvent.h"
+#include "records/ChannelEvent.h"
 #include "world/ChatEvent.h"
 
 #include <cstdint>

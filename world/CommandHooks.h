@@ -23,6 +23,9 @@ struct CommandHooks {
     // Sends the administrator digest (server event 240) for the named user;
     // null: nothing is sent.
     void (*sendAdminDigest)(const std::string& user, const uint8_t digest[20]);
+    // Asks for the main-server connection to be replaced once the socket pump's
+    // poll has returned; null: nothing is replaced.
+    void (*scheduleMainServerReplacement)();
 };
 
 // All null at start; tests assign {} to forget every hook.

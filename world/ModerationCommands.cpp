@@ -8,7 +8,6 @@
 
 #include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"
-#include "interserver/MainServerConnection.h"
 #include "platform/AsciiString.h"
 #include "world/ChannelList.h"
 #include "world/CommandHooks.h"
@@ -203,6 +202,7 @@ void CCommandProcessor::Reconnect(CUser* user, const std::string&)
         return;
     }
     // The link is replaced after the socket pump's poll, never inside it.
-    ScheduleMainServerReplacement();
+    if (theCommandHooks.scheduleMainServerReplacement)
+        theCommandHooks.scheduleMainServerReplacement();
     SendMessage(user, "OK", EID_NOTICE);
 }

@@ -2,10 +2,10 @@
 
 #include "foundation/Log.h"
 #include "foundation/Registry.h"
-#include "interserver/TrackerUser.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "records/TrackerUser.h"
 #include "world/UserDatabaseFile.h"
 
 #include <cerrno>

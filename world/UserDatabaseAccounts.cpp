@@ -2,7 +2,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/ServerConfig.h"
-#include "interserver/TrackerUser.h"
+#include "records/TrackerUser.h"
 #include "world/AccountStorage.h"
 #include "world/User.h"
 #include "world/UserDatabase.h"

@@ -3,10 +3,10 @@
 #include "world/UserDatabase.h"
 
 #include "foundation/Log.h"
-#include "interserver/TrackerUser.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "records/TrackerUser.h"
 #include "world/UserDatabaseFile.h"
 
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 #include "world/UserDatabaseFile.h"
 
-#include "interserver/TrackerUser.h"
 #include "platform/Archive.h"
 #include "platform/AsciiString.h"
+#include "records/TrackerUser.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,20 +3,15 @@
 #include "foundation/Log.h"
 #include "foundation/PacketBuffer.h"
 #include "foundation/ServerConfig.h"
-#include "interserver/MainServerConnection.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
-#include "protocols/BnetConnection.h"
-#include "protocols/WestwoodListener.h"
-#include "protocols/WestwoodRegister.h"
-#include "protocols/WestwoodServerList.h"
-#include "protocols/WestwoodServiceListener.h"
 #include "world/ChannelList.h"
 #include "world/ChatEvent.h"
 #include "world/GameList.h"
 #include "world/User.h"
 
 #include <algorithm>
+#include <optional>
 
 CUserList theUserList;
 UserListHooks theUserListHooks;
@@ -186,6 +181,16 @@ CUser* CUserList::FindByConnection(const CBufferedConnection* connection)
     return it == m_byConnection.end() ? nullptr : it->second;
 }
 
+bool CUserList::DescribeUser(const CBufferedConnection* connection, std::string& name, std::string& address)
+{
+    const CUser* user = FindByConnection(connection);
+    if (!user)
+        return false;
+    name = user->GetName();
+    address = user->GetIpAddress();
+    return true;
+}
+
 bool CUserList::IsOnline(const CUser* user) const
 {
     return user && m_online.count(user) != 0;
@@ -319,8 +324,8 @@ time_t CUserList::CheckTimeouts()
                 expired.push_back(connection);
             }
         } else if (!user->IsTiberianSun() && IsLtrdClient(*user)) {
-            auto* bnet = dynamic_cast<CBnetConnection*>(connection);
-            if (bnet && static_cast<time_t>(bnet->GetLastKeepAlive()) < now - 180) {
+            std::optional<time_t> keepAlive = connection->GetLastKeepAlive();
+            if (keepAlive && *keepAlive < now - 180) {
                 WriteLog(LOG_ERROR, "%s no ping for 3 minutes. Logging out.", user->GetName().c_str());
                 // It leaves its game as a disconnect without a report.
                 if (CGame* game = user->GetGame()) {
@@ -341,41 +346,13 @@ time_t CUserList::CheckTimeouts()
     return now;
 }
 
-void CUserList::SetupListeners()
+void CUserList::Start()
 {
     m_startTime = ClockNow();
-    WriteLog(LOG_ERROR, "Setup Blizzard and Westwood listener");
-    m_pWestwoodListener = new CWestwoodListener;
-    if (!m_pWestwoodListener->Listen())
-        WriteLog(LOG_ERROR, "Error setting up WW-Listener");
-    m_pServerListListener = new CWestwoodServiceListener(
-        []() -> CLineConnection* { return new CServerServerConnection; }, "ServerServer");
-    if (!m_pServerListListener->Listen(ConfiguredServerListPort(), nullptr))
-        WriteLog(LOG_ERROR, "Error setting up WWServer-Listener");
-    theMainServerHooks.resumeNickRegistration = CWestwoodRegisterConnection::ResumeRegistration;
-    m_pRegisterListener = new CWestwoodServiceListener(
-        []() -> CLineConnection* { return new CWestwoodRegisterConnection; }, "Register");
-    if (!m_pRegisterListener->Listen(ConfiguredRegisterPort(), nullptr))
-        WriteLog(LOG_ERROR, "Error setting up WWRegister-Listener");
-}
-
-void CUserList::ForgetListener(const CNetSocket* listener)
-{
-    if (!listener)
-        return;
-    if (listener == m_pWestwoodListener)
-        m_pWestwoodListener = nullptr;
-    if (listener == m_pServerListListener)
-        m_pServerListListener = nullptr;
-    if (listener == m_pRegisterListener)
-        m_pRegisterListener = nullptr;
 }
 
 void CUserList::Reset()
 {
-    delete m_pWestwoodListener;  // each forgets itself
-    delete m_pServerListListener;
-    delete m_pRegisterListener;
     m_users.clear();
     m_byName.clear();
     m_byConnection.clear();

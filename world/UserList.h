@@ -1,3 +1,8 @@
+// Folder world/: the game world (accounts, users online, channels, chat commands,
+// games, ladders, ratings, teams). It uses records/, foundation/ and
+// platform/, and the report library's header; it reaches connections through
+// the connection base class and the main-server link through hook structs.
+//
 // CUserList: the registry of everyone online, the local users whose clients are
 // connected here and the remote users that the main server announces. It logs
 // users in and out (a second login of an account throws the first session out),
@@ -19,10 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
-class CNetSocket;
 class CUser;
-class CWestwoodListener;
-class CWestwoodServiceListener;
 class PacketBuffer;
 
 // The parts around the users online that are reached through hooks; a hook left
@@ -66,6 +68,7 @@ public:
 
     CUser* FindUser(const std::string& name) const override;
     CUser* FindByConnection(const CBufferedConnection* connection) override;
+    bool DescribeUser(const CBufferedConnection* connection, std::string& name, std::string& address) override;
     size_t GetCount() const { return m_users.size(); }
     CUser* GetUser(size_t index) const { return index < m_users.size() ? m_users[index].get() : nullptr; }
     bool IsOnline(const CUser* user) const override;
@@ -88,19 +91,11 @@ public:
     void ResetLocalLadder();
     // The idle and ping time-outs; returns the current time.
     time_t CheckTimeouts();
-    // Sets the start time and the listeners up.
-    void SetupListeners();
+    // Sets the start time: the server's uptime counts from now.
+    void Start();
     time_t GetStartTime() const { return m_startTime; }
-    // The Westwood chat listener, NULL before SetupListeners.
-    CWestwoodListener* GetWestwoodListener() const { return m_pWestwoodListener; }
-    // The server-list and registration listeners, NULL before SetupListeners.
-    CWestwoodServiceListener* GetServerListListener() const { return m_pServerListListener; }
-    CWestwoodServiceListener* GetRegisterListener() const { return m_pRegisterListener; }
-    // A listener that is being deleted (by the pump at the end of the run, or
-    // by Reset) is forgotten.
-    void ForgetListener(const CNetSocket* listener);
 
-    // Deletes every user without saving and the listeners, and returns to the
+    // Deletes every user without saving, and returns to the
     // state after construction (the end of a run, and a fresh world for tests).
     void Reset();
 
@@ -115,9 +110,6 @@ private:
     uint32_t m_watchBroadcastGuard = 0;
     uint32_t m_localUserCount = 0;
     time_t m_startTime = 0;
-    CWestwoodListener* m_pWestwoodListener = nullptr;
-    CWestwoodServiceListener* m_pServerListListener = nullptr;
-    CWestwoodServiceListener* m_pRegisterListener = nullptr;
     std::vector<std::unique_ptr<CUser>> m_users;
     // Lookups by lower-cased name, by connection and by object, so a broadcast
     // to a channel does not scan every user online for each member.

@@ -1,4 +1,4 @@
-#include "interserver/TrackerUser.h"
+#include "records/TrackerUser.h"
 #include "world/User.h"
 
 void CUser::ToTrackerUser(CTrackerUser& record) const

@@ -1,4 +1,4 @@
-#include "interserver/TrackerGame.h"
+#include "records/TrackerGame.h"
 
 #include <utility>
 

@@ -1,3 +1,7 @@
+// Folder records/: the serialised records that storage and the network share (user,
+// server, channel event, game), each with its archive form and bounded
+// reader. They use foundation/ and platform/ only.
+//
 // CTrackerUser: a user as the interserver network and the user database see
 // it: name, last address (the user's home server), password hash, the whole
 // account stream and an ID word. Stored and read as its bare field sequence.
@@ -22,10 +26,6 @@ public:
     // Reads the same form; TRUE and valid when the whole record was read.
     bool Load(ArchiveReader& ar);
     bool IsValid() const { return m_valid; }
-
-    // "Name: %s\nLast IP: %s\nID: %ld\n", then "key: value\n" for every record
-    // of the account stream, for the diagnostic log.
-    void Describe(std::string& out) const;
 
     std::string m_name;
     std::string m_lastAddress;

@@ -1,4 +1,4 @@
-#include "interserver/ChannelEvent.h"
+#include "records/ChannelEvent.h"
 
 #include <utility>
 

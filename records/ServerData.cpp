@@ -1,4 +1,4 @@
-#include "interserver/ServerData.h"
+#include "records/ServerData.h"
 
 #include <utility>
 

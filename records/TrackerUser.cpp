@@ -1,8 +1,4 @@
-#include "interserver/TrackerUser.h"
-
-#include "interserver/LadderUser.h"
-#include "platform/AsciiString.h"
-#include "world/User.h"
+#include "records/TrackerUser.h"
 
 #include <utility>
 
@@ -37,20 +33,4 @@ bool CTrackerUser::Load(ArchiveReader& ar)
         m_valid = false;
     }
     return m_valid;
-}
-
-void CTrackerUser::Describe(std::string& out) const
-{
-    out = "Name: " + m_name + "\nLast IP: " + m_lastAddress + "\nID: " +
-          FormatString("%d", static_cast<int32_t>(m_id)) + "\n";
-    CLadderUser user;
-    if (!user.LoadFromTrackerUser(*this))
-        return;
-    const CMyMapStringToString& records = user.GetUser().GetRecords();
-    std::string key;
-    std::string value;
-    for (auto position = records.GetStartPosition(); position;) {
-        records.GetNextAssoc(position, key, value);
-        out += key + ": " + value + "\n";
-    }
 }
