@@ -11,7 +11,7 @@
 #pragma once
 #include "connect/GameLauncher.h"
 #include "connect/ServiceHosts.h"
-#include "connect/WineRegistry.h"
+#include "platform/WineRegistry.h"
 
 #include <string>
 #include <vector>

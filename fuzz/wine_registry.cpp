@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the Wine registry file parser as a prefix's
 // system.reg: reading never fails hard, and a value that is set reads back
 // while the lines of other keys stay as they were.
-#include "connect/WineRegistry.h"
+#include "platform/WineRegistry.h"
 
 #include <cstdint>
 #include <cstdlib>

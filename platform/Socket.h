@@ -1,5 +1,6 @@
 // Folder platform/: the Linux stand-ins for the Windows interfaces the server was
-// written against (configuration store, sockets, clock, files, archive). It
+// written against (configuration store, a Wine prefix's registry, sockets,
+// clock, files, archive). It
 // knows nothing of the server: it uses only the C++ and POSIX libraries and
 // answers with results that the layers above decide how to report.
 //

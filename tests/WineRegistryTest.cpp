@@ -1,4 +1,4 @@
-#include "connect/WineRegistry.h"
+#include "platform/WineRegistry.h"
 
 #include "platform/AsciiString.h"
 #include "tests/support/TestDir.h"

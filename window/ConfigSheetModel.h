@@ -1,6 +1,6 @@
 // Folder window/: the window build velk: its decisions in toolkit-free classes here,
-// its controls in window/gui/. It may use every layer below, the service
-// build's steps and the connect tool's Wine registry.
+// its controls in window/gui/. It may use every layer below and the service
+// build's steps.
 //
 // The configuration sheet without its window: the five pages in their order,
 // the page the operator is on, the check that keeps the operator on a page (or
