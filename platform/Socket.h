@@ -1,8 +1,8 @@
-// Folder platform/: the Linux stand-ins for the Windows interfaces the server was
-// written against (configuration store, a Wine prefix's registry, sockets,
-// clock, files, archive). It
-// knows nothing of the server: it uses only the C++ and POSIX libraries and
-// answers with results that the layers above decide how to report.
+// Folder platform/: the Linux stand-ins for the Windows interfaces the server
+// was written against (configuration store, a Wine prefix's registry, sockets,
+// clock, files, archive). It knows nothing of the server: it uses only the C++
+// and POSIX libraries and answers with results that the layers above decide
+// how to report.
 //
 // IPv4 stream and datagram sockets over POSIX, shaped like Windows Sockets for
 // the socket pump. A socket is named by a connection id (SOCKET): a 32-bit
