@@ -30,6 +30,7 @@ BnetGameHooks theBnetGameHooks;
 namespace {
 
 constexpr size_t kMaxListedGames = 20;
+constexpr size_t kLadderListingEntries = 10;
 constexpr time_t kAdvertisementInterval = 120;
 
 uint32_t ReadU32(const uint8_t* p)
@@ -365,21 +366,22 @@ void CBnetConnection::OnLadderData()
     in.Take(4);
     uint32_t ladder = in.U32();
     uint32_t start = in.U32();
-    uint32_t count = in.U32();
-    if (count == 0)
-        count = 10;
     bool broodWar = memcmp(product, "RATS", 4) != 0;
 
+    // The listing always holds ten entries, whatever count was asked for; the
+    // reply's count says how many it holds, so that a client reads no further.
     BnetBytes reply;
     PutU32(reply, ReadU32(product));
     PutU32(reply, 1);
     PutU32(reply, ladder);
     PutU32(reply, start);
-    PutU32(reply, count);
+    const size_t countAt = reply.size();
+    PutU32(reply, 0);
     std::vector<BnetLadderEntry> entries;
     if (theBnetGameHooks.ladderData)
         entries = theBnetGameHooks.ladderData(start, broodWar, ladder);
-    entries.resize(10, BnetLadderEntry{});
+    entries.resize(kLadderListingEntries, BnetLadderEntry{});
+    uint32_t count = 0;
     for (const BnetLadderEntry& entry : entries) {
         BnetBytes e;
         for (uint32_t word : entry.record)
@@ -387,7 +389,9 @@ void CBnetConnection::OnLadderData()
         PutStr(e, entry.name);
         if (!PutEntry(reply, e))
             break;
+        ++count;
     }
+    PatchU32(reply, countAt, count);
     Reply(0x2E, reply);
 }
 

@@ -59,6 +59,7 @@ bool JoinChannelFromClient(CBufferedConnection& connection, const std::string& p
     if (user->CheckFirstJoin()) {
         CCommandProcessor::SendMessage(user, nullptr, 0);
         CCommandProcessor::SendWelcome(user);
+        theCommandProcessor.ShowStatus(user, "");
         theUserList.SendWatchedOnline(user);
     }
     return true;

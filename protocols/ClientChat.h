@@ -23,8 +23,8 @@ std::string NumberedChannelName(const std::string& requested, const std::string&
 
 // A join request (u32 join flags, then the channel name): enters the channel
 // for the connection's user, the first numbered channel with room when the
-// flags equal numberedFlags, and on the user's first join sends the welcome
-// and the watch notices. Without a user (or when the user is gone after the
+// flags equal numberedFlags, and on the user's first join sends the welcome,
+// the server status and the watch notices. Without a user (or when the user is gone after the
 // entry) it logs a "JoinChannel ... GetUser returned NULL" line naming the
 // peer. FALSE when the payload is too short for the flags.
 bool JoinChannelFromClient(CBufferedConnection& connection, const std::string& peer, const uint8_t* payload,

@@ -139,8 +139,24 @@ TEST_F(BnetChatEndToEnd, TwoClientsMeetInAChannelAndSeeEachOthersTalk)
     EnterChat(bob, "bob");
 
     // The first join picks the first numbered channel with room.
+    ASSERT_TRUE(alice.Send(0x0E, BnetPayload().Str("/watch bob")));
     std::string channel = Join(alice, 1, "Brood War");
     EXPECT_EQ(channel, "Brood War Germany-1");
+    // Then come the welcome, the server's status and the watch notice, in this order.
+    std::vector<BnetTestClient::ChatEvent> passed;
+    auto watched = alice.WaitForChatEvent(5, "", &passed);
+    ASSERT_TRUE(watched.has_value());
+    EXPECT_EQ(watched->text, "Watch: bob is online.");
+    std::vector<std::string> notices;
+    for (const BnetTestClient::ChatEvent& e : passed)
+        if (e.id == 18)
+            notices.push_back(e.text);
+    ASSERT_EQ(notices.size(), 5u);
+    EXPECT_EQ(notices[0], "Welcome to Velk (Velk Game Server).");
+    EXPECT_EQ(notices[2], "This Server is hosted by  at .");
+    EXPECT_TRUE(notices[3].starts_with("There are currently 2 Users online in ")) << notices[3];
+    EXPECT_TRUE(notices[3].ends_with(" Channels and 0 Games.")) << notices[3];
+    EXPECT_EQ(notices[4], "This Server is not connected to the Velk-Network.");
     EXPECT_EQ(Join(bob, 2, channel), channel);
     auto joined = alice.WaitForChatEvent(2, "bob");
     ASSERT_TRUE(joined.has_value()) << "alice sees bob join";
@@ -296,22 +312,27 @@ TEST_F(BnetChatEndToEnd, LadderListingAdvertisementsAndLimitedListsOnAServerWith
     BnetTestClient& gina = LogOn("gina");
     EnterChat(gina, "gina");
 
-    // The ladder listing always holds ten entries; an empty ladder gives empty ones.
-    ASSERT_TRUE(gina.Send(0x2E, BnetPayload().Code("PXES").U32(0).U32(1).U32(20).U32(0)));
-    auto ladder = gina.WaitFor(0x2E);
-    ASSERT_TRUE(ladder.has_value());
-    BnetReader r(*ladder);
-    EXPECT_EQ(r.Bytes(4), (std::vector<uint8_t>{'P', 'X', 'E', 'S'}));
-    EXPECT_EQ(r.U32(), 1u);
-    EXPECT_EQ(r.U32(), 1u);
-    EXPECT_EQ(r.U32(), 20u);
-    EXPECT_EQ(r.U32(), 10u) << "a count of 0 means 10";
-    for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(r.Bytes(80), std::vector<uint8_t>(80, 0));
-        EXPECT_EQ(r.Str(), "");
+    // The ladder listing always holds ten entries, and its count says so
+    // whatever the client asked for; an empty ladder gives empty entries.
+    for (uint32_t asked : {0u, 1u, 10u, 20u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(asked);
+        ASSERT_TRUE(gina.Send(0x2E, BnetPayload().Code("PXES").U32(0).U32(1).U32(20).U32(asked)));
+        auto ladder = gina.WaitFor(0x2E);
+        ASSERT_TRUE(ladder.has_value());
+        BnetReader r(*ladder);
+        EXPECT_EQ(r.Bytes(4), (std::vector<uint8_t>{'P', 'X', 'E', 'S'}));
+        EXPECT_EQ(r.U32(), 1u);
+        EXPECT_EQ(r.U32(), 1u);
+        EXPECT_EQ(r.U32(), 20u);
+        const uint32_t count = r.U32();
+        EXPECT_EQ(count, 10u);
+        for (uint32_t i = 0; i < count && r.Ok(); ++i) {
+            EXPECT_EQ(r.Bytes(80), std::vector<uint8_t>(80, 0));
+            EXPECT_EQ(r.Str(), "");
+        }
+        EXPECT_TRUE(r.Ok());
+        EXPECT_EQ(r.Remaining(), 0u);
     }
-    EXPECT_TRUE(r.Ok());
-    EXPECT_EQ(r.Remaining(), 0u);
 
     // Without banners the advertisement check is not answered.
     ASSERT_TRUE(gina.Send(0x15, BnetPayload().U32(0).U32(0).U32(0).U32(0)));

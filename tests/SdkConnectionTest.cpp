@@ -430,12 +430,22 @@ TEST_F(SdkConnectionTest, JoinPicksTheChannelAndWelcomesOnTheFirstJoin)
         EXPECT_TRUE(AwaitEvent(peer, 7, c.joined));
         EXPECT_TRUE(AwaitEvent(peer, 18, "Welcome to Velk (Velk Game Server)."));
         EXPECT_TRUE(AwaitEvent(peer, 18, "This Server is hosted by Keeper Kate at Harbour."));
+        // The server's status follows the welcome.
+        std::optional<ChatEvent> users = AwaitEventWhere(peer, 18, [](const ChatEvent&) { return true; });
+        ASSERT_TRUE(users);
+        EXPECT_EQ(users->text, "There are currently " + std::to_string(theUserList.GetCount()) + " Users online in " +
+                                   std::to_string(theChannelList.GetCount()) + " Channels and 0 Games.");
+        std::optional<ChatEvent> network = AwaitEventWhere(peer, 18, [](const ChatEvent&) { return true; });
+        ASSERT_TRUE(network);
+        EXPECT_EQ(network->text, "This Server is not connected to the Velk-Network.");
         // Only the first join welcomes.
         ASSERT_TRUE(JoinAndWait(peer, name, 2, "Elsewhere", "Elsewhere"));
         ASSERT_TRUE(AwaitEvent(peer, 7, "Elsewhere"));
         Drain(peer);
-        for (const Message& m : peer.inbox)
+        for (const Message& m : peer.inbox) {
             EXPECT_NE(ParseChatEvent(m.payload).text, "Welcome to Velk (Velk Game Server).");
+            EXPECT_NE(ParseChatEvent(m.payload).text, "This Server is not connected to the Velk-Network.");
+        }
     }
 }
 

@@ -49,6 +49,9 @@ public:
     void Whisper(CUser* user, const std::string& argument);
     // An emote to the user's channel, the user included.
     void Emote(CUser* user, const std::string& text);
+    // The users, channels and games online and the state of the network link,
+    // as two notices (the status command, and a user's first join).
+    void ShowStatus(CUser* user, const std::string& argument);
 
 private:
     void Join(CUser* user, const std::string& argument);
@@ -76,7 +79,6 @@ private:
     void Reconnect(CUser* user, const std::string& argument);
 
     // Information, messaging and personal settings (InfoCommands.cpp).
-    void ShowStatus(CUser* user, const std::string& argument);
     void ShowVersion(CUser* user, const std::string& argument);
     void WhoIs(CUser* user, const std::string& name);
     void Who(CUser* user, const std::string& name);
