@@ -145,21 +145,33 @@ TEST_F(RatingsTest, ApplyResultChangesBothRecordsAndTheStatistic)
     EXPECT_EQ(loser.lastResult, 2);
     EXPECT_EQ(loser.lastGame, static_cast<uint32_t>(kNow));
 
-    // Nothing counted yet: the old ratings are not taken out; both new ones go
-    // in, then the game's count and mean rating.
-    EXPECT_EQ(ratings.GetCount(), 3u);
-    EXPECT_DOUBLE_EQ(ratings.GetSum(), 5160);
-    EXPECT_DOUBLE_EQ(ratings.GetMean(), 1720);
-    EXPECT_DOUBLE_EQ(ratings.GetSpread(), 324.0 * 324.0);
-    EXPECT_DOUBLE_EQ(ratings.GetAverage(), 1720);
+    // From a fresh start the two old ratings (0) are taken out of the empty
+    // statistic, whose 32-bit count wraps to 0xFFFFFFFE; the two new ones go in
+    // (0xFFFFFFFF, then 0 again), and the game counts one. The first new rating
+    // moves the mean by 1882 / 0xFFFFFFFF; the second would divide by the count
+    // 0 and leaves the mean.
+    const double mean = 1882.0 / 4294967295.0;
+    EXPECT_EQ(ratings.GetCount(), 1u);
+    EXPECT_DOUBLE_EQ(ratings.GetSum(), 1882 + 1558 + (1882 + 1558) * 0.5);
+    EXPECT_DOUBLE_EQ(ratings.GetMean(), mean);
+    EXPECT_DOUBLE_EQ(ratings.GetSpread(), 1882.0 * 1882.0 + (1558 - mean) * (1558 - mean));
+    EXPECT_DOUBLE_EQ(ratings.GetAverage(), 5160);
     ratings.Store();
-    EXPECT_EQ(StoreValue("Ratings"), "1720;104976;5160");
-    EXPECT_EQ(StoreCount("Ratings Count"), 3u);
+    EXPECT_EQ(StoreValue("Ratings"), "4.38187e-07;5.96929e+06;5160");
+    EXPECT_EQ(StoreCount("Ratings Count"), 1u);
 
     TestRatings again;  // reads what was stored
-    EXPECT_EQ(again.GetCount(), 3u);
+    EXPECT_EQ(again.GetCount(), 1u);
     EXPECT_DOUBLE_EQ(again.GetSum(), 5160);
-    EXPECT_NEAR(again.GetStandardDeviation(), std::sqrt(104976.0 / 3), 1e-9);
+    EXPECT_NEAR(again.GetStandardDeviation(), std::sqrt(5.96929e6), 1e-9);
+
+    // Every further game counts one: the count is the number of games. From a
+    // count of 1 the second new rating finds the count at 1 and is the mean.
+    RatingRecord third = Unrated();
+    again.ApplyResult(loser, third, false);
+    EXPECT_EQ(again.GetCount(), 2u);
+    EXPECT_DOUBLE_EQ(again.GetMean(), third.rating);
+    EXPECT_TRUE(std::isfinite(again.GetSpread()));
 }
 
 TEST_F(RatingsTest, RatingsFloorAtZeroAndHighRatingsNeedMoreThanTenGames)
@@ -204,8 +216,8 @@ TEST_F(RatingsTest, DamagedStatisticAndRatingsStayFinite)
     EXPECT_EQ(ratings.GetSpread(), 0);
     EXPECT_EQ(ratings.GetSum(), 0);
 
-    // Taking out of an empty statistic divides by nothing; a rating whose
-    // deviation is not a number keeps its rating and deviation.
+    // Taking out of an empty statistic wraps its count and divides by nothing;
+    // a rating whose deviation is not a number keeps its rating and deviation.
     RatingRecord broken = Rated(1500, 5, kNow - 60, std::numeric_limits<double>::quiet_NaN());
     RatingRecord loser = kBob;
     ratings.ApplyResult(broken, loser, true);
@@ -217,7 +229,7 @@ TEST_F(RatingsTest, DamagedStatisticAndRatingsStayFinite)
     const std::string stored = StoreValue("Ratings");
     for (const char* word : {"nan", "inf"})
         EXPECT_EQ(stored.find(word), std::string::npos) << stored;
-    EXPECT_EQ(StoreCount("Ratings Count"), 3u);
+    EXPECT_EQ(StoreCount("Ratings Count"), 1u);
 
     reg.SetString("SOFTWARE\\Velk", "Ratings", "1e308;1e308;1e308");
     reg.SetDWord("SOFTWARE\\Velk", "Ratings Count", 0xFFFFFFFF);
@@ -225,8 +237,11 @@ TEST_F(RatingsTest, DamagedStatisticAndRatingsStayFinite)
     RatingRecord a = kAnn, b = kBob;
     full.ApplyResult(a, b, true);
     EXPECT_TRUE(std::isfinite(full.GetSpread()));
-    EXPECT_TRUE(std::isfinite(full.GetStandardDeviation()));
-    EXPECT_NE(full.GetCount(), 0u);
+    EXPECT_TRUE(std::isfinite(full.GetSum()));
+    // The count wraps as a 32-bit word; a count of 0 divides nothing.
+    EXPECT_EQ(full.GetCount(), 0u);
+    EXPECT_EQ(full.GetStandardDeviation(), 0);
+    EXPECT_EQ(full.GetAverage(), 0);
 }
 
 TEST(RatingsValue, ParsesThreeFields)
@@ -284,7 +299,7 @@ TEST_F(RatingsTest, ClosingALadderGameMovesTheLadderOnce)
         EXPECT_EQ(loser->GetRecord("Record\\Star\\1\\last game result"), "LOSS") << loser->GetName();
     }
     EXPECT_EQ(loseA->GetRecord("Record\\Star\\1\\rating"), "1558");
-    EXPECT_EQ(StoreCount("Ratings Count"), 4u);
+    EXPECT_EQ(StoreCount("Ratings Count"), 2u) << "one for each meeting of the winner with a loser";
 }
 
 TEST_F(RatingsTest, BroodWarGameMovesTheBroodWarLadder)
@@ -364,7 +379,7 @@ TEST_F(RatingsTest, TeamResultStoresTheTeamStatistic)
     teams.ApplyTeamResult(winner, loser);
     EXPECT_EQ(winner.rating, 1882);
     EXPECT_EQ(loser.losses, 1);
-    EXPECT_EQ(StoreValue("Team Ratings"), "1720;104976;5160");
-    EXPECT_EQ(StoreCount("Team Ratings Count"), 3u);
+    EXPECT_EQ(StoreValue("Team Ratings"), "4.38187e-07;5.96929e+06;5160");
+    EXPECT_EQ(StoreCount("Team Ratings Count"), 1u);
     EXPECT_EQ(StoreValue("Ratings"), "");
 }

@@ -169,28 +169,26 @@ void CRatingTable::ApplyResult(RatingRecord& a, RatingRecord& b, bool aWins)
     UpdateHighRating(a, now);
     UpdateHighRating(b, now);
 
-    if (m_count != std::numeric_limits<uint32_t>::max())
-        Commit(m_count + 1, m_sum + (static_cast<double>(a.rating) + b.rating) * 0.5, m_mean, m_spread);
+    Commit(m_count + 1, m_sum + (static_cast<double>(a.rating) + b.rating) * 0.5, m_mean, m_spread);
 }
 
+// The count is a 32-bit word that wraps: taking the two old ratings out of an
+// empty statistic wraps it below 0, and putting the two new ones in brings it
+// back, so that each game adds one. Where the wrapped count comes back to 0 the
+// mean would be divided by it; that step leaves the mean as it was.
 void CRatingTable::Add(double x)
 {
-    if (m_count == std::numeric_limits<uint32_t>::max())
-        return;
     const uint32_t count = m_count + 1;
     if (count == 1) {
         Commit(count, m_sum + x, x, m_spread);
         return;
     }
     const double d = x - m_mean;
-    Commit(count, m_sum + x, m_mean + d / count, m_spread + d * d);
+    Commit(count, m_sum + x, count ? m_mean + d / count : m_mean, m_spread + d * d);
 }
 
 void CRatingTable::Remove(double x)
 {
-    // Nothing is counted: there is nothing to take out.
-    if (m_count == 0)
-        return;
     const uint32_t count = m_count - 1;
     if (count == 0) {
         Commit(0, m_sum - x, 0, 0);
@@ -205,14 +203,14 @@ void CRatingTable::Remove(double x)
 
 void CRatingTable::Commit(uint32_t count, double sum, double mean, double spread)
 {
-    if (!std::isfinite(sum) || !std::isfinite(mean) || !std::isfinite(spread))
-        return;
     m_count = count;
-    m_sum = sum;
-    m_mean = mean;
-    m_spread = spread;
-    m_standardDeviation = count ? std::sqrt(spread / count) : 0;
-    m_average = count ? sum / count : 0;
+    if (std::isfinite(sum) && std::isfinite(mean) && std::isfinite(spread)) {
+        m_sum = sum;
+        m_mean = mean;
+        m_spread = spread;
+    }
+    m_standardDeviation = m_count ? std::sqrt(m_spread / m_count) : 0;
+    m_average = m_count ? m_sum / m_count : 0;
 }
 
 void CRatingTable::ParseValue(const std::string& text, double& mean, double& spread, double& sum)

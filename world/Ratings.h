@@ -67,7 +67,8 @@ protected:
 private:
     void Add(double x);
     void Remove(double x);
-    // Takes the new values when all are finite; otherwise the statistic stays.
+    // Takes the new count, and the new values when all are finite (otherwise
+    // the values stay); the derived values follow.
     void Commit(uint32_t count, double sum, double mean, double spread);
 
     const char* m_valueName;
