@@ -7,8 +7,8 @@
 #include "platform/AsciiString.h"
 #include "protocols/WestwoodServiceListener.h"
 #include "world/AccountName.h"
-#include "world/AccountStorage.h"
 #include "world/User.h"
+#include "world/UserEvents.h"
 #include "world/UserList.h"
 
 namespace {
@@ -19,6 +19,7 @@ constexpr const char* kRefusalMessage =
     "This nick is already in use. If you used this nick already to connect to Velk using Blizzard games, you need "
     "to give the same password you used for the Blizzard games. If you used a password longer than 8 chars you "
     "need to change the password to a 8 char long one frist.";
+constexpr const char* kPasswordRequired = "A password is required.";
 
 // The stored hash of a password: the game clients' hash of its lower-cased text.
 void PasswordHashOf(const std::string& password, uint8_t hash[kPasswordHashSize])
@@ -94,12 +95,15 @@ bool CWestwoodRegisterConnection::HandleLine()
 
 void CWestwoodRegisterConnection::GetNick(bool resumed)
 {
-    // Only a name that may be an account and a password reach storage.
-    if (!IsValidAccountName(m_strNewNick) || m_strNewPass.empty())
-        return SendRefusal();
+    // Only a name that may be an account and a password reach storage. An
+    // account without a password would be open to anyone.
+    if (!IsValidAccountName(m_strNewNick))
+        return SendRefusal(kRefusalMessage);
+    if (m_strNewPass.empty())
+        return SendRefusal(kPasswordRequired);
     if (!theUserList.AccountExists(m_strNewNick)) {
         if (resumed)
-            return SendRefusal();  // the main server's record did not arrive here
+            return SendRefusal(kRefusalMessage);  // the main server's record did not arrive here
         if (IsPublishServer() && theUserListHooks.requestUser &&
             theUserListHooks.requestUser(m_strNewNick, static_cast<uint32_t>(GetHandle()))) {
             m_strPendingNick = m_strNewNick;
@@ -113,12 +117,13 @@ void CWestwoodRegisterConnection::GetNick(bool resumed)
     if (!account || !account->CheckPasswordHash(hash)) {
         if (account)
             theUserList.ReleaseUser(account);
-        return SendRefusal();
+        return SendRefusal(kRefusalMessage);
     }
     account->SetRecord("WW\\Password", EncodeWestwoodPassword(m_strNewPass));
     theUserList.SaveUser(*account);
-    if (IsPublishServer() && theAccountNetworkHooks.sendUser)
-        theAccountNetworkHooks.sendUser(*account);
+    // The changed account goes to the network as an account update.
+    if (IsPublishServer() && theUserHooks.sendUpdateUser)
+        theUserHooks.sendUpdateUser(*account);
     theUserList.ReleaseUser(account);
     SendSuccess();
 }
@@ -144,7 +149,7 @@ void CWestwoodRegisterConnection::ResumeRegistration(const std::string& name, Re
     case RequestAnswer::NotFound:
         return CreateNick();
     case RequestAnswer::Failed:
-        return SendRefusal();
+        return SendRefusal(kRefusalMessage);
     }
 }
 
@@ -163,9 +168,9 @@ void CWestwoodRegisterConnection::SendSuccess()
     ShutdownAfterSend();
 }
 
-void CWestwoodRegisterConnection::SendRefusal()
+void CWestwoodRegisterConnection::SendRefusal(const char* message)
 {
-    SendLine(std::string("HRESULT=-2147221248\nMessage=") + kRefusalMessage + "\nNewNick=" + m_strNewNick +
+    SendLine(std::string("HRESULT=-2147221248\nMessage=") + message + "\nNewNick=" + m_strNewNick +
                  "\nNewPass=" + m_strNewPass + "\nAge=((Age))\nConsent=((Consent))\nEND\n",
              false, false);
     ShutdownAfterSend();

@@ -7,7 +7,8 @@
 //
 // Promises: a nick that fails IsValidAccountName or an empty password is
 // refused and reaches no storage; an existing account with another password is
-// refused and left unchanged. On a networked server a nick unknown here waits
+// refused and left unchanged; on a networked server an existing account that
+// gets its Westwood password goes to the main server as an account update. On a networked server a nick unknown here waits
 // for the main server: found, the stored account is checked as above; not
 // found, the account is created; no answer, it is refused and nothing is
 // created. Only the request of this connection for the same nick is resumed.
@@ -44,7 +45,8 @@ private:
     void GetNick(bool resumed);
     void CreateNick();
     void SendSuccess();
-    void SendRefusal();
+    // The refusal block with its message.
+    void SendRefusal(const char* message);
 
     std::string m_strRequest;
     std::string m_strNewNick;

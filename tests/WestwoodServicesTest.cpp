@@ -18,6 +18,7 @@
 #include "tests/support/UserListPumpTest.h"
 #include "world/ChannelList.h"
 #include "world/User.h"
+#include "world/UserEvents.h"
 #include "world/UserList.h"
 
 #include <gtest/gtest.h>
@@ -42,9 +43,9 @@ std::string Success(const std::string& nick, const std::string& pass)
            "\nNewPass=" + pass + "\nAge=((Age))\nConsent=((Consent))\nEND\n";
 }
 
-std::string Refusal(const std::string& nick, const std::string& pass)
+std::string Refusal(const std::string& nick, const std::string& pass, const std::string& message = kRefusalMessage)
 {
-    return "HRESULT=-2147221248\nMessage=" + kRefusalMessage + "\nNewNick=" + nick + "\nNewPass=" + pass +
+    return "HRESULT=-2147221248\nMessage=" + message + "\nNewNick=" + nick + "\nNewPass=" + pass +
            "\nAge=((Age))\nConsent=((Consent))\nEND\n";
 }
 
@@ -81,6 +82,7 @@ protected:
         for (int fd : m_fds)
             CloseClient(fd);
         theConfig.m_bPublishServer = 0;
+        theUserHooks = {};
         UserListPumpTest::TearDown();
         theChannelList.Reset();
         unsetenv("VELK_REGISTRY");
@@ -266,14 +268,44 @@ TEST_F(WestwoodServicesTest, ExistingAccountsNeedTheirPassword)
 
 TEST_F(WestwoodServicesTest, InvalidNicksAndEmptyPasswordsAreRefusedAndCreateNothing)
 {
+    const std::string passwordRequired = "A password is required.";
     const struct {
-        std::string nick, pass;
-    } cases[] = {{"", "pw"},          {".hidden", "pw"}, {"a/b", "pw"},   {"a b", "pw"},
-                 {std::string(32, 'n'), "pw"},          {"Ok", ""},      {"..\\evil", "pw"}};
+        std::string nick, pass, message;
+    } cases[] = {
+        {"", "pw", kRefusalMessage},
+        {".hidden", "pw", kRefusalMessage},
+        {"a/b", "pw", kRefusalMessage},
+        {"a b", "pw", kRefusalMessage},
+        {std::string(32, 'n'), "pw", kRefusalMessage},
+        {"..\\evil", "pw", kRefusalMessage},
+        // No account that anyone could log on to; the refusal says why.
+        {"Ok", "", passwordRequired},
+        {"Bob", "", passwordRequired},
+    };
+    theUserList.CreateAccount("Bob", HashOf("").data());
     for (const auto& c : cases) {
-        EXPECT_EQ(Register(GetNickRequest(c.nick, c.pass)), Refusal(c.nick, c.pass)) << c.nick;
-        EXPECT_FALSE(theUserList.AccountExists(c.nick)) << c.nick;
+        EXPECT_EQ(Register(GetNickRequest(c.nick, c.pass)), Refusal(c.nick, c.pass, c.message)) << c.nick;
+        EXPECT_EQ(theUserList.AccountExists(c.nick), c.nick == "Bob") << c.nick;
     }
+    EXPECT_EQ(StoredWestwoodPassword("Bob"), "");
+}
+
+TEST_F(WestwoodServicesTest, NetworkedRegistrationSendsTheChangedAccountAsAnUpdate)
+{
+    theUserList.CreateAccount("Bob", HashOf("hunter2").data());
+    theConfig.m_bPublishServer = 1;
+    static std::vector<std::string> sent;
+    sent.clear();
+    // (Loading a file account on a networked server sends it as a user record
+    // of its own; that is the storage's, not the registration's.)
+    theUserHooks.sendUpdateUser = [](CUser& user) {
+        sent.push_back(user.GetName() + " " + user.GetRecord("WW\\Password"));
+    };
+
+    EXPECT_EQ(Register(GetNickRequest("Bob", "other")), Refusal("Bob", "other"));
+    EXPECT_EQ(sent, std::vector<std::string>{}) << "a refusal changes and sends nothing";
+    EXPECT_EQ(Register(GetNickRequest("Bob", "Hunter2")), Success("Bob", "Hunter2"));
+    EXPECT_EQ(sent, std::vector<std::string>{"Bob " + EncodeWestwoodPassword("Hunter2")});
 }
 
 TEST_F(WestwoodServicesTest, RequestLinesAreReadByKeyWithoutCase)
