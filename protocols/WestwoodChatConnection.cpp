@@ -226,9 +226,7 @@ void CWestwoodChatConnection::PrivMsg(const std::string& argument)
     if (target.empty() || text.empty())
         return;
     if (text[0] == '\x01') {
-        // Byte 0x01 and the word ACTION go; the closing 0x01 stays.
-        constexpr size_t kActionPrefix = 7;
-        theCommandProcessor.Emote(user, text.size() > kActionPrefix ? text.substr(kActionPrefix) : "");
+        theCommandProcessor.Emote(user, WestwoodActionText(text));
     } else if (text[0] == '/') {
         theCommandProcessor.Execute(user, text.substr(1));
     } else if (target[0] == '#') {
@@ -346,7 +344,8 @@ void CWestwoodChatConnection::OnChannelEvent(uint32_t event, CChannel* channel, 
         break;
     case EID_EMOTE:
         if (!fromOwn)
-            SendReply(UserPrefix(alias) + "PRIVMSG " + ShownChannel(channel) + " :\x01" "ACTION" + body);
+            SendReply(UserPrefix(alias) + "PRIVMSG " + ShownChannel(channel) + " :" +
+                      WestwoodActionFrame(text ? text : ""));
         break;
     case EID_BROADCAST:
     case EID_INFO:
@@ -354,9 +353,13 @@ void CWestwoodChatConnection::OnChannelEvent(uint32_t event, CChannel* channel, 
         SendReply(":" + LineSafe(m_strServerName) + " 377 " + OwnName() + " :- " + body);
         break;
     case EID_CHANNELFULL:
-    case EID_RESTRICTED:
-        SendReply(":" + LineSafe(m_strServerName) + " 475 " + OwnName() + " " + ShownChannel(channel) + " :");
+    case EID_RESTRICTED: {
+        // A refused JOINGAME names the game the client asked for.
+        const std::string refused =
+            channel || m_strAskedGameChannel.empty() ? ShownChannel(channel) : LineSafe(m_strAskedGameChannel);
+        SendReply(":" + LineSafe(m_strServerName) + " 475 " + OwnName() + " " + refused + " :");
         break;
+    }
     case EID_ERROR:
         SendReply(":" + body);
         break;

@@ -10,7 +10,8 @@
 // apgar since the last NICK, and only when that nick is not online; a client
 // that has not logged in within kLoginTimeout seconds is closed; no client
 // text is used as a format, and names and texts in the lines sent never hold
-// a control byte.
+// a control byte (the two 0x01 bytes that frame an action are the protocol's,
+// not text).
 #pragma once
 #include "foundation/HashMaps.h"
 #include "foundation/LineConnection.h"
@@ -88,4 +89,7 @@ private:
     CMyMapStringToString m_nameMap;
     // The nick's password was verified by apgar since the last NICK.
     bool m_bNickVerified = false;
+    // While a JOINGAME is handled: the game channel it asked for, which its
+    // refusal names.
+    std::string m_strAskedGameChannel;
 };

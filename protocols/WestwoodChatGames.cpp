@@ -148,13 +148,17 @@ void CWestwoodChatConnection::JoinGame(const std::string& argument)
         const std::string gameData = std::to_string(numbers[1]) + " " + std::to_string(numbers[2]) + " " +
                                      std::to_string(numbers[5]) + " " + std::to_string(GetTeamId(*user)) + " " +
                                      std::to_string(user->GetIpAddressValue()) + " " + std::to_string(flags);
+        m_strAskedGameChannel = name;
         theChannelList.JoinGameChannel(user, name, password.c_str(), gameData.c_str());
+        m_strAskedGameChannel.clear();
         RefreshGameLists();
         return;
     }
     // "%s %d %s": the password is read only behind a number.
     const std::string password = read >= 1 ? words[2] : std::string();
+    m_strAskedGameChannel = name;
     theChannelList.JoinChannel(user, MapChannelName(name), password.c_str(), JOIN_EVENT_ERRORS);
+    m_strAskedGameChannel.clear();
 }
 
 void CWestwoodChatConnection::SetGameOptions(const std::string& argument)

@@ -1,9 +1,14 @@
 #include "protocols/WestwoodLine.h"
 
+#include "world/ChatEvent.h"
+
 #include <algorithm>
 #include <climits>
 
 namespace {
+
+constexpr char kActionMark = '\x01';
+constexpr std::string_view kActionWord = "ACTION";
 
 bool IsSpace(char c)
 {
@@ -74,4 +79,21 @@ std::optional<int> ScanLeadingNumber(std::string_view text)
     if (value > INT_MAX)
         value = INT_MAX;
     return static_cast<int>(value);
+}
+
+std::string WestwoodActionText(std::string_view text)
+{
+    const size_t start = 1 + kActionWord.size();
+    if (text.size() <= start)
+        return {};
+    std::string_view action = text.substr(start);
+    if (action.back() == kActionMark)
+        action.remove_suffix(1);
+    return std::string(action);
+}
+
+std::string WestwoodActionFrame(std::string_view text)
+{
+    const bool ownBlank = !text.empty() && text.front() == ' ';
+    return kActionMark + std::string(kActionWord) + (ownBlank ? "" : " ") + LineSafe(text) + kActionMark;
 }

@@ -194,7 +194,7 @@ TEST_F(WestwoodChatGamesTest, CreateJoinOptionsAndStartAGame)
     // A wrong password is refused; the join way of JOINGAME enters with the right one.
     bob.received.clear();
     Settle(bob, "Bob", "JOINGAME #alices 0 wrong\r\n");
-    EXPECT_NE(bob.received.find(" 475 Bob "), std::string::npos) << bob.received;
+    EXPECT_EQ(bob.received, ":irc.westwood.com 475 Bob #alices :\r\n");
     alice.received.clear();
     Type(bob, "JOINGAME #alices 0 secret\r\n");
     ASSERT_TRUE(Await(bob, ":Bob!UserName@HOST JOINGAME 2 " + data + " :#alices\r\n")) << bob.received;
@@ -243,6 +243,37 @@ TEST_F(WestwoodChatGamesTest, LeavingAnOpenGameRefreshesTheLists)
     ASSERT_TRUE(Await(alice, ":alice!UserName@HOST PART #g\r\n"));
     ASSERT_TRUE(Await(carol, GameList("Carol", ""))) << carol.received;
     EXPECT_EQ(theChannelList.FindChannel("#g"), nullptr);
+}
+
+TEST_F(WestwoodChatGamesTest, RefusedGameJoinsNameTheGameAskedFor)
+{
+    Peer alice = LogOnInLobby("Alice");
+    Peer bob = LogOnInLobby("Bob");
+    Peer carol = LogOnInLobby("Carol");
+    Settle(alice, "Alice", "JOINGAME #solo 1 1 0 1 0 0 0\r\n");
+    Settle(carol, "Carol", "JOINGAME #locked 1 4 0 1 0 0 0 secret\r\n");
+    ASSERT_EQ(theChannelList.FindChannel("#solo")->GetMaxUsers(), 1u);
+    Settle(bob, "Bob", "");
+
+    const struct {
+        const char* what;
+        std::string line;
+        std::string refusal;
+    } cases[] = {
+        {"wrong password", "JOINGAME #locked 0 wrong\r\n", "#locked"},
+        {"no password", "JOINGAME #locked\r\n", "#locked"},
+        {"full, the join way", "JOINGAME #solo 0\r\n", "#solo"},
+        {"full, the create way, named as asked", "JOINGAME #SOLO 1 1 0 1 0 0 0\r\n", "#SOLO"},
+        // Outside JOINGAME a refusal keeps the placeholder.
+        {"JOIN of a full game", "JOIN #solo\r\n", "#channel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bob.received.clear();
+        Settle(bob, "Bob", c.line);
+        EXPECT_EQ(bob.received, ":irc.westwood.com 475 Bob " + c.refusal + " :\r\n");
+    }
+    EXPECT_EQ(theUserList.FindUser("Bob")->GetChannelName(), "");
 }
 
 TEST_F(WestwoodChatGamesTest, SquadInfo)

@@ -26,6 +26,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <set>
@@ -364,6 +365,42 @@ TEST_F(WestwoodChatTest, JoinNamesAndTalkWithWestwoodAndGameClients)
     ASSERT_TRUE(Await(alice, ":gamer!UserName@HOST PRIVMSG #Lob_18_0 :hi ww\r\n"));
     ASSERT_TRUE(Await(bob, ":gamer!UserName@HOST PRIVMSG #Lob_18_0 :hi ww\r\n"));
 
+    // Emotes cross between the kinds of client. A game client's emote reaches
+    // the Westwood clients as a framed action; a Westwood action reaches the
+    // game client and a chat-gateway user as an emote of its text, without the
+    // framing byte.
+    GameSide terminal;
+    terminal.fd = ConnectClient(LocalPort(plainListener));
+    m_fds.push_back(terminal.fd);
+    auto* terminalConnection = new CBufferedConnection;
+    ASSERT_TRUE(plainListener.Accept(terminalConnection, nullptr, nullptr));
+    terminal.user = theUserList.Login("Tess", terminalConnection, "10.0.0.2");
+    terminal.user->SetChatClient();
+    theChannelList.JoinChannel(terminal.user, "Tiberian Sun-1", nullptr, JOIN_EVENT_ERRORS);
+    theCommandProcessor.Execute(gamer.user, "me dances");
+    ASSERT_TRUE(Await(alice, ":gamer!UserName@HOST PRIVMSG #Lob_18_0 :\x01" "ACTION dances\x01\r\n")) << alice.received;
+    ASSERT_TRUE(Await(bob, ":gamer!UserName@HOST PRIVMSG #Lob_18_0 :\x01" "ACTION dances\x01\r\n")) << bob.received;
+    Type(alice, "PRIVMSG #Lob_18_0 :\x01" "ACTION bows\x01\r\n");
+    ASSERT_TRUE(Await(bob, ":alice!UserName@HOST PRIVMSG #Lob_18_0 :\x01" "ACTION bows\x01\r\n")) << bob.received;
+    auto aliceEmote = [](const RecordedEvent& e) { return e.event == EID_EMOTE && e.name == "Alice"; };
+    ASSERT_TRUE(PumpUntil([&] {
+        events = gamer.Events();
+        return std::any_of(events.begin(), events.end(), aliceEmote);
+    }));
+    EXPECT_EQ(std::find_if(events.begin(), events.end(), aliceEmote)->text, " bows");
+    std::string shown;
+    ASSERT_TRUE(PumpUntil([&] {
+        char buffer[4096];
+        for (ssize_t n; (n = recv(terminal.fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+            shown.append(buffer, static_cast<size_t>(n));
+        return shown.find("EMOTE Alice") != std::string::npos && shown.ends_with("\r\n");
+    })) << shown;
+    const std::string emoteLine = shown.substr(shown.find("1023 EMOTE Alice "));
+    EXPECT_TRUE(emoteLine.ends_with(" \" bows\"\r\n")) << emoteLine;
+    EXPECT_EQ(emoteLine.find('\x01'), std::string::npos) << emoteLine;
+    theUserList.Logout(terminalConnection);
+    terminalConnection->SetClosing();
+
     // Channel operators and administrators carry '@'; a name without a
     // pairing is shown as it is.
     Type(alice, "JOIN #Other\r\n");
@@ -440,14 +477,36 @@ TEST_F(WestwoodChatTest, CommandsPagesAndWhispers)
     ASSERT_TRUE(Await(bob, ":alice!UserName@HOST PRIVMSG Bob :psst now\r\n")) << bob.received;
     EXPECT_TRUE(PumpUntil([&] { return m_log.Count("Unknown event in Westwood: 10 psst now") == 1; }));
 
-    // An action is an emote in the speaker's channel, which the speaker does not get back.
+    // An action is an emote in the speaker's channel, which the speaker does
+    // not get back. The closing 0x01 frames it and reaches the others framed
+    // again; other control bytes become blanks, and a line end ends the line.
     Type(alice, "JOIN #Lob_18_0\r\n");
     Type(bob, "JOIN #Lob_18_0\r\n");
     ASSERT_TRUE(Await(bob, ":irc.westwood.com 366 Bob #Lob_18_0 :\r\n"));
+    Type(alice, "PAGE Bob :ready\r\n");
+    ASSERT_TRUE(Await(bob, "alice!Username@HOST PAGE Bob :ready\r\n")) << bob.received;
     alice.received.clear();
-    Type(alice, "PRIVMSG #Lob_18_0 :\x01" "ACTION waves\x01\r\n");
-    // Control bytes of texts become blanks, the closing 0x01 included.
-    ASSERT_TRUE(Await(bob, ":alice!UserName@HOST PRIVMSG #Lob_18_0 :\x01" "ACTION waves \r\n")) << bob.received;
+    const struct {
+        const char* what;
+        std::string sent;
+        std::string arrives;
+    } actions[] = {
+        {"framed", "\x01" "ACTION waves\x01", "\x01" "ACTION waves\x01"},
+        {"no closing byte", "\x01" "ACTION waves", "\x01" "ACTION waves\x01"},
+        {"two closing bytes", "\x01" "ACTION waves\x01\x01", "\x01" "ACTION waves \x01"},
+        {"control bytes inside", "\x01" "ACTION a\x01" "b\x02" "c\x01", "\x01" "ACTION a b c\x01"},
+        {"CR dropped, LF ends the line", "\x01" "ACTION wa\rves\nrest\x01", "\x01" "ACTION waves\x01"},
+        {"no blank after ACTION", "\x01" "ACTIONwaves\x01", "\x01" "ACTION waves\x01"},
+        {"a text that looks like a format", "\x01" "ACTION %s%n%x\x01", "\x01" "ACTION %s%n%x\x01"},
+    };
+    for (const auto& a : actions) {
+        SCOPED_TRACE(a.what);
+        bob.received.clear();
+        Type(alice, "PRIVMSG #Lob_18_0 :" + a.sent + "\r\nPAGE Bob :mark\r\n");
+        ASSERT_TRUE(Await(bob, "alice!Username@HOST PAGE Bob :mark\r\n")) << bob.received;
+        EXPECT_EQ(bob.received, ":alice!UserName@HOST PRIVMSG #Lob_18_0 :" + a.arrives +
+                                    "\r\nalice!Username@HOST PAGE Bob :mark\r\n");
+    }
     EXPECT_EQ(CountLines(alice, "ACTION"), 0);
 
     // Lines with missing fields do nothing and close nothing.
@@ -485,7 +544,11 @@ TEST_F(WestwoodChatTest, EventRendering)
         {EID_WHISPER, &other, nullptr, "psst", ":bob_z!UserName@HOST PRIVMSG Alice :psst\r\n"},
         {EID_TALK, &other, channel, "hi\r\nERROR :x", ":bob_z!UserName@HOST PRIVMSG #Lob_18_0 :hi  ERROR :x\r\n"},
         {EID_TALK, own, channel, "hi", ""},
-        {EID_EMOTE, &other, channel, " waves", ":bob_z!UserName@HOST PRIVMSG #Lob_18_0 :\x01" "ACTION waves\r\n"},
+        // A Westwood action's text brings its blank; another client's emote gets one.
+        {EID_EMOTE, &other, channel, " waves", ":bob_z!UserName@HOST PRIVMSG #Lob_18_0 :\x01" "ACTION waves\x01\r\n"},
+        {EID_EMOTE, &other, channel, "waves", ":bob_z!UserName@HOST PRIVMSG #Lob_18_0 :\x01" "ACTION waves\x01\r\n"},
+        {EID_EMOTE, &other, channel, "a\r\nb\x01", ":bob_z!UserName@HOST PRIVMSG #Lob_18_0 :\x01" "ACTION a  b \x01\r\n"},
+        {EID_EMOTE, &other, channel, "", ":bob_z!UserName@HOST PRIVMSG #Lob_18_0 :\x01" "ACTION \x01\r\n"},
         {EID_EMOTE, own, channel, "waves", ""},
         {EID_BROADCAST, nullptr, nullptr, "news", ":irc.westwood.com 377 Alice :- news\r\n"},
         {EID_INFO, own, nullptr, "list", ":irc.westwood.com 377 Alice :- list\r\n"},
