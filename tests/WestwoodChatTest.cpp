@@ -40,6 +40,40 @@ namespace {
 const std::string kLoopbackNumber = "2130706433";
 const std::string kServer = "irc.westwood.com";
 
+// A user of another kind of client: logged in on a plain buffered connection
+// whose client end reads what the server sends it.
+struct GameSide {
+    int fd = -1;
+    CBufferedConnection* connection = nullptr;
+    CUser* user = nullptr;
+    std::string bytes;
+
+    // All bytes received so far.
+    const std::string& Received()
+    {
+        char buffer[8192];
+        for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+            bytes.append(buffer, static_cast<size_t>(n));
+        return bytes;
+    }
+
+    // The chat event packets received so far.
+    std::vector<RecordedEvent> Events()
+    {
+        Received();
+        std::vector<RecordedEvent> events;
+        size_t at = 0;
+        while (bytes.size() - at >= 4) {
+            size_t length = static_cast<uint8_t>(bytes[at + 2]) | static_cast<uint8_t>(bytes[at + 3]) << 8;
+            if (length < 4 || bytes.size() - at < length)
+                break;
+            events.push_back(RecordingUsers::Decode(reinterpret_cast<const uint8_t*>(bytes.data() + at), length));
+            at += length;
+        }
+        return events;
+    }
+};
+
 class WestwoodChatTest : public UserListPumpTest {
 protected:
     void SetUp() override
@@ -159,6 +193,18 @@ protected:
         return n;
     }
 
+    // A user logged in from the address on a plain connection that the listener accepted.
+    GameSide PlainUser(CNetSocket& listener, const std::string& name, const std::string& address)
+    {
+        GameSide side;
+        side.fd = ConnectClient(LocalPort(listener));
+        m_fds.push_back(side.fd);
+        side.connection = new CBufferedConnection;
+        EXPECT_TRUE(listener.Accept(side.connection, nullptr, nullptr));
+        side.user = theUserList.Login(name, side.connection, address);
+        return side;
+    }
+
     CWestwoodChatConnection* ConnectionOf(const std::string& name)
     {
         CUser* user = theUserList.FindUser(name);
@@ -168,31 +214,6 @@ protected:
     CWestwoodListener* m_listener = nullptr;
     uint16_t m_port = 0;
     std::vector<int> m_fds;
-};
-
-// A Battle.net-side user: logged in on a plain buffered connection whose
-// client end reads the chat event packets.
-struct GameSide {
-    int fd = -1;
-    CUser* user = nullptr;
-    std::string bytes;
-
-    std::vector<RecordedEvent> Events()
-    {
-        char buffer[8192];
-        for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
-            bytes.append(buffer, static_cast<size_t>(n));
-        std::vector<RecordedEvent> events;
-        size_t at = 0;
-        while (bytes.size() - at >= 4) {
-            size_t length = static_cast<uint8_t>(bytes[at + 2]) | static_cast<uint8_t>(bytes[at + 3]) << 8;
-            if (length < 4 || bytes.size() - at < length)
-                break;
-            events.push_back(RecordingUsers::Decode(reinterpret_cast<const uint8_t*>(bytes.data() + at), length));
-            at += length;
-        }
-        return events;
-    }
 };
 
 }  // namespace
@@ -324,12 +345,8 @@ TEST_F(WestwoodChatTest, JoinNamesAndTalkWithWestwoodAndGameClients)
     CNetSocket plainListener;
     ASSERT_TRUE(plainListener.Create(0, SOCKET_TYPE_STREAM, "127.0.0.1", 0));
     ASSERT_TRUE(plainListener.Listen(4));
-    GameSide gamer;
-    gamer.fd = ConnectClient(LocalPort(plainListener));
-    m_fds.push_back(gamer.fd);
-    auto* gamerConnection = new CBufferedConnection;
-    ASSERT_TRUE(plainListener.Accept(gamerConnection, nullptr, nullptr));
-    gamer.user = theUserList.Login("Gamer", gamerConnection, "10.0.0.1");
+    GameSide gamer = PlainUser(plainListener, "Gamer", "10.0.0.1");
+    ASSERT_NE(gamer.user, nullptr);
     theChannelList.JoinChannel(gamer.user, "Tiberian Sun-1", nullptr, JOIN_EVENT_ERRORS);
     ASSERT_TRUE(Await(alice, ":gamer!UserName@HOST JOIN :0,167772161 #Lob_18_0\r\n")) << alice.received;
 
@@ -369,12 +386,8 @@ TEST_F(WestwoodChatTest, JoinNamesAndTalkWithWestwoodAndGameClients)
     // the Westwood clients as a framed action; a Westwood action reaches the
     // game client and a chat-gateway user as an emote of its text, without the
     // framing byte.
-    GameSide terminal;
-    terminal.fd = ConnectClient(LocalPort(plainListener));
-    m_fds.push_back(terminal.fd);
-    auto* terminalConnection = new CBufferedConnection;
-    ASSERT_TRUE(plainListener.Accept(terminalConnection, nullptr, nullptr));
-    terminal.user = theUserList.Login("Tess", terminalConnection, "10.0.0.2");
+    GameSide terminal = PlainUser(plainListener, "Tess", "10.0.0.2");
+    ASSERT_NE(terminal.user, nullptr);
     terminal.user->SetChatClient();
     theChannelList.JoinChannel(terminal.user, "Tiberian Sun-1", nullptr, JOIN_EVENT_ERRORS);
     theCommandProcessor.Execute(gamer.user, "me dances");
@@ -388,18 +401,15 @@ TEST_F(WestwoodChatTest, JoinNamesAndTalkWithWestwoodAndGameClients)
         return std::any_of(events.begin(), events.end(), aliceEmote);
     }));
     EXPECT_EQ(std::find_if(events.begin(), events.end(), aliceEmote)->text, " bows");
-    std::string shown;
     ASSERT_TRUE(PumpUntil([&] {
-        char buffer[4096];
-        for (ssize_t n; (n = recv(terminal.fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
-            shown.append(buffer, static_cast<size_t>(n));
-        return shown.find("EMOTE Alice") != std::string::npos && shown.ends_with("\r\n");
-    })) << shown;
-    const std::string emoteLine = shown.substr(shown.find("1023 EMOTE Alice "));
+        const std::string& shown = terminal.Received();
+        return shown.find("1023 EMOTE Alice ") != std::string::npos && shown.ends_with("\r\n");
+    })) << terminal.bytes;
+    const std::string emoteLine = terminal.bytes.substr(terminal.bytes.find("1023 EMOTE Alice "));
     EXPECT_TRUE(emoteLine.ends_with(" \" bows\"\r\n")) << emoteLine;
     EXPECT_EQ(emoteLine.find('\x01'), std::string::npos) << emoteLine;
-    theUserList.Logout(terminalConnection);
-    terminalConnection->SetClosing();
+    theUserList.Logout(terminal.connection);
+    terminal.connection->SetClosing();
 
     // Channel operators and administrators carry '@'; a name without a
     // pairing is shown as it is.
@@ -432,8 +442,8 @@ TEST_F(WestwoodChatTest, JoinNamesAndTalkWithWestwoodAndGameClients)
     Type(alice, "JOIN #Closed\r\n");
     ASSERT_TRUE(Await(alice, ":irc.westwood.com 475 Alice #channel :\r\n")) << alice.received;
 
-    theUserList.Logout(gamerConnection);
-    gamerConnection->SetClosing();
+    theUserList.Logout(gamer.connection);
+    gamer.connection->SetClosing();
 }
 
 TEST_F(WestwoodChatTest, CommandsPagesAndWhispers)
