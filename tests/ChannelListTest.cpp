@@ -290,9 +290,17 @@ TEST_F(ChannelListTest, GameLobbies)
     ASSERT_NE(lobby, nullptr);
     EXPECT_EQ(lobby->GetProperty("WW\\Data"), "map data");
     EXPECT_EQ(lobby->GetProperty("C\\Pw"), "pw");
-    // No password test on an existing lobby; only the first member is operator.
-    theChannelList.JoinGameChannel(guest, "#LOB_1", nullptr, nullptr);
+    // An existing lobby's password holds for the create form too; only the
+    // first member is operator.
+    for (const char* wrong : {static_cast<const char*>(nullptr), "", "PW"}) {
+        theChannelList.JoinGameChannel(guest, "#LOB_1", wrong, "other data");
+        EXPECT_EQ(guest->GetChannelName(), "");
+        ASSERT_FALSE(world->Hooks(guest).empty());
+        EXPECT_EQ(world->Hooks(guest).back().event, 15u);
+    }
+    theChannelList.JoinGameChannel(guest, "#LOB_1", "pw", nullptr);
     EXPECT_EQ(guest->GetChannelName(), "#Lob_1");
+    EXPECT_EQ(lobby->GetProperty("WW\\Data"), "map data");
     EXPECT_TRUE(host->HasFlags(USER_CHANNEL_OP));
     EXPECT_FALSE(guest->HasFlags(USER_CHANNEL_OP));
     // Game clients are refused from a lobby.

@@ -91,12 +91,14 @@ void CChannelList::Enter(CUser* user, const std::string& name, const char* passw
         refuse(EID_CHANNELFULL, "Channel full.");
         return;
     }
+    // A game lobby's password holds for the game clients' create form too:
+    // naming an existing lobby must not get round it.
+    const std::string channelPassword = channel->GetProperty("C\\Pw");
+    if (!channelPassword.empty() && (!password || channelPassword != password)) {
+        CCommandProcessor::SendMessage(user, channel->GetName(), EID_RESTRICTED);
+        return;
+    }
     if (!lobby) {
-        const std::string channelPassword = channel->GetProperty("C\\Pw");
-        if (!channelPassword.empty() && (!password || channelPassword != password)) {
-            CCommandProcessor::SendMessage(user, channel->GetName(), EID_RESTRICTED);
-            return;
-        }
         if (channel->HasGameData() && !user->IsTiberianSun()) {
             refuse(EID_RESTRICTED, "This channel is restricted.");
             return;
