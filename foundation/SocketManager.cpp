@@ -382,10 +382,17 @@ void CSocketManager::Poll()
 
 bool CSocketManager::WaitForActivity(int extraFd, int timeoutMs)
 {
-    UpdateInterest();
-    bool work = !m_attention.empty() || !m_deletePending.empty();
-    const int sets[] = {m_sets[kReadSet], m_sets[kWriteSet]};
+    int sets[2];
+    bool work = PrepareWait(sets);
     return SocketSetWaitAny(sets, 2, extraFd, work ? 0 : timeoutMs);
+}
+
+bool CSocketManager::PrepareWait(int descriptors[2])
+{
+    UpdateInterest();
+    descriptors[0] = m_sets[kReadSet];
+    descriptors[1] = m_sets[kWriteSet];
+    return !m_attention.empty() || !m_deletePending.empty();
 }
 
 // Runs one hook of a socket. When it throws: the fault is logged, the socket

@@ -55,6 +55,11 @@ public:
     // does not sleep while a socket waits to be served by the next Poll. TRUE
     // when extraFd is readable. For a run loop that polls when there is work.
     bool WaitForActivity(int extraFd, int timeoutMs);
+    // For a run loop that sleeps in a wait of its own: brings the kernel's
+    // interest sets up to date and gives the two descriptors that turn
+    // readable while a registered socket is ready as its mask asks (-1 while
+    // no set is open). TRUE when the next Poll has work without any wait.
+    bool PrepareWait(int descriptors[2]);
 
     // The registered socket with that handle and kind, or NULL. Only looks,
     // through an index by handle, so a lookup per datagram costs no walk.

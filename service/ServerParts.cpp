@@ -1,7 +1,9 @@
 #include "service/ServerParts.h"
 
 #include "foundation/ConnectionUsers.h"
+#include "foundation/Log.h"
 #include "foundation/ServerConfig.h"
+#include "foundation/SocketManager.h"
 #include "interserver/MainServerConnection.h"
 #include "protocols/BnetConnection.h"
 #include "protocols/BnetGameMessages.h"
@@ -11,6 +13,8 @@
 #include "protocols/WestwoodRegister.h"
 #include "world/BannerList.h"
 #include "world/CommandHooks.h"
+#include "world/CommandProcessor.h"
+#include "world/GameReport.h"
 #include "world/GameList.h"
 #include "world/Ladder.h"
 #include "world/ServerStats.h"
@@ -18,18 +22,20 @@
 #include "world/UserDatabaseAccounts.h"
 #include "world/UserList.h"
 
-void StartBannersAndStatistics()
+void StartServerParts()
 {
     theServerStats.ReadOwnCountry();
     theConfig.AddLoadHook([] { theBannerList.Load(theConfig.m_strBannerDirectory); });
+    StartTeams();
+    StartChat();
 }
 
 // Parts the server does not have yet (the UDP heartbeat) have steps with
 // nothing to do.
 
-void StartUserDatabase()
+void StartUserDatabase(CProgressControl* progress)
 {
-    OpenUserDatabase(nullptr);
+    OpenUserDatabase(progress);
 }
 
 void StartMainServer()
@@ -39,6 +45,12 @@ void StartMainServer()
     theMainServerHooks.resumeNickRegistration = CWestwoodRegisterConnection::ResumeRegistration;
     theCommandHooks.scheduleMainServerReplacement = ScheduleMainServerReplacement;
     StartMainServerLink();
+}
+
+void StartGames()
+{
+    theGameList.Start();
+    StartGameReports();
 }
 
 void StartGameListener()
@@ -103,17 +115,14 @@ void ReplaceOfflineMainServer()
     ReplaceMainServerIfOffline();
 }
 
-void StopGameListener()
+void ShutdownServer()
 {
-    delete theGameListener;  // clears the global
-}
-
-void DeleteMainServer()
-{
+    delete theGameListener;  // clears the global; the UDP server goes with it
+    theSocketManager.Shutdown();
     DeleteMainServerLink();
-}
-
-void DeleteUserDatabase()
-{
     CloseUserDatabase();
+    theGameList.Shutdown();  // "Publish Server" off first: no game closed now talks to the main server
+    theTeamList.Shutdown();  // after the last team game has been evaluated
+    theConfig.Shutdown();
+    theLog.Shutdown();
 }

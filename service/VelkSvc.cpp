@@ -10,10 +10,6 @@
 #include "platform/Files.h"
 #include "service/ServerParts.h"
 #include "service/ServiceLoop.h"
-#include "world/CommandProcessor.h"
-#include "world/GameList.h"
-#include "world/GameReport.h"
-#include "world/TeamList.h"
 
 #include <cstdio>
 
@@ -37,7 +33,7 @@ bool CVelkSvc::Run(int, char**)
         return false;
     SetStatus(SERVICE_START_PENDING, 30000);
     if (!ServerInit()) {
-        ServerShutdown();
+        ShutdownServer();
         SetStatus(SERVICE_STOPPED, 3000, 1);
         return false;
     }
@@ -45,7 +41,7 @@ bool CVelkSvc::Run(int, char**)
     CServiceLoop loop(ClockNow());
     while (!theSocketManager.WaitForActivity(m_stopEvent.GetHandle(), kStopWaitMilliseconds))
         loop.Pass();
-    ServerShutdown();
+    ShutdownServer();
     return true;
 }
 
@@ -68,35 +64,18 @@ bool CVelkSvc::ServerInit()
         ShowMessage("Velk not configured! use the Velk.EXE to configure it!");
         return false;
     }
-    StartBannersAndStatistics();
-    StartTeams();
-    StartChat();
+    StartServerParts();
     theConfig.Load();
     if (!theLog.Open(JoinPath(theConfig.m_strLogDirectory, "velksvc.log"), true)) {
-        ShowMessage("Could not open logfile! Another Instance already running?\n"
-                    "If you are sure no other Velk is running, delete the Registrykey "
-                    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Velk.");
+        ShowMessage(kLogFileBusyMessage);
         return false;
     }
     theLog.SetMaxLines(theConfig.m_dwLogLines);
-    StartUserDatabase();
+    StartUserDatabase(nullptr);
     StartMainServer();
-    theGameList.Start();
-    StartGameReports();
+    StartGames();
     StartGameListener();
     LoadLocalLadders();
     SetupWestwoodListeners();
     return true;
-}
-
-void CVelkSvc::ServerShutdown()
-{
-    StopGameListener();
-    theSocketManager.Shutdown();  // client connections log their users out and save them
-    DeleteMainServer();
-    DeleteUserDatabase();
-    theGameList.Shutdown();  // "Publish Server" off first: no game closed now talks to the main server
-    theTeamList.Shutdown();  // after the last team game has been evaluated
-    theConfig.Shutdown();
-    theLog.Shutdown();
 }

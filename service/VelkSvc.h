@@ -25,10 +25,5 @@ public:
     bool ServerInit();
 
 private:
-    // Stops listening, closes the client connections, deletes the main-server
-    // connection and the user database, ends the configuration's run (ladders)
-    // and closes and rotates the log last. Safe at any stage of the start-up.
-    void ServerShutdown();
-
     CStopEvent m_stopEvent;
 };

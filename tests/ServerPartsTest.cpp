@@ -1,4 +1,4 @@
-// The service's start-up of the banners and statistics: the configuration's
+// The server's start-up of the banners and statistics: the configuration's
 // load fills the banner list from the banner directory, its periodic re-read
 // does not.
 #include "service/ServerParts.h"
@@ -7,6 +7,11 @@
 #include "foundation/ServerConfig.h"
 #include "tests/support/StoreTest.h"
 #include "world/BannerList.h"
+#include "world/ChannelList.h"
+#include "world/GameHooks.h"
+#include "world/TeamList.h"
+#include "world/UserEvents.h"
+#include "world/UserList.h"
 #include "world/ServerStats.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +33,11 @@ protected:
     void TearDown() override
     {
         theConfig.ResetForTest();
+        theChannelList.Reset();
+        theTeamList.ResetForTest();
+        theUserHooks = {};
+        theUserListHooks = {};
+        theGameHooks = {};
         theBannerList.RemoveAll();
         theServerStats.Reset();
         unsetenv("VELK_MAIN_SERVER");
@@ -41,7 +51,7 @@ TEST_F(ServerPartsTest, TheConfigurationLoadFillsTheBannerListOnce)
     ASSERT_TRUE(reg.SetString("SOFTWARE\\Velk", "Banner Directory", m_dir + "\\"));
     std::ofstream(m_dir + "/banners.ini") << "1\nad01.pcx\nhttp://a/\n";
 
-    StartBannersAndStatistics();
+    StartServerParts();
     EXPECT_FALSE(theServerStats.GetOwnCountry().empty());
     theConfig.Load();
     EXPECT_EQ(theBannerList.GetCount(), 1u);

@@ -74,6 +74,8 @@ void CUser::NotifyChanged()
 {
     if (theUserHooks.userChanged)
         theUserHooks.userChanged(*this);
+    if (theUserHooks.viewUpdateUser)
+        theUserHooks.viewUpdateUser(*this);
 }
 
 void CUser::SendAccountUpdate()

@@ -170,6 +170,19 @@ bool CUserDatabase::UpdateUser(const std::string& name, const CTrackerUser& reco
     return true;
 }
 
+std::vector<std::string> CUserDatabase::GetNames() const
+{
+    std::vector<std::string> names;
+    names.reserve(m_map.GetCount());
+    std::string key;
+    uint32_t entry = 0;
+    for (auto at = m_map.GetStartPosition(); at;) {
+        m_map.GetNextAssoc(at, key, entry);
+        names.push_back(key);
+    }
+    return names;
+}
+
 void CUserDatabase::BuildIndex(CProgressControl* progress)
 {
     CDatabaseFile index;

@@ -63,6 +63,9 @@ public:
     // was completed. Start-up runs it before the index is built.
     bool FinishInterruptedCompaction();
 
+    // Every name of the name index (as the index keys them), in no order.
+    std::vector<std::string> GetNames() const;
+
     const std::string& GetDirectory() const { return m_directory; }
     // The registry value "Database Index" as read at construction (0 when absent).
     uint32_t GetDatabaseIndex() const { return m_databaseIndex; }

@@ -12,9 +12,17 @@ class CChannel;
 class CGame;
 
 struct UserHooks {
-    // The users online: a user's flags, latency or game changed (window row,
-    // the user's entry in its channel).
+    // The users online: a user's flags, latency or game changed (the user's
+    // entry in its channel).
     void (*userChanged)(CUser& user);
+
+    // The server window's users list: a user came online (every login, and a
+    // remote user announced by the main server), went offline (every logout;
+    // the user is still whole during the call), or its row changed (with
+    // userChanged).
+    void (*viewAddUser)(CUser& user);
+    void (*viewRemoveUser)(CUser& user);
+    void (*viewUpdateUser)(CUser& user);
 
     // The main-server link; called only while "Publish Server" is on.
     // Account update (message 15) with the whole account.

@@ -9,6 +9,7 @@
 #include "world/ChatEvent.h"
 #include "world/GameList.h"
 #include "world/User.h"
+#include "world/UserEvents.h"
 
 #include <algorithm>
 #include <optional>
@@ -72,6 +73,8 @@ CUser* CUserList::Login(const std::string& name, CBufferedConnection* connection
     Index(added);
     m_users.push_back(std::move(user));
     ++m_localUserCount;
+    if (theUserHooks.viewAddUser)
+        theUserHooks.viewAddUser(*added);
     return added;
 }
 
@@ -104,6 +107,8 @@ void CUserList::Remove(CUser* user, bool save)
     std::unique_ptr<CUser> owned = std::move(*it);
     m_users.erase(it);
     Unindex(owned.get());
+    if (theUserHooks.viewRemoveUser)
+        theUserHooks.viewRemoveUser(*owned);
     if (save && owned->IsChanged())
         SaveUser(*owned);
     if (!owned->IsRemote()) {
@@ -132,8 +137,11 @@ void CUserList::AddRemoteUser(std::unique_ptr<CUser> user, const std::string& ho
         user->SetVersion(version);
     std::string notice = FormatString("Watch: %s logged in", user->GetName().c_str());
     std::string name = user->GetName();
-    Index(user.get());
+    CUser* added = user.get();
+    Index(added);
     m_users.push_back(std::move(user));
+    if (theUserHooks.viewAddUser)
+        theUserHooks.viewAddUser(*added);
     SendWatchNotice(name, notice);
 }
 

@@ -1,0 +1,89 @@
+#include "window/WindowStartup.h"
+
+#include "foundation/CrashReporter.h"
+#include "foundation/Log.h"
+#include "foundation/Registry.h"
+#include "foundation/ServerConfig.h"
+#include "foundation/Version.h"
+#include "platform/Files.h"
+#include "service/ServerParts.h"
+#include "window/ConfigSheetModel.h"
+#include "window/ViewHooks.h"
+
+#include <exception>
+
+namespace {
+
+constexpr const char* kProductKey = "SOFTWARE\\Velk";
+
+bool IsConfigured()
+{
+    CRegistry registry(HKEY_LOCAL_MACHINE);
+    uint32_t subkeys = 0;
+    uint32_t values = 0;
+    return registry.HasContent(kProductKey, subkeys, values);
+}
+
+// The user database, compacted or indexed under the progress display.
+bool StartUserDatabaseWithProgress(CStartupUi& ui)
+{
+    CProgressControl* progress = ui.OpenProgress(theConfig.m_bCompact ? "Compacting Database" : "Building Userindex");
+    bool started = true;
+    try {
+        StartUserDatabase(progress);
+    } catch (const std::exception& error) {
+        WriteLog(LOG_ERROR, "The user database could not be opened: %s", error.what());
+        started = false;
+    }
+    ui.CloseProgress();
+    return started;
+}
+
+}  // namespace
+
+bool ReadTrayFlag()
+{
+    CRegistry registry(HKEY_LOCAL_MACHINE);
+    uint32_t noTray = 0;
+    return !registry.GetDWord(kProductKey, "NoTrayApp", noTray) || noTray != 1;
+}
+
+bool StartWindowServer(CStartupUi& ui)
+{
+    CrashReporter::SetApplicationName(kProductTitle);
+    CrashReporter::SetApplicationVersion(kWindowVersionText);
+    SetVersionText(kWindowVersionText);
+    StartServerParts();
+
+    if (!IsConfigured()) {
+        ui.ShowMessage(kNotConfiguredNotice);
+        if (!ConfigureFirstRun([&ui](CConfigSheetModel& model) { return ui.ShowConfigSheet(model); })) {
+            ui.ShowMessage(kCannotStartNotice);
+            return false;
+        }
+    }
+    theConfig.Load();
+    bool tray = ReadTrayFlag();
+
+    if (!theLog.Open(JoinPath(theConfig.m_strLogDirectory, "velk.log"), true)) {
+        ui.ShowMessage(kLogFileBusyMessage);
+        return false;
+    }
+    theLog.SetMaxLines(theConfig.m_dwLogLines);
+    if (!StartUserDatabaseWithProgress(ui))
+        return false;
+
+    if (tray && !ui.TrayAvailable()) {
+        WriteLog(LOG_ERROR, "%s", kNoTrayLogLine);  // shown at every log level
+        tray = false;
+    }
+    if (!ui.CreateMainWindow(tray))
+        return false;
+    StartMainServer();
+    UpdateViewStatusLine();
+    StartGames();
+    LoadLocalLadders();
+    StartGameListener();
+    SetupWestwoodListeners();
+    return true;
+}
