@@ -1,0 +1,130 @@
+#include "window/gui/MainFrame.h"
+
+#include "window/gui/ServerDialogs.h"
+#include "window/gui/ServerIcon.h"
+#include "window/gui/ServerView.h"
+
+#include <wx/menu.h>
+#include <wx/statusbr.h>
+
+namespace {
+
+constexpr const char* kTitle = "Velk Game Server";
+
+wxMenuBar* NewMenuBar()
+{
+    auto* configuration = new wxMenu;
+    configuration->Append(ID_OPTIONS, "&Options", "Edit Server configuration");
+    configuration->Append(ID_COMPACT_DATABASE, "Compact Database", "Compact the Userdatabase");
+    configuration->Append(ID_RESET_LADDER, "Reset Local Ladder");
+
+    auto* server = new wxMenu;
+    server->Append(ID_RECONNECT, "&Reconnect to Velk Network", "Reconnect the Server to the Velk Network");
+    server->Append(ID_STOP_SERVER, "S&top Server (unused yet)", "Stop acception Connections");
+    server->Append(ID_SHUTDOWN, "Sh&utdown", "Shutdown the Server");
+    server->Append(ID_ANNOUNCE, "Announce", "Make an announcement to all local players");
+    server->AppendSeparator();
+    server->AppendSubMenu(configuration, "&Configuration");
+    server->Append(ID_CLEAR_LOG, "&Clear Logwindow", "Clear Logwindow");
+    server->Append(ID_REGISTER_SERVER, "Register Server", "Register this Server as you local Battle.Net-Server");
+    server->Append(ID_UNREGISTER_SERVER, "Unregister Server", "Restore your original Battle.Net Serverlist");
+    server->Append(ID_APP_EXIT, "E&xit");
+
+    auto* players = new wxMenu;
+    players->Append(ID_CREATE_PLAYER, "&Create Player", "Create a new Player");
+    players->Append(ID_REMOVE_PLAYER, "&Remove Player", "Remove a Player");
+    players->Append(ID_EDIT_PLAYER, "&Edit Player", "Edit a Playerprofile");
+
+    auto* help = new wxMenu;
+    help->Append(ID_APP_ABOUT, "&About Velk");
+
+    auto* bar = new wxMenuBar;
+    bar->Append(server, "&Server");
+    bar->Append(players, "&Players");
+    bar->Append(help, "&Help");
+    return bar;
+}
+
+}  // namespace
+
+CTrayIcon::CTrayIcon(wxFrame* owner) : m_owner(owner)
+{
+    Bind(wxEVT_TASKBAR_LEFT_DCLICK, &CTrayIcon::OnDoubleClick, this);
+    Bind(wxEVT_MENU, &CTrayIcon::OnMenu, this);
+}
+
+wxMenu* CTrayIcon::CreatePopupMenu()
+{
+    auto* menu = new wxMenu;
+    menu->Append(ID_OPEN_VELK, "Open Velk");
+    menu->Append(ID_OPTIONS, "Settings");
+    menu->Append(ID_APP_ABOUT, "About Velk");
+    menu->AppendSeparator();
+    menu->Append(ID_APP_EXIT, "Exit");
+    return menu;
+}
+
+void CTrayIcon::OnDoubleClick(wxTaskBarIconEvent&)
+{
+    m_owner->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, ID_OPEN_VELK));
+}
+
+void CTrayIcon::OnMenu(wxCommandEvent& event)
+{
+    m_owner->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, event.GetId()));
+}
+
+CMainFrame::CMainFrame(CSocketPump* pump, bool tray) : wxFrame(nullptr, wxID_ANY, kTitle, wxDefaultPosition, wxSize(760, 520))
+{
+    SetIcon(ServerIcon(32));
+    SetMenuBar(NewMenuBar());
+    wxStatusBar* status = CreateStatusBar(4, wxSTB_DEFAULT_STYLE, 59393);
+    const int widths[] = {-1, 40, 40, 40};
+    status->SetStatusWidths(4, widths);
+    m_view = new CServerView(this, pump);
+    m_view->BindCommands(this);
+
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OpenWindow(); }, ID_OPEN_VELK);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { CServerAboutDlg(this).ShowModal(); }, ID_APP_ABOUT);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, ID_APP_EXIT);
+    Bind(wxEVT_ICONIZE, &CMainFrame::OnIconize, this);
+    Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+
+    if (tray) {
+        m_tray = new CTrayIcon(this);
+        m_ready = m_tray->SetIcon(wxBitmapBundle(ServerIcon(32)), kTitle);
+    }
+}
+
+CMainFrame::~CMainFrame()
+{
+    if (m_tray) {
+        m_tray->RemoveIcon();
+        delete m_tray;
+    }
+}
+
+void CMainFrame::OpenWindow()
+{
+    Show(true);
+    if (IsIconized())
+        Iconize(false);
+    Raise();
+}
+
+void CMainFrame::OnIconize(wxIconizeEvent& event)
+{
+    event.Skip();
+    if (m_tray && event.IsIconized())
+        Hide();
+}
+
+void CMainFrame::OnClose(wxCloseEvent& event)
+{
+    event.Skip();  // the frame is destroyed
+    if (m_tray) {
+        m_tray->RemoveIcon();
+        m_tray->Destroy();
+        m_tray = nullptr;
+    }
+}

@@ -1,0 +1,81 @@
+#include "window/gui/VelkApp.h"
+
+#include "foundation/CrashReporter.h"
+#include "platform/Socket.h"
+#include "service/ServerParts.h"
+#include "window/gui/MainFrame.h"
+#include "window/gui/MyPropertySheet.h"
+#include "window/gui/ServerDialogs.h"
+#include "window/gui/SocketPump.h"
+
+#include <wx/taskbar.h>
+
+void CWindowStartupUi::ShowMessage(const std::string& text)
+{
+    ShowServerMessage(m_frame, text);
+}
+
+bool CWindowStartupUi::ShowConfigSheet(CConfigSheetModel& model)
+{
+    return ::ShowConfigSheet(nullptr, model);
+}
+
+CProgressControl* CWindowStartupUi::OpenProgress(const std::string& text)
+{
+    m_progress = new CProgressDlg(m_frame, text);
+    return m_progress;
+}
+
+void CWindowStartupUi::CloseProgress()
+{
+    if (m_progress)
+        m_progress->Destroy();
+    m_progress = nullptr;
+}
+
+bool CWindowStartupUi::TrayAvailable()
+{
+    return wxTaskBarIcon::IsAvailable();
+}
+
+bool CWindowStartupUi::CreateMainWindow(bool tray)
+{
+    m_frame = new CMainFrame(m_pump, tray);
+    if (!m_frame->IsReady()) {
+        m_frame->Destroy();
+        m_frame = nullptr;
+        return false;
+    }
+    wxTheApp->SetTopWindow(m_frame);
+    if (!tray)
+        m_frame->Show();
+    return true;
+}
+
+CVelkApp::CVelkApp() = default;
+CVelkApp::~CVelkApp() = default;
+
+bool CVelkApp::OnInit()
+{
+    CrashReporter::Install();
+    SocketStartup();
+    SetAppName("Velk Game Server");
+    m_pump = std::make_unique<CSocketPump>();
+    CWindowStartupUi ui(m_pump.get());
+    if (!StartWindowServer(ui)) {
+        if (ui.GetFrame())
+            ui.GetFrame()->Destroy();
+        m_pump.reset();
+        ShutdownServer();
+        return false;
+    }
+    m_pump->PollNow();
+    return true;
+}
+
+int CVelkApp::OnExit()
+{
+    m_pump.reset();
+    ShutdownServer();
+    return wxApp::OnExit();
+}
