@@ -78,7 +78,7 @@ CMainFrame::CMainFrame(CSocketPump* pump, bool tray) : wxFrame(nullptr, wxID_ANY
 {
     SetIcon(ServerIcon(32));
     SetMenuBar(NewMenuBar());
-    wxStatusBar* status = CreateStatusBar(4, wxSTB_DEFAULT_STYLE, 59393);
+    wxStatusBar* status = CreateStatusBar(4);
     const int widths[] = {-1, 40, 40, 40};
     status->SetStatusWidths(4, widths);
     m_view = new CServerView(this, pump);

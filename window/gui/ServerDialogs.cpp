@@ -24,13 +24,30 @@ namespace {
 
 constexpr const char* kCaption = "Velk Game Server";
 
+// Bounds a field's text; a multi-line field (which the toolkit does not bound
+// itself) is cut back as it is typed.
+void LimitLength(wxTextCtrl* field, size_t maxLength)
+{
+    if (!field->IsMultiLine()) {
+        field->SetMaxLength(static_cast<unsigned long>(maxLength));
+        return;
+    }
+    field->Bind(wxEVT_TEXT, [field, maxLength](wxCommandEvent& event) {
+        event.Skip();
+        if (field->GetValue().length() > maxLength) {
+            field->ChangeValue(field->GetValue().Left(maxLength));
+            field->SetInsertionPointEnd();
+        }
+    });
+}
+
 wxTextCtrl* AddField(wxWindow* parent, wxFlexGridSizer* grid, const char* label, int id, size_t maxLength,
                      const wxString& value, long style = 0)
 {
     grid->Add(new wxStaticText(parent, wxID_ANY, label), 0, wxALIGN_CENTER_VERTICAL | wxALL, 4);
     auto* field = new wxTextCtrl(parent, id, value, wxDefaultPosition,
                                  style & wxTE_MULTILINE ? wxSize(300, 80) : wxSize(300, -1), style);
-    field->SetMaxLength(static_cast<unsigned long>(maxLength));
+    LimitLength(field, maxLength);
     grid->Add(field, 1, wxEXPAND | wxALL, 4);
     return field;
 }
@@ -65,7 +82,7 @@ CServerMessageDlg::CServerMessageDlg(wxWindow* parent, std::string user)
     auto* fields = new wxBoxSizer(wxVERTICAL);
     fields->Add(new wxStaticText(this, wxID_ANY, "Messagetext"), 0, wxALL, 4);
     m_text = new wxTextCtrl(this, 1010, wxEmptyString, wxDefaultPosition, wxSize(360, 100), wxTE_MULTILINE);
-    m_text->SetMaxLength(kMaxMessageText);
+    LimitLength(m_text, kMaxMessageText);
     fields->Add(m_text, 1, wxEXPAND | wxALL, 4);
     FinishLayout(this, fields);
     Bind(wxEVT_BUTTON, &CServerMessageDlg::OnOk, this, wxID_OK);

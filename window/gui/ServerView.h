@@ -21,24 +21,30 @@ class wxFrame;
 class wxListEvent;
 
 // The command ids of the menus (menu 128, the users list's context menu and
-// the tray's menu).
+// the tray's menu). The toolkit takes ids below 32767: menu numbers above are
+// carried less 32768.
+constexpr int MenuId(int number)
+{
+    return number >= 32768 ? number - 32768 : number;
+}
+
 enum ServerCommand : int {
-    ID_RECONNECT = 32777,
-    ID_STOP_SERVER = 32778,
-    ID_OPTIONS = 32779,
-    ID_CLEAR_LOG = 32782,
-    ID_CREATE_PLAYER = 32783,
-    ID_REMOVE_PLAYER = 32784,
-    ID_EDIT_PLAYER = 32785,
-    ID_REGISTER_SERVER = 32786,
-    ID_UNREGISTER_SERVER = 32787,
-    ID_SHUTDOWN = 32788,
-    ID_COMPACT_DATABASE = 32789,
-    ID_OPEN_VELK = 32790,
-    ID_RESET_LADDER = 32792,
-    ID_ANNOUNCE = 32793,
-    ID_APP_ABOUT = 57664,
-    ID_APP_EXIT = 57665,
+    ID_RECONNECT = MenuId(32777),
+    ID_STOP_SERVER = MenuId(32778),
+    ID_OPTIONS = MenuId(32779),
+    ID_CLEAR_LOG = MenuId(32782),
+    ID_CREATE_PLAYER = MenuId(32783),
+    ID_REMOVE_PLAYER = MenuId(32784),
+    ID_EDIT_PLAYER = MenuId(32785),
+    ID_REGISTER_SERVER = MenuId(32786),
+    ID_UNREGISTER_SERVER = MenuId(32787),
+    ID_SHUTDOWN = MenuId(32788),
+    ID_COMPACT_DATABASE = MenuId(32789),
+    ID_OPEN_VELK = MenuId(32790),
+    ID_RESET_LADDER = MenuId(32792),
+    ID_ANNOUNCE = MenuId(32793),
+    ID_APP_ABOUT = MenuId(57664),
+    ID_APP_EXIT = MenuId(57665),
     ID_USER_STATS = 1011,
     ID_USER_MESSAGE = 1012,
     ID_USER_THROWOUT = 1013,
