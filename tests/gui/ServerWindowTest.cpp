@@ -29,6 +29,9 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/image.h>
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
 #include <wx/textctrl.h>
@@ -168,6 +171,20 @@ protected:
         return result.get();
     }
 
+    void SaveScreenshot(const char* path)
+    {
+        m_frame->Raise();
+        Spin([] { return false; }, 500);
+        wxRect rect = m_frame->GetScreenRect();
+        wxBitmap bitmap(rect.GetSize());
+        wxMemoryDC memory(bitmap);
+        wxScreenDC screen;
+        memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+        memory.SelectObject(wxNullBitmap);
+        wxInitAllImageHandlers();
+        EXPECT_TRUE(bitmap.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG)) << path;
+    }
+
     std::vector<std::string> Column(int column) const
     {
         std::vector<std::string> texts;
@@ -262,6 +279,10 @@ TEST_F(ServerWindowTest, ClientsShowInTheWindowAndTheOperatorActsOnThem)
     ASSERT_TRUE(Spin([&] { return TreeChildren(Root("Games")) == std::vector<std::string>{"Zed Game"}; }));
     EXPECT_TRUE(m_frame->GetStatusBar()->GetStatusText(0).StartsWith("   2 Users (   2 Local) |"))
         << m_frame->GetStatusBar()->GetStatusText(0);
+
+    // tools/window-screenshot asks for a picture of the window at this point.
+    if (const char* path = getenv("VELK_SCREENSHOT"))
+        SaveScreenshot(path);
 
     // A heading click sorts by that column; a second one reverses.
     m_view->GetUsersList()->HeaderClick(0);
