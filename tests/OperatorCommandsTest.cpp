@@ -4,7 +4,7 @@
 #include "window/OperatorCommands.h"
 #include "window/UserProfile.h"
 
-#include "connect/WineRegistry.h"
+#include "platform/WineRegistry.h"
 #include "foundation/BufferedConnection.h"
 #include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"

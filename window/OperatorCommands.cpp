@@ -1,6 +1,6 @@
 #include "window/OperatorCommands.h"
 
-#include "connect/WineRegistry.h"
+#include "platform/WineRegistry.h"
 #include "foundation/BufferedConnection.h"
 #include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"

@@ -1,7 +1,7 @@
 #include "window/UserProfile.h"
 
 #include "foundation/ServerConfig.h"
-#include "interserver/TrackerUser.h"
+#include "records/TrackerUser.h"
 #include "world/Channel.h"
 #include "world/User.h"
 #include "world/UserEvents.h"

@@ -1,6 +1,6 @@
 #include "window/gui/ServerView.h"
 
-#include "connect/WineRegistry.h"
+#include "platform/WineRegistry.h"
 #include "foundation/ServerConfig.h"
 #include "interserver/MainServerConnection.h"
 #include "platform/AsciiString.h"
