@@ -8,14 +8,11 @@
 #include "foundation/SocketManager.h"
 #include "service/ServerParts.h"
 #include "tests/support/NetTestSupport.h"
+#include "tests/support/ServerWorld.h"
 #include "tests/support/TestDir.h"
 #include "window/ConfigSheetModel.h"
 #include "world/ChannelList.h"
-#include "world/GameHooks.h"
-#include "world/TeamList.h"
 #include "world/UserDatabase.h"
-#include "world/UserEvents.h"
-#include "world/UserList.h"
 
 #include <gtest/gtest.h>
 
@@ -86,9 +83,7 @@ protected:
         m_store = m_dir + "/velk.reg";
         setenv("VELK_REGISTRY", m_store.c_str(), 1);
         setenv("VELK_MAIN_SERVER", "Main.Example.Net", 1);  // a capital: never resolved
-        for (const char* variable : {"VELK_GAME_PORT", "VELK_WESTWOOD_PORT", "VELK_WESTWOOD_SERVERLIST_PORT",
-                                     "VELK_WESTWOOD_REGISTER_PORT"})
-            setenv(variable, std::to_string(UnusedPort()).c_str(), 1);
+        UseUnusedServerPorts();
         SocketStartup();
         theSocketManager.ResetForTest();
         theConfig.ResetForTest();
@@ -98,18 +93,9 @@ protected:
     void TearDown() override
     {
         ShutdownServer();
-        theUserList.Reset();
-        theChannelList.Reset();
-        theTeamList.ResetForTest();
-        theSocketManager.ResetForTest();
-        theConfig.ResetForTest();
-        theLog.Reset();
-        theUserHooks = {};
-        theUserListHooks = {};
-        theGameHooks = {};
-        for (const char* variable : {"VELK_REGISTRY", "VELK_MAIN_SERVER", "VELK_GAME_PORT", "VELK_WESTWOOD_PORT",
-                                     "VELK_WESTWOOD_SERVERLIST_PORT", "VELK_WESTWOOD_REGISTER_PORT"})
-            unsetenv(variable);
+        ResetServerWorld();
+        unsetenv("VELK_REGISTRY");
+        unsetenv("VELK_MAIN_SERVER");
         fs::remove_all(m_dir);
     }
 

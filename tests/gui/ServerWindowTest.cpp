@@ -12,6 +12,7 @@
 #include "service/ServerParts.h"
 #include "tests/support/BnetTestClient.h"
 #include "tests/support/NetTestSupport.h"
+#include "tests/support/ServerWorld.h"
 #include "tests/support/TerminalPeer.h"
 #include "tests/support/TestDir.h"
 #include "window/gui/MainFrame.h"
@@ -19,11 +20,6 @@
 #include "window/gui/SocketPump.h"
 #include "window/gui/SortListCtrl.h"
 #include "window/gui/VelkApp.h"
-#include "world/ChannelList.h"
-#include "world/GameHooks.h"
-#include "world/TeamList.h"
-#include "world/UserEvents.h"
-#include "world/UserList.h"
 
 #include <gtest/gtest.h>
 
@@ -51,8 +47,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kKey = "SOFTWARE\\Velk";
-const char* const kPortVariables[] = {"VELK_GAME_PORT", "VELK_WESTWOOD_PORT", "VELK_WESTWOOD_SERVERLIST_PORT",
-                                      "VELK_WESTWOOD_REGISTER_PORT"};
 
 // Answers the message dialog with a text and OK as soon as it is shown.
 class MessageDialogAnswer : public wxModalDialogHook {
@@ -85,8 +79,7 @@ protected:
         m_dir = FreshTestDir();
         setenv("VELK_REGISTRY", (m_dir + "/velk.reg").c_str(), 1);
         setenv("VELK_MAIN_SERVER", "Main.Example.Net", 1);
-        for (const char* variable : kPortVariables)
-            setenv(variable, std::to_string(UnusedPort()).c_str(), 1);
+        UseUnusedServerPorts();
         m_port = static_cast<uint16_t>(std::atoi(getenv("VELK_GAME_PORT")));
         for (const char* sub : {"data", "players", "logs", "reports"})
             fs::create_directories(m_dir + "/" + sub);
@@ -120,19 +113,9 @@ protected:
     {
         if (m_frame)
             CloseWindow();
-        theUserList.Reset();
-        theChannelList.Reset();
-        theTeamList.ResetForTest();
-        theSocketManager.ResetForTest();
-        theConfig.ResetForTest();
-        theLog.Reset();
-        theUserHooks = {};
-        theUserListHooks = {};
-        theGameHooks = {};
+        ResetServerWorld();
         unsetenv("VELK_REGISTRY");
         unsetenv("VELK_MAIN_SERVER");
-        for (const char* variable : kPortVariables)
-            unsetenv(variable);
         if (!HasFailure())
             fs::remove_all(m_dir);
     }
