@@ -1,8 +1,12 @@
 #include "connect/ConnectModel.h"
 
 #include "connect/HostsFile.h"
+#include "connect/HostsHelper.h"
 #include "connect/IniFile.h"
 #include "platform/AsciiString.h"
+#include "platform/Files.h"
+
+#include <sys/stat.h>
 
 const char* const kBattleNetConfigKey = "SOFTWARE\\Battle.Net\\Configuration";
 
@@ -28,12 +32,19 @@ void CConnectModel::InitDialog(const std::string& iniPath)
     m_serverAddresses = {""};
     LoadServerList(iniPath);
     m_address = NetworkServerHostName();
+    m_networkEnabled = !m_address.empty();
+    if (!m_networkEnabled) {
+        m_serverChoice = SERVER_OTHER;
+        m_comboIndex = m_serverNames.size() > 1 ? 1 : 0;
+    }
     DetectStarcraft();
     DetectDiablo();
     m_gameEnabled[GAME_DIABLO2] = false;
     m_gameEnabled[GAME_WARCRAFT2] = false;
     DetectTiberianSun();
     FillServerCombo();
+    if (m_serverChoice == SERVER_OTHER)
+        OnServerChoice();
     // A radio group always shows one choice: start with the first installed game.
     for (int game = 0; game < kGameCount; ++game)
         if (m_gameEnabled[game]) {
@@ -132,7 +143,8 @@ ConnectOutcome CConnectModel::OnConnect()
 {
     ConnectOutcome outcome;
     if (m_gameChoice < 0 || m_gameChoice >= kGameCount || !m_gameEnabled[m_gameChoice]) {
-        outcome.failures.push_back("Choose a game that is installed.");
+        std::string problem = PrefixProblem();
+        outcome.failures.push_back(problem.empty() ? "Choose a game that is installed." : problem);
         return outcome;
     }
     if (m_gameChoice != GAME_TIBERIAN_SUN) {
@@ -141,8 +153,10 @@ ConnectOutcome CConnectModel::OnConnect()
             return outcome;
         }
         if (!m_registry.SetString(kBattleNetConfigKey, "Server List", m_address) ||
-            !m_registry.SetDWord(kBattleNetConfigKey, "Server Version", 1))
+            !m_registry.SetDWord(kBattleNetConfigKey, "Server Version", 1)) {
             outcome.failures.push_back("The server list could not be written: " + m_registry.LastError() + ".");
+            return outcome;
+        }
     }
     switch (m_gameChoice) {
     case GAME_STARCRAFT:
@@ -163,16 +177,45 @@ ConnectOutcome CConnectModel::OnConnect()
 void CConnectModel::RedirectHostsAndLaunch(bool maker, bool custom, const std::string& address,
                                            ConnectOutcome& outcome)
 {
-    std::string line;
     std::string dotted;
+    if (!maker && !RedirectAddress(custom, address, dotted, outcome))
+        return;
+    if (!RedirectHosts(dotted, outcome))
+        return;
+    // The game runs in its own folder, where it finds its files.
+    size_t slash = m_tiberianSunPath.find_last_of('\\');
+    Launch("Tiberian Sun", slash == std::string::npos ? "" : m_tiberianSunPath.substr(0, slash), m_tiberianSunPath,
+           outcome);
+}
+
+bool CConnectModel::RedirectHosts(const std::string& dotted, ConnectOutcome& outcome)
+{
+    std::string line;
     std::string error;
-    bool ready = maker || (RedirectAddress(custom, address, dotted, outcome) &&
-                           MakeRedirectLine(dotted, kWestwoodServerListHost, kWestwoodRegisterHost, line, error));
-    if (!ready && !error.empty())
+    if (!dotted.empty() && !MakeRedirectLine(dotted, kWestwoodServerListHost, kWestwoodRegisterHost, line, error)) {
         outcome.failures.push_back("The hosts file was not changed: " + error + ".");
-    if (ready && !EditHostsFile(m_hostsPath, line, error))
-        outcome.failures.push_back("The hosts file could not be changed: " + error + ".");
-    Launch("Tiberian Sun", "", m_tiberianSunPath, outcome);
+        return false;
+    }
+    bool denied = false;
+    if (EditHostsFile(m_hostsPath, line, error, &denied))
+        return true;
+    if (denied && !m_hostsHelper.empty() && EditHostsElevated(m_hostsHelper, dotted, error))
+        return true;
+    outcome.failures.push_back("The hosts file could not be changed: " + error + ".");
+    return false;
+}
+
+std::string CConnectModel::PrefixProblem() const
+{
+    struct stat st;
+    if (stat(m_registry.Prefix().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return "The Wine prefix " + m_registry.Prefix() +
+               " does not exist; start the tool with WINEPREFIX set to the prefix the games are installed in.";
+    if (stat(JoinPath(m_registry.Prefix(), "system.reg").c_str(), &st) != 0)
+        return "The folder " + m_registry.Prefix() +
+               " is no Wine prefix (it has no system.reg); start the tool with WINEPREFIX set to the prefix "
+               "the games are installed in.";
+    return "";
 }
 
 bool CConnectModel::RedirectAddress(bool custom, const std::string& address, std::string& dotted,

@@ -7,7 +7,8 @@
 // registry, or the hosts file for the Westwood host names, then the game's
 // start). The window copies its controls into the members before each
 // handler and shows the members afterwards. Every step of Connect that fails
-// is reported in the outcome.
+// is reported in the outcome, and the game is started only when every step
+// of its redirection succeeded.
 #pragma once
 #include "connect/GameLauncher.h"
 #include "connect/ServiceHosts.h"
@@ -36,7 +37,8 @@ public:
 
     // The dialog's set-up: the manual entry, the server list, the network's
     // address, the installed games, the combo's entries, and the first
-    // installed game as the choice.
+    // installed game as the choice. Without the network's address its choice
+    // is disabled and "Other Server" chosen, with the first listed server.
     void InitDialog(const std::string& iniPath);
     void LoadServerList(const std::string& iniPath);
     void FillServerCombo();
@@ -64,11 +66,16 @@ public:
     std::string m_diabloDirectory;
     std::string m_tiberianSunPath;
 
+    // The program whose hosts helper mode runs elevated when the player may
+    // not change the hosts file; empty: none.
+    std::string m_hostsHelper;
+
     // What the controls show.
     std::vector<std::string> m_comboItems;
     bool m_comboEnabled = false;
     bool m_editEnabled = false;
     bool m_otherEnabled = false;
+    bool m_networkEnabled = true;
     std::string m_makerLabel = "Battle.net(tm)";
     std::string m_gameLabels[kGameCount] = {"Starcraft", "Diablo", "Diablo II", "Warcraft II Battle.net Edititon",
                                             "C&&C: Operation Tiberian Sun"};
@@ -79,6 +86,12 @@ private:
                 ConnectOutcome& outcome);
     // The address for the hosts line, or FALSE with the failure noted.
     bool RedirectAddress(bool custom, const std::string& address, std::string& dotted, ConnectOutcome& outcome);
+    // Points the Westwood host names at dotted (empty: removes the tool's
+    // lines), through the elevated helper when this user may not. FALSE with
+    // the failure noted.
+    bool RedirectHosts(const std::string& dotted, ConnectOutcome& outcome);
+    // Why no game can be chosen: the prefix is missing or is none.
+    std::string PrefixProblem() const;
 
     CWineRegistry& m_registry;
     CGameLauncher& m_launcher;

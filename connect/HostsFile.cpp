@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 const char* const kHostsMarker = "# added by velkconnect";
 
@@ -105,8 +107,68 @@ std::string EditHostsText(std::string_view text, std::string_view newLine, size_
     return out;
 }
 
-bool EditHostsFile(const std::string& path, std::string_view newLine, std::string& error)
+namespace {
+
+bool WriteAllAt(int fd, const std::string& text)
 {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Replaces the file at target with text through a new file beside it that
+// carries the old owner, group and mode, renamed over it. A file that cannot
+// be renamed over (a bind mount, as in containers) is rewritten in place.
+bool ReplaceHostsText(const std::string& target, const struct stat* old, const std::string& text,
+                      std::string& error)
+{
+    std::string temp = target + ".velkconnect-XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd >= 0) {
+        bool ok = fchmod(fd, old ? old->st_mode & 07777 : 0644) == 0 &&
+                  (!old || fchown(fd, old->st_uid, old->st_gid) == 0 ||
+                   (old->st_uid == geteuid() && old->st_gid == getegid())) &&
+                  WriteAllAt(fd, text) && fsync(fd) == 0;
+        ok = close(fd) == 0 && ok;
+        if (ok && rename(temp.c_str(), target.c_str()) == 0)
+            return true;
+        int failure = errno;
+        unlink(temp.c_str());
+        if (!old || (failure != EBUSY && failure != EXDEV && failure != EPERM && failure != EACCES &&
+                     failure != EROFS)) {
+            error = target + " cannot be written (" + strerror(failure) + ")";
+            return false;
+        }
+    }
+    else if (!old) {
+        error = target + " cannot be created (" + strerror(errno) + ")";
+        return false;
+    }
+    // The folder takes no new file or the file cannot be renamed over: write it in place.
+    fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && WriteAllAt(fd, text) && ftruncate(fd, static_cast<off_t>(text.size())) == 0 &&
+              fsync(fd) == 0;
+    int failure = errno;
+    if (fd >= 0)
+        ok = close(fd) == 0 && ok;
+    if (!ok)
+        error = target + " cannot be written (" + strerror(failure) + ")";
+    return ok;
+}
+
+}  // namespace
+
+bool EditHostsFile(const std::string& path, std::string_view newLine, std::string& error, bool* denied)
+{
+    if (denied)
+        *denied = false;
     std::vector<uint8_t> bytes;
     struct stat st;
     bool exists = stat(path.c_str(), &st) == 0;
@@ -132,10 +194,20 @@ bool EditHostsFile(const std::string& path, std::string_view newLine, std::strin
             target = real;
             free(real);
         }
+        // A file its owner has made read-only stays as it is, whoever runs the tool.
+        if ((st.st_mode & 0222) == 0) {
+            error = path + " is read-only";
+            return false;
+        }
+        int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (denied)
+                *denied = errno == EACCES || errno == EPERM;
+            error = path + (errno == EROFS ? " is on a read-only file system" : " cannot be changed (" +
+                                                                                   std::string(strerror(errno)) + ")");
+            return false;
+        }
+        close(fd);
     }
-    if (!WriteFileAtomic(target, edited.data(), edited.size(), exists ? st.st_mode & 07777 : 0644)) {
-        error = path + " cannot be written (" + strerror(errno) + ")";
-        return false;
-    }
-    return true;
+    return ReplaceHostsText(target, exists ? &st : nullptr, edited, error);
 }

@@ -1,8 +1,9 @@
 // The system hosts file as the connect tool changes it to send the Westwood
 // host names to a chosen server. The tool's own lines carry a marker comment;
 // an edit removes them and adds at most one new line, and every other line
-// stays as it is, byte for byte. The file is replaced atomically, and a line
-// that would not be a valid hosts entry is never written.
+// stays as it is, byte for byte. The file is replaced atomically (in place
+// where it cannot be renamed over), and a line that would not be a valid
+// hosts entry is never written.
 #pragma once
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ std::string EditHostsText(std::string_view text, std::string_view newLine, size_
 
 // Edits the file at path as EditHostsText does; newLine empty only removes. A
 // missing file counts as empty and is created only for a new line; the file is
-// written only when its text changes. FALSE, with the reason, when it could not
-// be read or replaced.
-bool EditHostsFile(const std::string& path, std::string_view newLine, std::string& error);
+// written only when its text changes, and keeps its owner, group and mode. A
+// file without write permission bits or on a read-only file system is refused.
+// FALSE, with the reason, when it could not be read or replaced; denied (when
+// given) tells whether this user lacks the right to change it.
+bool EditHostsFile(const std::string& path, std::string_view newLine, std::string& error, bool* denied = nullptr);

@@ -1,19 +1,15 @@
 #include "platform/ServiceManager.h"
 
 #include "platform/Files.h"
+#include "platform/Process.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -29,62 +25,15 @@ std::string SystemctlProgram()
     return program && *program ? program : "systemctl";
 }
 
-std::string LastLine(const std::string& text)
-{
-    size_t end = text.find_last_not_of("\r\n ");
-    if (end == std::string::npos)
-        return "";
-    size_t start = text.rfind('\n', end);
-    start = start == std::string::npos ? 0 : start + 1;
-    return text.substr(start, end + 1 - start);
-}
-
 // Runs systemctl with the arguments; output gets what it printed (standard
 // output and error). TRUE when it exited with 0.
 bool Systemctl(const std::vector<std::string>& arguments, std::string& output)
 {
-    output.clear();
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        output = strerror(errno);
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-    std::string program = SystemctlProgram();
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = arguments;
-    for (std::string& a : copies)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    if (spawned != 0) {
-        close(pipeFds[0]);
-        output = program + ": " + strerror(spawned);
-        return false;
-    }
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) != 0) {
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (output.size() < 64 * 1024)
-            output.append(buffer, static_cast<size_t>(n));
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::vector<std::string> argv = {SystemctlProgram()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ProgramResult result = RunProgram(argv);
+    output = result.output;
+    return result.started && result.exitCode == 0;
 }
 
 bool SystemctlOrError(const std::vector<std::string>& arguments, std::string& error)

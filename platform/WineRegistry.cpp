@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <pwd.h>
-#include <sys/socket.h>
+#include <climits>
+#include <dirent.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -330,12 +330,7 @@ std::string WinePrefixPath()
     return JoinPath(home, ".wine");
 }
 
-CWineRegistry::CWineRegistry(std::string prefix, std::string serverRoot)
-    : m_prefix(std::move(prefix)), m_serverRoot(std::move(serverRoot))
-{
-    if (m_serverRoot.empty())
-        m_serverRoot = FormatString("/tmp/.wine-%u", static_cast<unsigned>(getuid()));
-}
+CWineRegistry::CWineRegistry(std::string prefix) : m_prefix(std::move(prefix)) {}
 
 std::string CWineRegistry::SystemRegPath() const
 {
@@ -344,22 +339,33 @@ std::string CWineRegistry::SystemRegPath() const
 
 bool CWineRegistry::ServerRunning() const
 {
+    // A wineserver works in a folder named after the device and inode of its
+    // prefix; where that folder lies differs between Wine's builds.
     struct stat st;
     if (stat(m_prefix.c_str(), &st) != 0)
         return false;
-    std::string socketPath =
-        FormatString("%s/server-%llx-%llx/socket", m_serverRoot.c_str(),
-                     static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof addr.sun_path)
+    std::string serverDir = FormatString("/server-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                                         static_cast<unsigned long long>(st.st_ino));
+    DIR* proc = opendir("/proc");
+    if (!proc)
         return false;
-    memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    bool running = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
+    bool running = false;
+    while (const dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        std::string pid = std::string("/proc/") + entry->d_name;
+        char cwd[PATH_MAX];
+        ssize_t n = readlink((pid + "/cwd").c_str(), cwd, sizeof cwd - 1);
+        if (n <= 0 || !std::string_view(cwd, static_cast<size_t>(n)).ends_with(serverDir))
+            continue;
+        std::vector<uint8_t> comm;
+        if (ReadWholeFile(pid + "/comm", comm, 64) &&
+            std::string_view(reinterpret_cast<const char*>(comm.data()), comm.size()).starts_with("wineserver")) {
+            running = true;
+            break;
+        }
+    }
+    closedir(proc);
     return running;
 }
 
@@ -428,6 +434,13 @@ bool CWineRegistry::SetData(std::string_view subkey, std::string_view name, cons
     std::string text = file.Text();
     if (!WriteFileAtomic(SystemRegPath(), text.data(), text.size(), mode)) {
         m_lastError = FormatString("%s cannot be written (%s)", SystemRegPath().c_str(), strerror(errno));
+        return false;
+    }
+    // A Wine that started while the file was written may have read the old
+    // copy and will save it over the new one when it ends.
+    if (ServerRunning()) {
+        m_lastError = "Wine started in " + m_prefix + " while the setting was written; close every Wine program "
+                      "and try again";
         return false;
     }
     return true;

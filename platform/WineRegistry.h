@@ -51,9 +51,7 @@ std::string WinePrefixPath();
 // connect tool needs of the registry helper.
 class CWineRegistry {
 public:
-    // serverRoot: where this user's wineservers keep their sockets; empty for
-    // Wine's own "/tmp/.wine-<uid>".
-    explicit CWineRegistry(std::string prefix, std::string serverRoot = "");
+    explicit CWineRegistry(std::string prefix);
 
     bool GetString(std::string_view subkey, std::string_view name, std::string& text) const;
     // The setters answer FALSE, with the reason in LastError, when the value was
@@ -63,7 +61,7 @@ public:
     const std::string& LastError() const { return m_lastError; }
 
     const std::string& Prefix() const { return m_prefix; }
-    // A wineserver of the prefix answers on its socket.
+    // A wineserver of the prefix runs (one of this user's processes).
     bool ServerRunning() const;
 
 private:
@@ -72,6 +70,5 @@ private:
     bool SetData(std::string_view subkey, std::string_view name, const std::string& data);
 
     std::string m_prefix;
-    std::string m_serverRoot;
     std::string m_lastError;
 };

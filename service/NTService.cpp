@@ -1,13 +1,20 @@
 #include "service/NTService.h"
 
 #include "platform/RegistryStore.h"
+#include "service/ServiceUnit.h"
 
-#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <vector>
 
 CNTService* CNTService::s_instance = nullptr;
 
@@ -50,31 +57,24 @@ void InstallHandler(int signal, void (*handler)(int))
     sigaction(signal, &action, nullptr);
 }
 
-// A value for a unit file: quoted, with the characters systemd treats
-// specially escaped. FALSE when it holds a line break or another control character.
-bool QuoteForUnit(const std::string& value, std::string& quoted)
+// The uid and the groups of the account the unit names (root without one).
+// FALSE when there is no such account.
+bool AccountIds(const char* account, uid_t& uid, std::vector<gid_t>& groups)
 {
-    quoted = "\"";
-    for (char c : value) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            return false;
-        if (c == '"' || c == '\\')
-            quoted += '\\';
-        if (c == '%')
-            quoted += '%';
-        quoted += c;
+    if (!account) {
+        uid = 0;
+        groups = {0};
+        return true;
     }
-    quoted += '"';
-    return true;
-}
-
-bool IsPlainAccountName(const char* account)
-{
-    if (!*account)
+    const struct passwd* pw = getpwnam(account);
+    if (!pw)
         return false;
-    for (const char* c = account; *c; ++c)
-        if (!isalnum(static_cast<unsigned char>(*c)) && *c != '_' && *c != '-' && *c != '.')
-            return false;
+    uid = pw->pw_uid;
+    int count = 64;
+    groups.assign(static_cast<size_t>(count), 0);
+    while (getgrouplist(account, pw->pw_gid, groups.data(), &count) < 0)
+        groups.assign(static_cast<size_t>(count), 0);
+    groups.resize(static_cast<size_t>(count));
     return true;
 }
 
@@ -224,19 +224,46 @@ void CNTService::ConsoleSetup()
 
 std::string CNTService::UnitText(const std::string& programPath) const
 {
-    std::string program;
-    std::string environment;
-    if (!QuoteForUnit(programPath, program) || !QuoteForUnit("VELK_REGISTRY=" + RegistryStorePath(), environment))
-        return "";
-    std::string text = "[Unit]\nDescription=" + std::string(m_displayName) +
-                       "\nWants=network-online.target\nAfter=network-online.target\n\n"
-                       "[Service]\nType=notify\nExecStart=" + program + "\nEnvironment=" + environment + "\n";
-    if (m_account) {
-        if (!IsPlainAccountName(m_account))
-            return "";
-        text += "User=" + std::string(m_account) + "\n";
+    return UnitText(programPath, RegistryStorePath());
+}
+
+std::string CNTService::UnitText(const std::string& programPath, const std::string& storePath) const
+{
+    UnitSettings settings;
+    settings.description = m_displayName;
+    settings.programPath = programPath;
+    settings.storePath = storePath;
+    settings.account = m_account ? m_account : "";
+    settings.writableDirectories = ServiceDirectories(settings.storePath);
+    return MakeUnitText(settings);
+}
+
+bool CNTService::CheckStore(std::string& store, std::string& error) const
+{
+    store = RegistryStorePath();
+    char* real = realpath(store.c_str(), nullptr);
+    if (!real) {
+        error = errno == ENOENT ? "the configuration store " + store +
+                                      " does not exist; configure the server first, or name an existing store "
+                                      "in VELK_REGISTRY"
+                                : store + ": " + strerror(errno);
+        return false;
     }
-    return text + "\n[Install]\nWantedBy=multi-user.target\n";
+    store = real;
+    free(real);
+    uid_t uid = 0;
+    std::vector<gid_t> groups;
+    if (!AccountIds(m_account, uid, groups)) {
+        error = "the account \"" + std::string(m_account) + "\" does not exist";
+        return false;
+    }
+    std::string reason;
+    if (!AccountCanRead(uid, groups, store, reason)) {
+        error = "the configuration store cannot be read by the account " +
+                std::string(m_account ? m_account : "root") + " (" + reason + ")";
+        return false;
+    }
+    return true;
 }
 
 bool CNTService::Install()
@@ -244,10 +271,16 @@ bool CNTService::Install()
     ConsoleSetup();
     std::string error;
     std::string path = OwnProgramPath(error);
-    std::string unit = path.empty() ? "" : UnitText(path);
-    if (path.empty() || unit.empty()) {
-        printf("Unable to install %s - %s\n", m_displayName,
-               path.empty() ? error.c_str() : "the program path or the account cannot stand in a unit file");
+    std::string store;
+    if (path.empty() || !CheckStore(store, error)) {
+        printf("Unable to install %s - %s\n", m_displayName, error.c_str());
+        return false;
+    }
+    std::string unit = UnitText(path, store);
+    if (unit.empty()) {
+        printf("Unable to install %s - the program path, the store path or the account cannot stand in a unit "
+               "file\n",
+               m_displayName);
         return false;
     }
     CServiceManager manager;
@@ -260,6 +293,8 @@ bool CNTService::Install()
         return false;
     }
     printf("%s installed.\n", m_displayName);
+    if (!m_account || strcmp(m_account, "root") == 0)
+        printf("Warning: %s will run as root; give it an account of its own with -l.\n", m_displayName);
     LogEvent("Service installed", EVENTLOG_INFORMATION_TYPE);
     return true;
 }

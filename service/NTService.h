@@ -45,14 +45,19 @@ public:
     // signal handler as long as the report goes through.
     bool SetStatus(ServiceState state, uint32_t waitHint, uint32_t exitCode = 0);
 
-    // The unit that Install writes for the program at programPath; "" when a
-    // value cannot stand in a unit file.
+    // The unit that Install writes for the program at programPath, pinning
+    // the store that VELK_REGISTRY (or the default) names; "" when a value
+    // cannot stand in a unit file.
     std::string UnitText(const std::string& programPath) const;
 
 private:
     static void OnConsoleSignal(int);
     static void OnStopSignal(int);
     void ConsoleSetup();
+    // The store the unit would pin (store, as an absolute path) exists and
+    // the service's account can read it. FALSE with the reason.
+    bool CheckStore(std::string& store, std::string& error) const;
+    std::string UnitText(const std::string& programPath, const std::string& storePath) const;
     // Opens the manager and this service, printing why when either fails.
     bool OpenService(const CServiceManager& manager) const;
     // Sends the stop request and prints the progress until the service has

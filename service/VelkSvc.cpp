@@ -8,6 +8,7 @@
 #include "foundation/Version.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/RegistryStore.h"
 #include "service/ServerParts.h"
 #include "service/ServiceLoop.h"
 
@@ -62,6 +63,10 @@ bool CVelkSvc::ServerInit()
     uint32_t values = 0;
     if (!registry.HasContent("SOFTWARE\\Velk", subkeys, values)) {
         ShowMessage("Velk not configured! use the Velk.EXE to configure it!");
+        ShowMessage(("The configuration store read was " + RegistryStorePath() +
+                     "; create it with the window program velk (its first start opens the configuration "
+                     "sheet), or name an existing store in VELK_REGISTRY.")
+                        .c_str());
         return false;
     }
     StartServerParts();

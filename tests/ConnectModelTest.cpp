@@ -64,9 +64,9 @@ protected:
         m_prefix = m_dir + "/prefix";
         std::filesystem::create_directories(m_prefix + "/drive_c/program files/StarCraft");
         std::filesystem::create_directories(m_prefix + "/drive_c/Games/Diablo");
+        std::filesystem::create_directories(m_prefix + "/drive_c/Westwood/Sun");
         std::filesystem::create_directories(m_prefix + "/dosdevices");
         std::filesystem::create_directory_symlink("../drive_c", m_prefix + "/dosdevices/c:");
-        std::filesystem::create_directories(m_dir + "/w");
         WriteFile(m_prefix + "/system.reg", kInstalledGames);
         WriteFile(m_dir + "/velkconnect.ini", "NAME1=Lan Party\r\nIP1=192.168.1.5\r\nNAME2=Friend\r\nIP2=friend.example.org\r\n");
         m_hosts = m_dir + "/hosts";
@@ -74,7 +74,7 @@ protected:
         setenv("VELK_MAIN_SERVER", "public.velk.test", 1);
         setenv("VELK_TRACKER", "tracker.velk.test", 1);
         unsetenv("WINE");
-        m_registry = std::make_unique<CWineRegistry>(m_prefix, m_dir + "/w");
+        m_registry = std::make_unique<CWineRegistry>(m_prefix);
         m_model = std::make_unique<CConnectModel>(
             *m_registry, m_launcher,
             [this](const std::string& name, std::string& dotted) {
@@ -143,8 +143,48 @@ TEST_F(ConnectModelTest, SetUpFindsTheInstalledGamesAndTheServerList)
         EXPECT_FALSE(enabled);
     EXPECT_EQ(empty.m_gameChoice, -1);
     EXPECT_EQ(empty.m_gameLabels[GAME_STARCRAFT], "Starcraft");
-    EXPECT_FALSE(empty.OnConnect().failures.empty());
+    EXPECT_EQ(empty.OnConnect().failures, (std::vector<std::string>{"Choose a game that is installed."}));
     EXPECT_TRUE(m_launcher.m_commands.empty());
+
+    // A prefix that is missing, or a folder that is none, is named as such.
+    std::filesystem::create_directories(m_dir + "/not-a-prefix");
+    for (auto [folder, start] : {std::pair<std::string, std::string>{"/nowhere", "The Wine prefix "},
+                                 {"/not-a-prefix", "The folder "}}) {
+        CWineRegistry registry(m_dir + folder);
+        CConnectModel model(registry, m_launcher, LookupIPv4, m_hosts);
+        model.InitDialog(m_dir + "/missing.ini");
+        std::vector<std::string> failures = model.OnConnect().failures;
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].find(start + m_dir + folder), 0u) << failures[0];
+    }
+    EXPECT_TRUE(m_launcher.m_commands.empty());
+}
+
+TEST_F(ConnectModelTest, WithoutTheNetworksAddressItsChoiceIsNeverPreselected)
+{
+    unsetenv("VELK_MAIN_SERVER");
+    struct Case {
+        const char* ini;
+        int combo;
+        std::string address;
+        bool editEnabled;
+    } cases[] = {
+        {"NAME1=Lan Party\nIP1=192.168.1.5\n", 1, "192.168.1.5", false},
+        {"", 0, "", true},
+    };
+    for (const Case& c : cases) {
+        WriteFile(m_dir + "/list.ini", c.ini);
+        CConnectModel model(*m_registry, m_launcher, LookupIPv4, m_hosts);
+        model.InitDialog(m_dir + "/list.ini");
+        EXPECT_FALSE(model.m_networkEnabled) << c.ini;
+        EXPECT_EQ(model.m_serverChoice, SERVER_OTHER) << c.ini;
+        EXPECT_EQ(model.m_comboIndex, c.combo) << c.ini;
+        EXPECT_TRUE(model.m_comboEnabled) << c.ini;
+        EXPECT_EQ(model.m_editEnabled, c.editEnabled) << c.ini;
+        EXPECT_EQ(model.m_address, c.address) << c.ini;
+    }
+    EXPECT_TRUE(m_model->m_networkEnabled) << "with the address set the network stays the first choice";
+    EXPECT_EQ(m_model->m_serverChoice, SERVER_NETWORK);
 }
 
 TEST_F(ConnectModelTest, ServerListEndsAtTheFirstMissingKey)
@@ -216,7 +256,8 @@ TEST_F(ConnectModelTest, BattleNetGameGetsTheServerListAndStarts)
 
 TEST_F(ConnectModelTest, EveryFailedStepIsReported)
 {
-    // Registry refused (not a Wine registry any more): reported, and the game still starts.
+    // Registry refused (not a Wine registry any more): reported, and the game
+    // does not start at the server it used before.
     WriteFile(m_prefix + "/system.reg", std::string(kInstalledGames).replace(0, 4, "XINE"));
     Choose(GAME_STARCRAFT, SERVER_NETWORK);
     m_model->m_program = "C:\\Program Files\\Starcraft\\StarCraft.exe";
@@ -224,7 +265,8 @@ TEST_F(ConnectModelTest, EveryFailedStepIsReported)
     ConnectOutcome outcome = m_model->OnConnect();
     ASSERT_EQ(outcome.failures.size(), 1u);
     EXPECT_NE(outcome.failures[0].find("The server list could not be written"), std::string::npos);
-    EXPECT_TRUE(outcome.close);
+    EXPECT_FALSE(outcome.close);
+    EXPECT_TRUE(m_launcher.m_commands.empty());
     WriteFile(m_prefix + "/system.reg", kInstalledGames);
 
     // A launch that fails keeps the dialog open.
@@ -265,7 +307,7 @@ TEST_F(ConnectModelTest, TiberianSunRedirectsTheWestwoodNamesInTheHostsFile)
     EXPECT_EQ(ReadFile(m_hosts), "127.0.0.1 localhost\n10.0.0.9" + kWestwoodHosts);
     EXPECT_TRUE(m_lookups.empty());
     ASSERT_EQ(m_launcher.m_commands.size(), 1u);
-    EXPECT_EQ(m_launcher.m_commands[0].directory, "");
+    EXPECT_EQ(m_launcher.m_commands[0].directory, m_prefix + "/dosdevices/c:/Westwood/Sun");
     EXPECT_EQ(m_launcher.m_commands[0].argv[1], "C:\\Westwood\\Sun\\Game.exe");
     // Tiberian Sun leaves the Battle.net server list alone.
     EXPECT_EQ(ReadFile(m_prefix + "/system.reg"), reg);
@@ -307,8 +349,9 @@ TEST_F(ConnectModelTest, UnresolvableOrInvalidAddressLeavesTheHostsFileAlone)
         ConnectOutcome outcome = m_model->OnConnect();
         EXPECT_EQ(outcome.failures, (std::vector<std::string>{c.failure})) << c.address;
         EXPECT_EQ(ReadFile(m_hosts), before) << c.address;
-        EXPECT_TRUE(outcome.close) << c.address;  // the game starts all the same
+        EXPECT_FALSE(outcome.close) << c.address;  // not started at the previous server
     }
+    EXPECT_TRUE(m_launcher.m_commands.empty());
     // A name that resolves to something that is no IPv4 address is refused too.
     m_names["odd.example.org"] = "not-an-address";
     Choose(GAME_TIBERIAN_SUN, SERVER_OTHER, 0);
@@ -325,4 +368,5 @@ TEST_F(ConnectModelTest, UnresolvableOrInvalidAddressLeavesTheHostsFileAlone)
     outcome = m_model->OnConnect();
     ASSERT_EQ(outcome.failures.size(), 1u);
     EXPECT_NE(outcome.failures[0].find("The hosts file could not be changed"), std::string::npos);
+    EXPECT_TRUE(m_launcher.m_commands.empty());
 }

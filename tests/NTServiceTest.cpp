@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -52,8 +54,16 @@ protected:
         fs::permissions(m_dir + "/bin/systemctl", fs::perms::owner_all);
         setenv("VELK_UNIT_DIR", (m_dir + "/units").c_str(), 1);
         setenv("VELK_SYSTEMCTL", (m_dir + "/bin/systemctl").c_str(), 1);
+        m_dir = fs::canonical(m_dir).string();
         setenv("VELK_REGISTRY", (m_dir + "/velk.reg").c_str(), 1);
         unsetenv("NOTIFY_SOCKET");
+        Write("velk.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velk]\n\"Data Directory\"=\"" + m_dir +
+                              "/data\"\n\"Log Directory\"=\"" + m_dir + "/logs/\"\n\"Player Directory\"=\"" + m_dir +
+                              "/data\"\n\"Report Directory\"=\"C:\\\\Reports\"\n\n");
+        fs::permissions(m_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(m_dir + "/velk.reg", fs::perms::owner_read | fs::perms::owner_write |
+                                                 fs::perms::others_read);
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
@@ -87,33 +97,65 @@ protected:
 
 TEST_F(NTServiceTest, InstallWritesAnEnabledNotifyUnitWithTheAccountAndNeverThePassword)
 {
-    EXPECT_EQ(Command({"-i", "-l", "gamesrv", "-psecret"}), "Test Service installed.\n");
+    EXPECT_EQ(Command({"-i", "-l", "daemon", "-psecret"}), "Test Service installed.\n");
     std::string unit = Unit();
     EXPECT_NE(unit.find("Description=Test Service\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
     EXPECT_NE(unit.find("ExecStart=\"" + fs::canonical("/proc/self/exe").string() + "\"\n"), std::string::npos);
     EXPECT_NE(unit.find("Environment=\"VELK_REGISTRY=" + m_dir + "/velk.reg\"\n"), std::string::npos)
         << "the service reads the store the installer configured";
-    EXPECT_NE(unit.find("User=gamesrv\n"), std::string::npos);
+    EXPECT_NE(unit.find("User=daemon\n"), std::string::npos);
     EXPECT_NE(unit.find("WantedBy=multi-user.target\n"), std::string::npos);
     EXPECT_EQ(unit.find("secret"), std::string::npos);
     EXPECT_EQ(Read("bin/calls"), "daemon-reload\nenable TestSvc.service\n");
     EXPECT_EQ(m_service.runs, 0);
 
     // Installed once only; the account may also stand in the same argument.
-    EXPECT_EQ(Command({"-i", "-lother"}, false), "CreateService failed - The specified service already exists.\n");
-    EXPECT_NE(Unit().find("User=gamesrv\n"), std::string::npos);
+    EXPECT_EQ(Command({"-i", "-lbin"}, false), "CreateService failed - The specified service already exists.\n");
+    EXPECT_NE(Unit().find("User=daemon\n"), std::string::npos);
 }
 
 TEST_F(NTServiceTest, InstallFailuresLeaveNoUnitBehind)
 {
     Write("bin/fail-enable", "Failed to enable unit: Access denied\n");
-    EXPECT_EQ(Command({"-i"}, false), "CreateService failed - Failed to enable unit: Access denied\n");
+    EXPECT_EQ(Command({"-i", "-l", "daemon"}, false), "CreateService failed - Failed to enable unit: Access denied\n");
     EXPECT_FALSE(fs::exists(m_dir + "/units/TestSvc.service"));
+    fs::remove(m_dir + "/bin/fail-enable");
+    fs::remove(m_dir + "/bin/calls");
 
-    EXPECT_EQ(Command({"-i", "-l", "bad name"}, false),
-              "Unable to install Test Service - the program path or the account cannot stand in a unit file\n");
-    EXPECT_FALSE(fs::exists(m_dir + "/units/TestSvc.service"));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string store;  // VELK_REGISTRY; "" keeps the fixture's
+        std::string reason;
+    } cases[] = {
+        {"an account that does not exist", {"-i", "-l", "no-such-account"}, "",
+         "the account \"no-such-account\" does not exist"},
+        {"an account name a unit cannot hold", {"-i", "-l", "bad name"}, "",
+         "the account \"bad name\" does not exist"},
+        {"a missing store", {"-i", "-l", "daemon"}, m_dir + "/none/velk.reg",
+         "the configuration store " + m_dir +
+             "/none/velk.reg does not exist; configure the server first, or name an existing store in VELK_REGISTRY"},
+        {"a store the account cannot read", {"-i", "-l", "daemon"}, m_dir + "/private/velk.reg",
+         "the configuration store cannot be read by the account daemon (" + m_dir + "/private/velk.reg cannot be read)"},
+        {"a store in a folder the account cannot enter", {"-i", "-l", "daemon"}, m_dir + "/closed/velk.reg",
+         "the configuration store cannot be read by the account daemon (the folder " + m_dir +
+             "/closed cannot be entered)"},
+    };
+    fs::create_directories(m_dir + "/private");
+    Write("private/velk.reg", "REGEDIT4\n");
+    fs::permissions(m_dir + "/private/velk.reg", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(m_dir + "/closed");
+    Write("closed/velk.reg", "REGEDIT4\n");
+    fs::permissions(m_dir + "/closed", fs::perms::owner_all);
+    for (const Case& c : cases) {
+        if (!c.store.empty())
+            setenv("VELK_REGISTRY", c.store.c_str(), 1);
+        EXPECT_EQ(Command(c.args, false), "Unable to install Test Service - " + c.reason + "\n") << c.what;
+        EXPECT_FALSE(fs::exists(m_dir + "/units/TestSvc.service")) << c.what;
+        setenv("VELK_REGISTRY", (m_dir + "/velk.reg").c_str(), 1);
+    }
+    EXPECT_FALSE(fs::exists(m_dir + "/bin/calls")) << "a refused install never reaches systemd";
 }
 
 TEST_F(NTServiceTest, WithoutAUnitDirectoryNothingIsManaged)
@@ -130,6 +172,74 @@ TEST_F(NTServiceTest, UnitValuesAreQuotedAndLineBreaksRefused)
                   "ExecStart=\"/opt/my games/100%% \\\"v\\\"\\\\velksvc\"\n"),
               std::string::npos);
     EXPECT_EQ(m_service.UnitText("/opt/x\n[Service]\nUser=root"), "");
+}
+
+TEST_F(NTServiceTest, UnitIsSandboxedAroundTheStoreAndItsDirectories)
+{
+    const std::string common[] = {"Restart=on-failure\n", "NoNewPrivileges=yes\n", "ProtectSystem=strict\n",
+                                  "PrivateTmp=yes\n", "CapabilityBoundingSet=\n", "LimitNOFILE=8704\n",
+                                  "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK\n"};
+    struct Case {
+        const char* what;
+        std::string store;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"the directories the store names, each once, absolute ones only",
+         m_dir + "/velk.reg",
+         {"ReadWritePaths=\"-" + m_dir + "\"\nReadWritePaths=\"-" + m_dir + "/data\"\nReadWritePaths=\"-" + m_dir +
+              "/logs\"\nProtectHome=yes\n",
+          "Environment=\"VELK_CRASH_DIR=" + m_dir + "\"\n"},
+         {"Reports", "User="}},
+        {"a store in a home folder with blanks and quotes in its path",
+         "/home/op/my \"velk\"/velk.reg",
+         {"Environment=\"VELK_REGISTRY=/home/op/my \\\"velk\\\"/velk.reg\"\n",
+          "ReadWritePaths=\"-/home/op/my \\\"velk\\\"\"\nProtectHome=read-only\n"},
+         {"ProtectHome=yes"}},
+    };
+    for (const Case& c : cases) {
+        setenv("VELK_REGISTRY", c.store.c_str(), 1);
+        std::string unit = m_service.UnitText("/usr/bin/velksvc");
+        for (const std::string& line : common)
+            EXPECT_NE(unit.find(line), std::string::npos) << c.what << ": " << line << unit;
+        for (const std::string& line : c.present)
+            EXPECT_NE(unit.find(line), std::string::npos) << c.what << ": " << line << unit;
+        for (const std::string& text : c.absent)
+            EXPECT_EQ(unit.find(text), std::string::npos) << c.what << ": " << text << unit;
+    }
+}
+
+TEST_F(NTServiceTest, RunningAsRootIsWarnedAbout)
+{
+    EXPECT_EQ(Command({"-i"}),
+              "Test Service installed.\n"
+              "Warning: Test Service will run as root; give it an account of its own with -l.\n");
+    EXPECT_EQ(Unit().find("User="), std::string::npos);
+}
+
+// systemd's own checks of the unit as installed: it verifies, and its
+// exposure rating is at most 5.0, whether or not the service has an account.
+TEST_F(NTServiceTest, SystemdVerifiesTheUnitAndRatesItSafe)
+{
+    if (system("command -v systemd-analyze >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    for (std::vector<std::string> args : {std::vector<std::string>{"-i", "-l", "daemon"}, {"-i"}}) {
+        fs::remove(m_dir + "/units/TestSvc.service");
+        Command(args);
+        std::string unit = m_dir + "/units/TestSvc.service";
+        std::string verify = m_dir + "/verify.txt";
+        EXPECT_EQ(system(("systemd-analyze verify '" + unit + "' > '" + verify + "' 2>&1").c_str()), 0)
+            << Read("verify.txt");
+        std::string rating = m_dir + "/security.txt";
+        EXPECT_EQ(system(("systemd-analyze security --offline=true '" + unit + "' > '" + rating + "' 2>&1").c_str()),
+                  0)
+            << Read("security.txt");
+        std::string text = Read("security.txt");
+        size_t at = text.find("Overall exposure level for TestSvc.service: ");
+        ASSERT_NE(at, std::string::npos) << text;
+        double level = std::stod(text.substr(at + strlen("Overall exposure level for TestSvc.service: ")));
+        EXPECT_LE(level, 5.0) << text;
+    }
 }
 
 TEST_F(NTServiceTest, StartShowsItsProgressUntilRunning)

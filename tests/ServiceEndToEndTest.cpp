@@ -206,7 +206,10 @@ TEST(ServiceProcess, NotConfiguredStopsAtOnceWithItsMessage)
         ASSERT_TRUE(server.WaitForExit(status));
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_NE(WEXITSTATUS(status), 0) << store;
-        EXPECT_EQ(server.Output(), "Debugging Velk Game Server.\nVelk not configured! use the Velk.EXE to configure it!\n")
+        EXPECT_EQ(server.Output(), "Debugging Velk Game Server.\nVelk not configured! use the Velk.EXE to configure it!\n"
+                                   "The configuration store read was " + server.StorePath() +
+                                   "; create it with the window program velk (its first start opens the "
+                                   "configuration sheet), or name an existing store in VELK_REGISTRY.\n")
             << store;
     }
 }

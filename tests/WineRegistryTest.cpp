@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/socket.h>
+#include <csignal>
 #include <sys/stat.h>
-#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -140,7 +140,7 @@ TEST_F(WinePrefixTest, ThirtyTwoBitViewOfASixtyFourBitPrefix)
     reg.replace(reg.find("Software\\\\Blizzard"), 10, "Software\\\\Wow6432Node\\\\");
     WriteFile(m_prefix + "/system.reg", reg);
 
-    CWineRegistry registry(m_prefix, m_serverRoot);
+    CWineRegistry registry(m_prefix);
     std::string value;
     EXPECT_TRUE(registry.GetString("SOFTWARE\\Blizzard Entertainment\\Starcraft", "InstallPath", value));
     EXPECT_EQ(value, "C:\\Program Files\\Starcraft");
@@ -159,41 +159,88 @@ TEST_F(WinePrefixTest, WritesAreRefusedAndReportedWhileWineRuns)
 {
     WriteFile(m_prefix + "/system.reg", kSystemReg);
     chmod((m_prefix + "/system.reg").c_str(), 0600);
-    CWineRegistry registry(m_prefix, m_serverRoot);
+    CWineRegistry registry(m_prefix);
     EXPECT_FALSE(registry.ServerRunning());
 
-    // A wineserver listens on a socket named after the prefix directory's device and inode.
+    // A wineserver works in a folder named after the prefix's device and
+    // inode, wherever its build keeps that folder; a stand-in program of that
+    // name waits there.
     struct stat st;
     ASSERT_EQ(stat(m_prefix.c_str(), &st), 0);
-    std::string serverDir = FormatString("%s/server-%llx-%llx", m_serverRoot.c_str(),
+    std::string serverDir = FormatString("%s/wine-Xy12/server-%llx-%llx", m_serverRoot.c_str(),
                                          static_cast<unsigned long long>(st.st_dev),
                                          static_cast<unsigned long long>(st.st_ino));
     std::filesystem::create_directories(serverDir);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string socketPath = serverDir + "/socket";
-    ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
-    memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
-
+    std::filesystem::copy_file("/bin/sleep", m_dir + "/wineserver64");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(serverDir.c_str()) == 0)
+            execl((m_dir + "/wineserver64").c_str(), "wineserver64", "60", nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 2000 && !registry.ServerRunning(); ++i)
+        usleep(10000);
     EXPECT_TRUE(registry.ServerRunning());
     EXPECT_FALSE(registry.SetDWord("SOFTWARE\\Battle.Net\\Configuration", "Server Version", 1));
-    EXPECT_NE(registry.LastError().find("Wine is running"), std::string::npos);
+    EXPECT_EQ(registry.LastError(), "Wine is running in " + m_prefix + "; close every Wine program and try again");
     EXPECT_EQ(ReadFile(m_prefix + "/system.reg"), kSystemReg);
 
-    // A socket left behind by a wineserver that has ended does not block writes.
-    close(fd);
+    // Once it has ended, writes go through.
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
     EXPECT_FALSE(registry.ServerRunning());
     ASSERT_TRUE(registry.SetDWord("SOFTWARE\\Battle.Net\\Configuration", "Server Version", 1));
     ASSERT_EQ(stat((m_prefix + "/system.reg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The installed Wine itself: while its wineserver runs for the prefix the
+// setting is refused, and once written it is what Wine reads and keeps.
+TEST_F(WinePrefixTest, RealWineKeepsTheSetting)
+{
+    if (system("command -v wine >/dev/null 2>&1 && command -v wineserver >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "Wine is not installed (Debian package wine)";
+    setenv("WINEPREFIX", m_prefix.c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    unsetenv("DISPLAY");
+    auto run = [](const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()); };
+    // A new prefix; the wineserver that made it ends a few seconds later.
+    ASSERT_EQ(run("wine wineboot -i && wineserver -w"), 0);
+    CWineRegistry registry(m_prefix);
+    const std::string before = ReadFile(m_prefix + "/system.reg");
+
+    ASSERT_EQ(run("wineserver -p"), 0);
+    for (int i = 0; i < 2000 && !registry.ServerRunning(); ++i)
+        usleep(10000);
+    ASSERT_TRUE(registry.ServerRunning());
+    EXPECT_FALSE(registry.SetString("SOFTWARE\\Battle.Net\\Configuration", "Server List", "10.9.8.7"));
+    EXPECT_NE(registry.LastError().find("Wine is running"), std::string::npos);
+    EXPECT_EQ(run("wineserver -k && wineserver -w"), 0);
+    EXPECT_EQ(ReadFile(m_prefix + "/system.reg").find("10.9.8.7"), std::string::npos);
+
+    for (int i = 0; i < 2000 && registry.ServerRunning(); ++i)
+        usleep(10000);
+    ASSERT_TRUE(registry.SetString("SOFTWARE\\Battle.Net\\Configuration", "Server List", "10.9.8.7"))
+        << registry.LastError();
+    // Wine reads it (in the 32-bit view the games see) and saves it again when it ends.
+    std::string query = m_dir + "/query.txt";
+    EXPECT_EQ(system(("wine reg query 'HKLM\\Software\\Battle.Net\\Configuration' /v 'Server List' /reg:32 > '" +
+                      query + "' 2>/dev/null && wineserver -k && wineserver -w")
+                         .c_str()),
+              0);
+    EXPECT_NE(ReadFile(query).find("10.9.8.7"), std::string::npos) << ReadFile(query);
+    std::string value;
+    EXPECT_TRUE(registry.GetString("SOFTWARE\\Battle.Net\\Configuration", "Server List", value));
+    EXPECT_EQ(value, "10.9.8.7");
+    EXPECT_NE(before, ReadFile(m_prefix + "/system.reg"));
+    unsetenv("WINEPREFIX");
+}
+
 TEST_F(WinePrefixTest, MissingOrForeignRegistryIsNeverWritten)
 {
-    CWineRegistry registry(m_prefix, m_serverRoot);
+    CWineRegistry registry(m_prefix);
     std::string value;
     EXPECT_FALSE(registry.GetString("SOFTWARE\\Westwood\\Tiberian Sun", "InstallPath", value));
     EXPECT_FALSE(registry.SetString("SOFTWARE\\Battle.Net\\Configuration", "Server List", "x"));

@@ -2,6 +2,7 @@
 
 #include "connect/HostsFile.h"
 #include "connect/gui/AboutDlg.h"
+#include "platform/ServiceManager.h"
 
 #include <wx/utils.h>
 
@@ -85,6 +86,8 @@ CConnectDlg::CConnectDlg(CWineRegistry& registry, CGameLauncher& launcher)
     top->Add(choices, 1, wxEXPAND);
     top->Add(buttons, 0, wxEXPAND);
 
+    std::string ignored;
+    m_model.m_hostsHelper = OwnProgramPath(ignored);
     m_model.InitDialog("velkconnect.ini");
     ShowControls();
     SetSizerAndFit(top);
@@ -106,6 +109,7 @@ void CConnectDlg::ReadControls()
 void CConnectDlg::ShowControls()
 {
     m_serverRadios[m_model.m_serverChoice]->SetValue(true);
+    m_serverRadios[SERVER_NETWORK]->Enable(m_model.m_networkEnabled);
     m_serverRadios[SERVER_OTHER]->Enable(m_model.m_otherEnabled);
     m_serverRadios[SERVER_MAKER]->SetLabel(ToWx(m_model.m_makerLabel));
     wxArrayString items;

@@ -1,0 +1,171 @@
+#include "service/ServiceUnit.h"
+
+#include "platform/Files.h"
+#include "platform/RegistryStore.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char* kProductKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Velk";
+// The socket cap and a margin for the log, the store and the server's files.
+constexpr unsigned kOpenFiles = 8192 + 512;
+
+// A word for a unit file: quoted, with the characters systemd treats
+// specially escaped. FALSE when it holds a line break or another control character.
+bool Quote(const std::string& value, std::string& quoted)
+{
+    quoted = "\"";
+    for (char c : value) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        if (c == '%')
+            quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    return true;
+}
+
+bool IsPlainAccountName(const std::string& account)
+{
+    if (account.empty())
+        return false;
+    for (char c : account)
+        if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.')
+            return false;
+    return true;
+}
+
+bool IsUnderHome(const std::string& path)
+{
+    for (const char* home : {"/home", "/root", "/run/user"}) {
+        size_t n = strlen(home);
+        if (path.compare(0, n, home) == 0 && (path.size() == n || path[n] == '/'))
+            return true;
+    }
+    return false;
+}
+
+std::string Folder(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string MakeUnitText(const UnitSettings& s)
+{
+    std::string program;
+    std::string store;
+    if (!Quote(s.programPath, program) || !Quote("VELK_REGISTRY=" + s.storePath, store))
+        return "";
+    if (!s.account.empty() && !IsPlainAccountName(s.account))
+        return "";
+    bool home = IsUnderHome(s.storePath);
+    std::string writable;
+    for (const std::string& dir : s.writableDirectories) {
+        std::string quoted;
+        // '-': a folder that does not exist yet does not keep the service from starting.
+        if (!Quote("-" + dir, quoted))
+            return "";
+        writable += "ReadWritePaths=" + quoted + "\n";
+        home = home || IsUnderHome(dir);
+    }
+    std::string text = "[Unit]\nDescription=" + s.description +
+                       "\nWants=network-online.target\nAfter=network-online.target\n\n"
+                       "[Service]\nType=notify\nExecStart=" + program + "\nEnvironment=" + store + "\n";
+    if (!s.writableDirectories.empty()) {
+        std::string crash;
+        if (!Quote("VELK_CRASH_DIR=" + s.writableDirectories.front(), crash))
+            return "";
+        text += "Environment=" + crash + "\n";
+    }
+    if (!s.account.empty())
+        text += "User=" + s.account + "\n";
+    text += "Restart=on-failure\n"
+            "LimitNOFILE=" + std::to_string(kOpenFiles) + "\n"
+            "UMask=0077\n"
+            "NoNewPrivileges=yes\n"
+            "CapabilityBoundingSet=\n"
+            "ProtectSystem=strict\n" + writable +
+            "ProtectHome=" + (home ? "read-only" : "yes") + "\n"
+            "PrivateTmp=yes\n"
+            "PrivateDevices=yes\n"
+            "PrivateMounts=yes\n"
+            "ProtectKernelTunables=yes\n"
+            "ProtectKernelModules=yes\n"
+            "ProtectKernelLogs=yes\n"
+            "ProtectControlGroups=yes\n"
+            "ProtectClock=yes\n"
+            "ProtectHostname=yes\n"
+            "ProtectProc=invisible\n"
+            "ProcSubset=pid\n"
+            // Netlink: the server finds its own address among the interfaces.
+            "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK\n"
+            "RestrictNamespaces=yes\n"
+            "RestrictRealtime=yes\n"
+            "RestrictSUIDSGID=yes\n"
+            "LockPersonality=yes\n"
+            "MemoryDenyWriteExecute=yes\n"
+            "RemoveIPC=yes\n"
+            "SystemCallArchitectures=native\n"
+            "SystemCallFilter=@system-service\n"
+            "SystemCallErrorNumber=EPERM\n";
+    return text + "\n[Install]\nWantedBy=multi-user.target\n";
+}
+
+std::vector<std::string> ServiceDirectories(const std::string& storePath)
+{
+    std::vector<std::string> dirs = {Folder(storePath)};
+    const RegistryDocument& store = ReadRegistryStore();
+    for (const char* name : {"Data Directory", "Player Directory", "Log Directory", "Report Directory"}) {
+        const RegistryValue* value = store.FindValue(kProductKey, name);
+        if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ))
+            continue;
+        std::string text(value->data.begin(), value->data.end());
+        text = CutTrailingSeparator(text.substr(0, text.find('\0')));
+        if (!text.empty() && text[0] == '/' && std::find(dirs.begin(), dirs.end(), text) == dirs.end())
+            dirs.push_back(text);
+    }
+    return dirs;
+}
+
+bool AccountCanRead(uid_t uid, const std::vector<gid_t>& groups, const std::string& path, std::string& error)
+{
+    auto allowed = [&](const struct stat& st, mode_t owner, mode_t group, mode_t other) {
+        if (st.st_uid == uid)
+            return (st.st_mode & owner) != 0;
+        if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end())
+            return (st.st_mode & group) != 0;
+        return (st.st_mode & other) != 0;
+    };
+    struct stat st;
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string dir = path.substr(0, slash);
+        if (stat(dir.c_str(), &st) != 0) {
+            error = dir + ": " + strerror(errno);
+            return false;
+        }
+        if (!allowed(st, S_IXUSR, S_IXGRP, S_IXOTH)) {
+            error = "the folder " + dir + " cannot be entered";
+            return false;
+        }
+    }
+    if (stat(path.c_str(), &st) != 0) {
+        error = path + ": " + strerror(errno);
+        return false;
+    }
+    if (!allowed(st, S_IRUSR, S_IRGRP, S_IROTH)) {
+        error = path + " cannot be read";
+        return false;
+    }
+    return true;
+}
