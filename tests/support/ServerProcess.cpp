@@ -141,8 +141,7 @@ void ServerProcess::WriteDefaultConfiguration()
 
 bool ServerProcess::Start(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
 {
-    std::string program = std::string(VELK_BINARY_DIR) + "/velksvc";
-    std::vector<std::string> args = {program};
+    std::vector<std::string> args = {m_program};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env = {"VELK_REGISTRY=" + StorePath(), "VELK_CRASH_DIR=" + m_folder,
                                     "VELK_GAME_PORT=" + std::to_string(m_gamePort),

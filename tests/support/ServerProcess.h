@@ -25,6 +25,8 @@ public:
     // not publishing, Log Level 2, a log line limit no test reaches.
     void WriteDefaultConfiguration();
 
+    // The program Start runs; the built velksvc unless set.
+    void SetProgram(const std::string& path) { m_program = path; }
     // Starts velksvc with the arguments and extra NAME=value environment entries;
     // its standard output and error go to a file (Output).
     bool Start(const std::vector<std::string>& arguments = {"-d"},
@@ -55,6 +57,7 @@ private:
     void SetValue(const std::string& name, uint32_t type, std::vector<uint8_t> data);
 
     std::string m_folder;
+    std::string m_program = std::string(VELK_BINARY_DIR) + "/velksvc";
     uint16_t m_gamePort = 0;
     pid_t m_pid = -1;
 };
