@@ -98,6 +98,7 @@ CNTService::~CNTService()
 bool CNTService::HandleCommandLine(int argc, char** argv)
 {
     enum { None, DoInstall, DoRemove, DoStart, DoStop } action = None;
+    m_account = nullptr;  // each command line names its own account
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] != '-')
             continue;
