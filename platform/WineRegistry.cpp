@@ -6,12 +6,12 @@
 #include "platform/RegistryStore.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <pwd.h>
-#include <climits>
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

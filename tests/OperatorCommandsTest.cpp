@@ -120,7 +120,7 @@ TEST_F(OperatorCommandsTest, RegisterTwiceThenUnregisterRestoresTheFirstList)
                                              "#arch=win32\n\n"
                                              "[Software\\\\Battle.Net\\\\Configuration] 1600000000\n"
                                              "\"Server List\"=\"useast.example.net\"\n";
-    CWineRegistry registry(prefix, (m_dir / "wineserver").string());
+    CWineRegistry registry(prefix);
     EXPECT_EQ(UnregisterServer(registry), "Registry-Backup of the original Serverlist not found.");
     const std::string placed =
         "Your Server has been placed in the Registry. You can now connect with Starcraft(tm)";
@@ -133,7 +133,7 @@ TEST_F(OperatorCommandsTest, RegisterTwiceThenUnregisterRestoresTheFirstList)
     ASSERT_TRUE(registry.GetString("SOFTWARE\\Battle.Net\\Configuration", "Server List", list));
     EXPECT_EQ(list, "useast.example.net");
 
-    CWineRegistry missing((m_dir / "no-prefix").string(), (m_dir / "wineserver").string());
+    CWineRegistry missing((m_dir / "no-prefix").string());
     EXPECT_EQ(RegisterServer(missing, "192.168.1.5").rfind("The server list could not be written: ", 0), 0u);
 }
 
