@@ -199,7 +199,10 @@ bool CConnectModel::RedirectHosts(const std::string& dotted, ConnectOutcome& out
     bool denied = false;
     if (EditHostsFile(m_hostsPath, line, error, &denied))
         return true;
-    if (denied && !m_hostsHelper.empty() && EditHostsElevated(m_hostsHelper, dotted, error))
+    // The elevated helper edits the system's hosts file only; another file the
+    // player may not change stays a refusal.
+    if (denied && !m_hostsHelper.empty() && m_hostsPath == kSystemHostsFile &&
+        EditHostsElevated(m_hostsHelper, dotted, error))
         return true;
     outcome.failures.push_back("The hosts file could not be changed: " + error + ".");
     return false;

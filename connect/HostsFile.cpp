@@ -38,7 +38,7 @@ bool IsLabelChar(char c)
 std::string HostsFilePath()
 {
     const char* env = getenv("VELK_HOSTS");
-    return env && *env ? env : "/etc/hosts";
+    return env && *env ? env : kSystemHostsFile;
 }
 
 bool IsDottedAddress(std::string_view text)

@@ -14,6 +14,9 @@ extern const char* const kHostsMarker;
 // VELK_HOSTS, else /etc/hosts.
 std::string HostsFilePath();
 
+// The system's hosts file, the only one the elevated helper changes.
+inline constexpr const char* kSystemHostsFile = "/etc/hosts";
+
 // TRUE for a dotted IPv4 address as the resolver reads it.
 bool IsDottedAddress(std::string_view text);
 // TRUE for a host name that a hosts file can carry: 1 to 253 bytes of labels of

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -369,4 +372,41 @@ TEST_F(ConnectModelTest, UnresolvableOrInvalidAddressLeavesTheHostsFileAlone)
     ASSERT_EQ(outcome.failures.size(), 1u);
     EXPECT_NE(outcome.failures[0].find("The hosts file could not be changed"), std::string::npos);
     EXPECT_TRUE(m_launcher.m_commands.empty());
+}
+
+// A hosts file the player may not change, other than the system's, is refused:
+// the elevated helper would change the system's file instead.
+TEST_F(ConnectModelTest, OnlyTheSystemHostsFileIsChangedThroughElevation)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to act as another user in a child process";
+    const uid_t nobody = 65534;
+    std::filesystem::permissions(m_dir, std::filesystem::perms(0755));
+    const std::string calls = m_dir + "/calls";
+    WriteFile(m_dir + "/elevate", "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/calls\"\n");
+    std::filesystem::permissions(m_dir + "/elevate", std::filesystem::perms(0755));
+    WriteFile(calls, "");
+    ASSERT_EQ(chown(calls.c_str(), nobody, nobody), 0);
+    setenv("VELK_ELEVATE", (m_dir + "/elevate").c_str(), 1);
+    m_model->m_hostsHelper = "/usr/bin/velkconnect";
+    Choose(GAME_TIBERIAN_SUN, SERVER_OTHER, 0);
+    m_model->m_address = "10.0.0.9";
+
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0)
+            _exit(10);
+        ConnectOutcome outcome = m_model->OnConnect();
+        bool refused = outcome.failures.size() == 1 &&
+                       outcome.failures[0].rfind("The hosts file could not be changed: ", 0) == 0;
+        _exit(refused && m_launcher.m_commands.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    unsetenv("VELK_ELEVATE");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(calls), "") << "the helper was run for another file";
+    EXPECT_EQ(ReadFile(m_hosts), "127.0.0.1 localhost\n");
 }
