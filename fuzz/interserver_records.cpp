@@ -1,9 +1,10 @@
-// Arbitrary bytes to the four interserver record readers. A record that loads
+// Arbitrary bytes to the five interserver record readers. A record that loads
 // must store, load again and store to the same bytes; a user record's
 // diagnostic dump reads its account stream too.
 #include "interserver/LadderUser.h"
 #include "records/ChannelEvent.h"
 #include "records/ServerData.h"
+#include "records/ServerEvent.h"
 #include "records/TrackerGame.h"
 #include "records/TrackerUser.h"
 
@@ -41,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckRoundTrip<CServerData>(data, size);
     CheckRoundTrip<CChannelEvent>(data, size);
     CheckRoundTrip<CTrackerGame>(data, size);
+    CheckRoundTrip<CServerEvent>(data, size);
 
     CTrackerUser user;
     ArchiveReader ar({data, size});

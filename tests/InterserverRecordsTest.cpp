@@ -1,6 +1,7 @@
 #include "interserver/LadderUser.h"
 #include "records/ChannelEvent.h"
 #include "records/ServerData.h"
+#include "records/ServerEvent.h"
 #include "records/TrackerGame.h"
 #include "records/TrackerUser.h"
 #include "tests/support/StreamBytes.h"
@@ -45,7 +46,7 @@ struct RecordKind {
     std::function<std::vector<uint8_t>()> store;       // a record built by its constructor, stored
     std::vector<uint8_t> layout;                        // its bytes, written by hand
     std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)> reload;
-    size_t shortestAccepted;                            // a shorter prefix never loads
+    size_t shortestAccepted;                            // a shorter prefix never loads (SIZE_MAX: no prefix does)
 };
 
 const uint8_t kHash[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
@@ -98,6 +99,33 @@ std::vector<RecordKind> RecordKinds()
     gameBytes.U32(2).U32(0).U32(14).U32(0x52415453).U32(6200);
     kinds.push_back(
         {"CTrackerGame", [game] { return Stored(game); }, gameBytes.Bytes(), Reloaded<CTrackerGame>, sixFields});
+
+    // A server event carries the fields of its kind only.
+    const uint8_t other[20] = {20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+    CServerEvent kick(SERVER_EVENT_KICK, "Target", "Op");
+    kinds.push_back({"CServerEvent kick", [kick] { return Stored(kick); },
+                     StreamBytes().U32(1).Text("Op").Text("Target").Text("").Bytes(), Reloaded<CServerEvent>,
+                     SIZE_MAX});
+    CServerEvent report(SERVER_EVENT_GAME_REPORT, "Player", "Game", "report", 2);
+    kinds.push_back({"CServerEvent report", [report] { return Stored(report); },
+                     StreamBytes().U32(18).Text("Game").Text("Player").Text("report").U32(2).Bytes(),
+                     Reloaded<CServerEvent>, SIZE_MAX});
+    CServerEvent digest(SERVER_EVENT_ADMIN_DIGEST, "Admin", kHash);
+    digest.m_text1 = "not sent";
+    digest.m_number = 9;
+    kinds.push_back({"CServerEvent digest", [digest] { return Stored(digest); },
+                     StreamBytes().U32(240).Text("Admin").Raw(kHash, 20).Bytes(), Reloaded<CServerEvent>, SIZE_MAX});
+    CServerEvent twoDigests(SERVER_EVENT_TWO_DIGESTS, "", "Admin");
+    std::memcpy(twoDigests.m_digestA, kHash, 20);
+    std::memcpy(twoDigests.m_digestB, other, 20);
+    kinds.push_back({"CServerEvent two digests", [twoDigests] { return Stored(twoDigests); },
+                     StreamBytes().U32(241).Text("Admin").Raw(kHash, 20).Raw(other, 20).Bytes(),
+                     Reloaded<CServerEvent>, SIZE_MAX});
+    CServerEvent list(SERVER_EVENT_STRING_LIST, "", "Admin");
+    list.m_list = {"one", "", "three"};
+    kinds.push_back({"CServerEvent list", [list] { return Stored(list); },
+                     StreamBytes().U32(242).Text("Admin").Count(3).Text("one").Text("").Text("three").Bytes(),
+                     Reloaded<CServerEvent>, SIZE_MAX});
     return kinds;
 }
 
@@ -150,6 +178,23 @@ TEST(InterserverRecordsTest, LengthsLargerThanTheRecordAreRefused)
         EXPECT_FALSE(LoadInto(user, bytes.Bytes()));
         EXPECT_FALSE(user.IsValid());
     }
+}
+
+TEST(InterserverRecordsTest, ServerEventsLoadTheFieldsOfTheirKind)
+{
+    CServerEvent report;
+    ASSERT_TRUE(LoadInto(report, StreamBytes().U32(18).Text("Game").Text("Player").Text("text").U32(4).Bytes()));
+    EXPECT_EQ(report.m_text1, "Player");
+    EXPECT_EQ(report.m_text2, "Game");
+    EXPECT_EQ(report.m_text3, "text");
+    EXPECT_EQ(report.m_number, 4u);
+
+    CServerEvent list;
+    ASSERT_TRUE(LoadInto(list, StreamBytes().U32(242).Text("x").Count(2).Text("a").Text("bc").Bytes()));
+    EXPECT_EQ(list.m_list, (std::vector<std::string>{"a", "bc"}));
+    // A list that claims more texts than its bytes can hold.
+    EXPECT_FALSE(LoadInto(list, StreamBytes().U32(242).Text("x").U16(0xFFFF).U32(0x40000000).Text("a").Bytes()));
+    EXPECT_FALSE(LoadInto(list, StreamBytes().U32(242).Text("x").Count(3).Text("a").Text("b").Bytes()));
 }
 
 TEST(InterserverRecordsTest, TextPrefixFormsAtTheirBoundaries)

@@ -9,6 +9,7 @@
 #include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"
 #include "platform/AsciiString.h"
+#include "records/ServerEvent.h"
 #include "world/ChannelList.h"
 #include "world/CommandHooks.h"
 #include "world/User.h"
@@ -21,17 +22,6 @@ namespace {
 constexpr uint32_t kModeratorFlags = USER_CHANNEL_OP | USER_SERVER_ADMIN | USER_NETWORK_ADMIN;
 constexpr const char* kVoid = "The Void";
 constexpr size_t kDigestTextLength = 20;
-
-enum ServerEventKind : uint32_t {
-    SE_KICK = 1,
-    SE_BAN = 2,
-    SE_ANNOUNCE = 6,
-    SE_ADMIN_KICK = 11,
-    SE_NETWORK_ADMIN_BAN = 12,
-    SE_UNBAN = 16,
-    SE_UNBAN_NOT_OPERATOR = 17,
-    SE_FORWARD_COMMAND = 239,
-};
 
 bool HoldsAny(const CUser* user, uint32_t mask)
 {
@@ -74,7 +64,8 @@ void CCommandProcessor::Kick(CUser* user, const std::string& name)
         return;
     }
     if (IsNetworked()) {
-        SendServerEvent(user->IsAdmin() ? SE_ADMIN_KICK : SE_KICK, target->GetName(), user->GetName());
+        SendServerEvent(user->IsAdmin() ? SERVER_EVENT_ADMIN_KICK : SERVER_EVENT_KICK, target->GetName(),
+                        user->GetName());
         return;
     }
     SendMessage(target, "You have been kicked off the channel", EID_NOTICE);
@@ -105,7 +96,8 @@ void CCommandProcessor::Ban(CUser* user, const std::string& name)
     SendMessage(user, "OK", EID_NOTICE);
     channel->Ban(name);
     if (IsNetworked()) {
-        SendServerEvent(user->IsNetworkAdmin() ? SE_NETWORK_ADMIN_BAN : SE_BAN, target->GetName(), user->GetName());
+        SendServerEvent(user->IsNetworkAdmin() ? SERVER_EVENT_NETWORK_ADMIN_BAN : SERVER_EVENT_BAN,
+                        target->GetName(), user->GetName());
         return;
     }
     if (channel == user->GetChannel())
@@ -132,8 +124,8 @@ void CCommandProcessor::Unban(CUser* user, const std::string& name)
     SendMessage(user, "OK", EID_NOTICE);
     channel->Unban(name);
     if (IsNetworked())
-        SendServerEvent(HoldsAny(user, USER_CHANNEL_OP) ? SE_UNBAN : SE_UNBAN_NOT_OPERATOR, target->GetName(),
-                        user->GetName());
+        SendServerEvent(HoldsAny(user, USER_CHANNEL_OP) ? SERVER_EVENT_UNBAN : SERVER_EVENT_UNBAN_NOT_OPERATOR,
+                        target->GetName(), user->GetName());
 }
 
 void CCommandProcessor::Admin(CUser* user, const std::string& password)
@@ -157,7 +149,7 @@ void CCommandProcessor::ForwardToNetwork(CUser* user, const std::string& text)
         SendError(user, "Unknown Command");
         return;
     }
-    SendServerEvent(SE_FORWARD_COMMAND, {}, user->GetName(), text);
+    SendServerEvent(SERVER_EVENT_FORWARD_COMMAND, {}, user->GetName(), text);
 }
 
 void CCommandProcessor::ForwardServers(CUser* user, const std::string&)
@@ -192,7 +184,7 @@ void CCommandProcessor::Announce(CUser* user, const std::string& text)
     if (user->HasFlags(USER_SERVER_ADMIN))
         SendMessage(nullptr, "Announcement from " + user->GetName() + ": " + text, EID_BROADCAST);
     else if (IsNetworked())
-        SendServerEvent(SE_ANNOUNCE, {}, user->GetName(), text);
+        SendServerEvent(SERVER_EVENT_ANNOUNCE, {}, user->GetName(), text);
 }
 
 void CCommandProcessor::Reconnect(CUser* user, const std::string&)
