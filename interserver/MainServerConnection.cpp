@@ -6,7 +6,9 @@
 #include "foundation/SocketManager.h"
 #include "foundation/Utilities.h"
 #include "foundation/Version.h"
+#include "interserver/BlockMessages.h"
 #include "interserver/MainServerMessages.h"
+#include "interserver/ServerEvents.h"
 #include "platform/Archive.h"
 #include "platform/Clock.h"
 #include "platform/NetErrors.h"
@@ -368,8 +370,7 @@ void CMainServerConnection::OnStartupReply(std::span<const uint8_t> payload)
     if (code == 1) {
         m_bStartupAccepted = true;
         SetState(ONLINE);
-        if (theMainServerHooks.startLoginCycle)
-            theMainServerHooks.startLoginCycle();
+        SendLoginCycle(*this);
         theChannelList.ResyncWithMainServer();
         theGameList.PublishAllToMainServer();
         return;
@@ -408,6 +409,8 @@ void StartMainServerLink()
             theMainServer->RequestUser(name, kNobodyWaits);
     };
     InstallMainServerMessages();
+    InstallServerEvents();
+    InstallBlockMessages();
     theMainServer = new CMainServerConnection(theConfig.m_strMainServerIP);
 }
 
@@ -456,6 +459,8 @@ void DeleteMainServerLink()
     theUserListHooks.requestUser = nullptr;
     theAccountNetworkHooks.requestUser = nullptr;
     RemoveMainServerMessages();
+    RemoveServerEvents();
+    RemoveBlockMessages();
     delete theMainServer;
     theMainServer = nullptr;
     g_replacementScheduled = false;

@@ -27,6 +27,7 @@
 
 class CChannelEvent;
 class CGame;
+class CServerEvent;
 class CUser;
 class PacketBuffer;
 
@@ -58,8 +59,6 @@ struct MainServerHooks {
     MainServerReader databaseUpdate;
     MainServerReader ladderRanking;
     MainServerReader loginCycle;
-    // The login cycle of every local user, first of the work after an accepted start-up.
-    void (*startLoginCycle)();
     // Answers the request of a Battle.net connection by its handle.
     void (*resumeBnetRequest)(uint32_t handle, const std::string& name, RequestAnswer answer);
     // Answers the request of a Westwood nick-registration connection by its handle.
@@ -115,6 +114,16 @@ public:
     bool SendRemoveGame(const std::string& name);
     bool SendUserRecord(CUser* user);
     bool SendUpdateUser(CUser* user);
+
+    // Server events (message 12). The game update logs "Sending Gameupdate
+    // for %s" and the game report "Sent Gamereport: Game %s Player %s Result
+    // %d", sent or not.
+    bool SendServerEvent(const CServerEvent& event);
+    bool SendUserJoinedGame(const std::string& user, const std::string& game);
+    bool SendUserLeftGame(const std::string& user);
+    bool SendGameUpdate(const std::string& game);
+    bool SendGameReport(const std::string& game, const std::string& player, const std::string& text,
+                        uint32_t result);
 
     bool CanDelete() override;
     void OnClose(int error) override;

@@ -2,13 +2,12 @@
 
 #include "foundation/Log.h"
 #include "foundation/PacketBuffer.h"
-#include "foundation/Registry.h"
 #include "foundation/ServerConfig.h"
 #include "interserver/LadderUser.h"
 #include "interserver/MainServerConnection.h"
+#include "interserver/NetworkAccounts.h"
 #include "platform/Archive.h"
 #include "platform/AsciiString.h"
-#include "platform/Clock.h"
 #include "records/ChannelEvent.h"
 #include "records/TrackerGame.h"
 #include "records/TrackerUser.h"
@@ -21,7 +20,6 @@
 #include "world/GameHooks.h"
 #include "world/GameList.h"
 #include "world/User.h"
-#include "world/UserDatabase.h"
 #include "world/UserEvents.h"
 #include "world/UserList.h"
 
@@ -72,25 +70,6 @@ bool LoadUserRecord(std::span<const uint8_t> payload, CTrackerUser& record, cons
     return false;
 }
 
-// Stores the record under its name: updated when the database holds the name
-// (rebuilt from the user first), added otherwise.
-void StoreInDatabase(CTrackerUser& record, const CUser& user)
-{
-    if (!theUserDatabase)
-        return;
-    if (theUserDatabase->FindUser(record.m_name, nullptr)) {
-        user.ToTrackerUser(record);
-        theUserDatabase->UpdateUser(record.m_name, record);
-    } else {
-        theUserDatabase->AddUser(record.m_name, record);
-    }
-}
-
-bool IsOwnAddress(const std::string& address)
-{
-    return EqualsNoCase(address, theConfig.m_strOwnAddress);
-}
-
 void OnServerDown(std::span<const uint8_t> payload)
 {
     const std::string address(PayloadText(payload));
@@ -110,9 +89,10 @@ void OnUserLogin(std::span<const uint8_t> payload)
     if (record.m_userStream.empty())
         return;
     auto user = std::make_unique<CUser>(record.m_name);
-    if (!user->LoadFromTrackerUser(record, record.m_name))
+    if (!AccountFromRecord(record, *user))
         throw std::runtime_error("the login's account stream of " + record.m_name + " does not read");
-    StoreInDatabase(record, *user);
+    KeepKnownPassword(*user);
+    StoreNetworkAccount(*user, record);
     WriteLog(LOG_INFO, "Login of %s at %s", record.m_name.c_str(), record.m_lastAddress.c_str());
     if (IsOwnAddress(record.m_lastAddress)) {
         WriteLog(LOG_INFO, "Ignored!");
@@ -234,22 +214,12 @@ void OnUserRecord(std::span<const uint8_t> payload)
     if (!LoadUserRecord(payload, record, "OnUpdateUser"))
         return;
     CUser user;
-    if (!user.LoadFromTrackerUser(record))
+    if (!AccountFromRecord(record, user))
         throw std::runtime_error("the account stream of " + record.m_name + " does not read");
-    if (user.GetName().size() < 3) {
-        user.SetName(record.m_name);
-        user.ToTrackerUser(record);
-    }
-    StoreInDatabase(record, user);
-    if (CUser* online = theUserList.FindUser(record.m_name)) {
-        const std::string name = online->GetName();
-        const bool remote = online->IsRemote();
-        if (online->LoadFromTrackerUser(record)) {
-            online->SetName(name);
-            online->SetRemote(remote);
-        }
-    }
-    CRegistry(HKEY_LOCAL_MACHINE).SetDWord("SOFTWARE\\Velk", "DB Update", static_cast<uint32_t>(ClockNow()));
+    KeepKnownPassword(user);
+    StoreNetworkAccount(user, record);
+    ReloadOnlineUser(user);
+    StampDatabaseUpdate();
     WriteLog(LOG_INFO, "Request Reply: User found %s", record.m_name.c_str());
     if (theMainServer)
         theMainServer->ResolveRequest(record.m_name, RequestAnswer::Found);

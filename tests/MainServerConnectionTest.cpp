@@ -43,7 +43,6 @@ struct Resumed {
     RequestAnswer answer;
 };
 std::vector<Resumed> g_resumed;
-int g_loginCycles = 0;
 
 // A registered socket of the Westwood nick-registration kind, standing for a
 // connection that waits for an answer.
@@ -68,14 +67,12 @@ protected:
         theConfig.m_strOwnAddress = "10.1.2.3";
         theConfig.m_strLocation = "Here";
         theMainServerHooks = {};
-        theMainServerHooks.startLoginCycle = [] { ++g_loginCycles; };
         theMainServerHooks.resumeBnetRequest = CBnetConnection::ResumePendingRequest;
         theMainServerHooks.resumeNickRegistration = [](uint32_t handle, const std::string& name,
                                                        RequestAnswer answer) {
             g_resumed.push_back({handle, name, answer});
         };
         g_resumed.clear();
-        g_loginCycles = 0;
     }
     void TearDown() override
     {
@@ -133,7 +130,6 @@ TEST_F(MainServerConnectionTest, HandshakeAnnouncesTheServerAndGoesOnline)
     EXPECT_TRUE(in.AtEnd());
 
     EXPECT_TRUE(theMainServer->IsOnline());
-    EXPECT_EQ(g_loginCycles, 1);
     EXPECT_EQ(m_log.Count("Trackerping from 127.0.0.1. Sending Startup"), 1);
     for (const char* state : {"OFFLINE", "SYNSENT", "PINGSENT", "STARTUPSENT", "ONLINE"})
         EXPECT_EQ(StateLines(state), 1) << state;
@@ -241,7 +237,6 @@ TEST_F(MainServerConnectionTest, RefusedStartupsCloseTheLink)
         ASSERT_LT(reason, lines.size());
         EXPECT_LT(offline, reason);
         EXPECT_EQ(m_log.Count("Connection to mainserver lost"), 0);
-        EXPECT_EQ(g_loginCycles, 0);
         DeleteMainServerLink();
     }
 }

@@ -9,8 +9,7 @@
 #include "records/ChannelEvent.h"
 #include "records/TrackerGame.h"
 #include "records/TrackerUser.h"
-#include "tests/support/FakeMainServer.h"
-#include "tests/support/UserListPumpTest.h"
+#include "tests/support/MainServerLinkTest.h"
 #include "world/AccountStorage.h"
 #include "world/Channel.h"
 #include "world/ChannelList.h"
@@ -52,115 +51,17 @@ public:
     }
 };
 
-std::string Stored(const auto& record)
-{
-    ArchiveWriter out;
-    record.Store(out);
-    return Bytes(out.Bytes());
-}
-
-// The record another server sends for its user.
-std::string UserRecordBytes(const std::string& name, const std::string& home, uint32_t wins = 0)
-{
-    CUser user(name);
-    if (wins)
-        user.SetRecord("record\\WAR3\\0\\wins", std::to_string(wins));
-    CTrackerUser record;
-    user.ToTrackerUser(record);
-    record.m_lastAddress = home;
-    return Stored(record);
-}
-
-class MainServerMessagesTest : public UserListPumpTest {
+class MainServerMessagesTest : public MainServerLinkTest {
 protected:
     void SetUp() override
     {
-        UserListPumpTest::SetUp();
-        setenv("VELK_REGISTRY", (m_dir / "velk.reg").c_str(), 1);
-        setenv("VELK_MAIN_SERVER_PORT", std::to_string(m_fake.Port()).c_str(), 1);
-        theConfig.m_bPublishServer = 1;
-        theConfig.m_bLocalize = 1;
-        theConfig.m_strMainServerIP = "127.0.0.1";
-        theConfig.m_strOwnAddress = "10.1.2.3";
-        theMainServerHooks = {};
+        MainServerLinkTest::SetUp();
         theMainServerHooks.resumeNickRegistration = [](uint32_t handle, const std::string& name,
                                                        RequestAnswer answer) {
             g_resumed.push_back({handle, name, answer});
         };
         g_resumed.clear();
-        theChannelList.Reset();
-        theGameList.Reset();
     }
-    void TearDown() override
-    {
-        DeleteMainServerLink();
-        CloseUserDatabase();
-        theMainServerHooks = {};
-        theChannelList.Reset();
-        theGameList.Reset();
-        for (int fd : m_clients)
-            CloseClient(fd);
-        unsetenv("VELK_MAIN_SERVER_PORT");
-        unsetenv("VELK_REGISTRY");
-        UserListPumpTest::TearDown();
-    }
-
-    bool GoOnline()
-    {
-        StartMainServerLink();
-        if (!m_fake.Accept() || !PumpUntil([] { return theMainServer->GetState() == PINGSENT; }) ||
-            m_fake.NextType() != MSG_PING || !m_fake.Send(FrameBytes(MSG_PING)) || m_fake.NextType() != MSG_STARTUP ||
-            !m_fake.Send(FrameBytes(MSG_STARTUP_REPLY, U32(1))))
-            return false;
-        return PumpUntil([] { return theMainServer->IsOnline(); });
-    }
-
-    // Sends the frame and waits until the server has read it (it answers the
-    // alive ping behind it); frames the server sent meanwhile are passed over.
-    bool Deliver(uint32_t type, const std::string& payload)
-    {
-        if (!m_fake.Send(FrameBytes(type, payload) + FrameBytes(MSG_ALIVE_PING)))
-            return false;
-        for (uint32_t got = m_fake.NextType(); got != MSG_ALIVE_PING; got = m_fake.NextType())
-            if (got == 0)
-                return false;
-        return theMainServer->IsOnline();
-    }
-
-    // A local chat-gateway user on a loopback connection; the test reads its lines.
-    CUser* LocalChatUser(const std::string& name, int* client)
-    {
-        if (!m_listener) {
-            m_listener = new CNetSocket;
-            if (!m_listener->Create(0, SOCKET_TYPE_STREAM, "127.0.0.1", 0) || !m_listener->Listen(4))
-                return nullptr;
-        }
-        *client = ConnectClient(LocalPort(*m_listener));
-        m_clients.push_back(*client);
-        auto* connection = new CBufferedConnection;
-        if (!m_listener->Accept(connection, nullptr, nullptr))
-            return nullptr;
-        CUser* user = theUserList.Login(name, connection, "127.0.0.1");
-        user->SetChatClient();
-        return user;
-    }
-
-    // Lines the client got until one holds the text (or 10 s pass).
-    std::string ReadUntil(int client, const std::string& text)
-    {
-        std::string got;
-        while (got.find(text) == std::string::npos) {
-            std::string more = ReadSome(client, 1, 10000);
-            if (more.empty())
-                break;
-            got += more;
-        }
-        return got;
-    }
-
-    FakeMainServer m_fake;
-    CNetSocket* m_listener = nullptr;
-    std::vector<int> m_clients;
 };
 
 TEST_F(MainServerMessagesTest, EachSentMessageCarriesItsExactPayload)
