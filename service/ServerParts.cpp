@@ -17,6 +17,7 @@
 #include "world/GameReport.h"
 #include "world/GameList.h"
 #include "world/Ladder.h"
+#include "world/LadderListing.h"
 #include "world/ServerStats.h"
 #include "world/TeamList.h"
 #include "world/UserDatabaseAccounts.h"
@@ -62,13 +63,15 @@ void StartGameListener()
 
 namespace {
 
-// The Battle.net ladder listing. The network ladder ranking is not in the server
-// yet: its listing is empty.
+// The Battle.net ladder listing: the team ladder (mode 3), the network ladder
+// (mode 2, and mode 0 without "Local Ladder"), else the local ladders.
 std::vector<BnetLadderEntry> LadderListing(uint32_t start, bool broodWar, uint32_t mode)
 {
     if (mode == 3)
         return TeamLadderListing(start);
-    if (mode != 0 || !theConfig.m_bLocalLadder)
+    if (mode == 2 || (mode == 0 && !theConfig.m_bLocalLadder))
+        return NetworkLadderListing(start, broodWar);
+    if (mode != 0)
         return {};
     return LocalLadderListing(start, broodWar);
 }

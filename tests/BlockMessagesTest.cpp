@@ -16,6 +16,7 @@
 #include "world/ChannelList.h"
 #include "world/CommandProcessor.h"
 #include "world/GameList.h"
+#include "world/LadderListing.h"
 #include "world/NetworkLadder.h"
 #include "world/User.h"
 #include "world/UserDatabase.h"
@@ -310,6 +311,53 @@ TEST_F(BlockMessagesTest, ALadderRankingReplacesTheOldOneAndFeedsTheRanks)
     EXPECT_EQ(theNetworkLadder.GetCount(), 1u);
     EXPECT_EQ(theNetworkLadder.GetPosition("Eric"), 0u);
     EXPECT_EQ(theNetworkLadder.GetPosition("ZED"), 1u);
+}
+
+TEST_F(BlockMessagesTest, TheNetworkLadderListingShowsTheRankedAccounts)
+{
+    OpenUserDatabase(nullptr);
+    CUser dana("Dana");
+    dana.SetRecord("Record\\Star\\1\\wins", "5");
+    dana.SetRecord("Record\\Star\\1\\rating", "1500");
+    dana.SetRecord("Record\\SEXP\\1\\wins", "8");
+    CTrackerUser danaRecord;
+    dana.ToTrackerUser(danaRecord);
+    ASSERT_TRUE(theUserDatabase->AddUser("Dana", danaRecord));
+    CTrackerUser damaged("Bad", "");
+    damaged.m_userStream = {7, 0, 0};
+    ASSERT_TRUE(theUserDatabase->AddUser("Bad", damaged));
+    ASSERT_TRUE(GoOnline());
+    ASSERT_TRUE(Deliver(MSG_LADDER_RANKING, Ranking({"Eric", "dana", "Bad", "Zed"})));
+
+    // A damaged account gives no entry; the listing goes on behind it.
+    const std::vector<LadderListingEntry> entries = NetworkLadderListing(0, false);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, "Eric");
+    EXPECT_EQ(entries[0].record, LadderDataRecord{});
+    EXPECT_EQ(entries[1].name, "dana");
+    EXPECT_EQ(entries[1].record[5], 5u);
+    EXPECT_EQ(entries[1].record[8], 1500u);
+    EXPECT_EQ(entries[2].name, "Zed");
+    EXPECT_EQ(NetworkLadderListing(1, true)[0].record[5], 8u);
+    // The accounts the database lacks are asked of the main server.
+    std::vector<std::string> asked;
+    for (int i = 0; i < 2; ++i) {
+        std::optional<Frame> frame = m_fake.Read();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->type, MSG_REQUEST_USER);
+        asked.push_back(std::string(PayloadText(frame->payload)));
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"Eric", "Zed"}));
+
+    // From index 95 of a hundred names: five entries, then nothing.
+    std::vector<std::string> hundred;
+    for (int i = 0; i < 100; ++i)
+        hundred.push_back("Ranked" + std::to_string(i));
+    ASSERT_TRUE(Deliver(MSG_LADDER_RANKING, Ranking(hundred)));
+    const std::vector<LadderListingEntry> tail = NetworkLadderListing(95, true);
+    ASSERT_EQ(tail.size(), 5u);
+    EXPECT_EQ(tail[4].name, "Ranked99");
+    EXPECT_TRUE(NetworkLadderListing(100, true).empty());
 }
 
 TEST_F(BlockMessagesTest, MalformedBlocksAreRefusedAndTheLinkStaysUp)

@@ -1,6 +1,11 @@
 #include "world/LadderListing.h"
 
+#include "foundation/ServerConfig.h"
+#include "records/TrackerUser.h"
+#include "world/AccountStorage.h"
 #include "world/Ladder.h"
+#include "world/NetworkLadder.h"
+#include "world/UserDatabase.h"
 #include "world/UserList.h"
 
 namespace {
@@ -28,6 +33,27 @@ std::vector<LadderListingEntry> LocalLadderListing(uint32_t start, bool broodWar
             theUserList.ReleaseUser(user);
         }
         entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::vector<LadderListingEntry> NetworkLadderListing(uint32_t start, bool broodWar)
+{
+    std::vector<LadderListingEntry> entries;
+    for (size_t index = start; index < size_t{start} + kListingEntries; ++index) {
+        const std::string* name = theNetworkLadder.GetName(index);
+        if (!name)
+            break;
+        CTrackerUser record;
+        if (!theUserDatabase || !theUserDatabase->FindUser(*name, &record)) {
+            if (IsPublishServer() && theAccountNetworkHooks.requestUser)
+                theAccountNetworkHooks.requestUser(*name);
+            entries.push_back({LadderDataRecord{}, *name});
+            continue;
+        }
+        CUser user;
+        if (record.IsValid() && user.LoadFromTrackerUser(record))
+            entries.push_back({user.GetLadderData(broodWar), *name});
     }
     return entries;
 }

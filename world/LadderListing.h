@@ -1,6 +1,5 @@
-// The local ladders as the Battle.net ladder listing shows them: for ten
-// positions from a start index, each entry's ladder data record (from the
-// account, all zero when the account is gone) and its name.
+// The ladders as the Battle.net ladder listing shows them: for ten positions
+// from a start index, each entry's ladder data record and its name.
 #pragma once
 #include "world/User.h"
 
@@ -15,4 +14,11 @@ struct LadderListingEntry {
 
 // The entries of the local Brood War or StarCraft ladder from the start index;
 // fewer than ten, or none, past its end.
+// The record comes from the account (all zero when the account is gone).
 std::vector<LadderListingEntry> LocalLadderListing(uint32_t start, bool broodWar);
+
+// The entries of the network ladder ranking from the start index; fewer than
+// ten, or none, past its end. The record comes from the account in the user
+// database; a name the database lacks is asked of the main server and listed
+// with a zero record, and an account that does not read gives no entry.
+std::vector<LadderListingEntry> NetworkLadderListing(uint32_t start, bool broodWar);
