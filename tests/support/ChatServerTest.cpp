@@ -20,16 +20,22 @@ void ChatServerTest::TearDown()
     EXPECT_TRUE(m_server.WaitForExit(m_exitStatus));
 }
 
+void ConnectGameClient(BnetTestClient& c, uint16_t port, const char* product)
+{
+    constexpr uint32_t kExeVersion = 0x01090001;
+    EXPECT_TRUE(c.Connect(port));
+    EXPECT_TRUE(c.Hello());
+    EXPECT_TRUE(c.VersionCheckData("68XI", product).has_value());
+    EXPECT_TRUE(c.Locale("Germany"));
+    EXPECT_TRUE(c.VersionCheck("68XI", product, 0xC9, kExeVersion).has_value());
+}
+
 BnetTestClient& ChatServerTest::NewGameClient(const char* product)
 {
     auto client = std::make_unique<BnetTestClient>();
     BnetTestClient& c = *client;
     m_clients.push_back(std::move(client));
-    EXPECT_TRUE(c.Connect(m_server.GamePort()));
-    EXPECT_TRUE(c.Hello());
-    EXPECT_TRUE(c.VersionCheckData("68XI", product).has_value());
-    EXPECT_TRUE(c.Locale("Germany"));
-    EXPECT_TRUE(c.VersionCheck("68XI", product, 0xC9, kExeVersion).has_value());
+    ConnectGameClient(c, m_server.GamePort(), product);
     return c;
 }
 

@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+// Connects the game client of the product to the game port and takes it
+// through the version check (executable version 1.9), before its logon.
+void ConnectGameClient(BnetTestClient& c, uint16_t port, const char* product = "RATS");
+
 class ChatServerTest : public testing::Test {
 protected:
-    static constexpr uint32_t kExeVersion = 0x01090001;  // 1.9, the same for every client here
 
     void SetUp() override;
     void TearDown() override;

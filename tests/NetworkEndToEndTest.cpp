@@ -1,0 +1,148 @@
+// Two real servers in one network: both publish to the relaying main server of
+// the test, a Battle.net game client logs on to the first and a terminal to the
+// chat gateway of the second; they see each other's login, meet in a channel,
+// whisper each other across the network, and an operator on the first kicks
+// the user of the second into "The Void". The first server's ladder listing
+// shows the network ladder ranking the main server sent.
+#include "tests/support/BnetTestClient.h"
+#include "tests/support/ChatServerTest.h"
+#include "tests/support/RelayMainServer.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TerminalPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Starts a server that publishes to the relay, and waits for its game port.
+void StartNetworked(ServerProcess& server, const RelayMainServer& relay)
+{
+    server.WriteDefaultConfiguration();
+    server.SetDWord("Publish Server", 1);
+    server.SetString("Main Server IP", "127.0.0.1");
+    server.SetDWord("ProxySupport", 1);  // the version-check data comes without waiting for UDP
+    server.SetDWord("Channel Quota", 0);
+    ASSERT_TRUE(server.Start({"-d"}, {"VELK_MAIN_SERVER_PORT=" + std::to_string(relay.Port())})) << server.Output();
+    ASSERT_TRUE(server.WaitForLog("Setup Blizzard and Westwood listener")) << server.Output();
+}
+
+// TRUE once a chat event whose text holds the text has come.
+bool WaitForText(BnetTestClient& c, const std::string& text)
+{
+    for (int i = 0; i < 200; ++i) {
+        std::optional<BnetMessage> m = c.WaitFor(0x0F);
+        if (!m)
+            return false;
+        BnetReader r(*m);
+        r.Bytes(24);
+        r.Str();
+        if (r.Str().find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+void Say(BnetTestClient& c, const std::string& line)
+{
+    ASSERT_TRUE(c.Send(0x0E, BnetPayload().Str(line)));
+}
+
+TEST(NetworkEndToEnd, UsersOfTwoServersMeetWhisperAndAreKickedAcrossTheNetwork)
+{
+    RelayMainServer relay;
+    relay.SetLadderRanking({"alice", "Tess", "Zed"});
+    ServerProcess first;
+    ServerProcess second;
+    StartNetworked(first, relay);
+    ASSERT_TRUE(relay.WaitForServers(1)) << first.Log();
+    StartNetworked(second, relay);
+    ASSERT_TRUE(relay.WaitForServers(2)) << second.Log();
+    const std::string firstAddress = RelayMainServer::ServerAddress(1);
+
+    // alice on the first server, new to the network, is first on the network
+    // ladder; she opens the channel Backroom.
+    BnetTestClient alice;
+    ConnectGameClient(alice, first.GamePort());
+    ASSERT_EQ(alice.CreateAccount("alice", HuntertwoHash()), std::optional<uint32_t>(1));
+    ASSERT_EQ(alice.Logon("alice", 77, alice.ServerToken(), LogonProof(77, alice.ServerToken(), HuntertwoHash())),
+              std::optional<uint32_t>(1));
+    ASSERT_TRUE(alice.Send(0x0A, BnetPayload().Str("alice").Str("")));
+    std::optional<BnetMessage> entered = alice.WaitFor(0x0A);
+    ASSERT_TRUE(entered);
+    BnetReader enteredReader(*entered);
+    enteredReader.Str();
+    EXPECT_EQ(enteredReader.Str(), "RATS 0 1 0 0 0 0");
+    ASSERT_TRUE(alice.Send(0x0C, BnetPayload().U32(2).Str("Backroom")));
+    ASSERT_TRUE(alice.WaitForChatEvent(7).has_value());
+    ASSERT_TRUE(second.WaitForLog("Login of alice at " + firstAddress)) << second.Log();
+
+    // Tess's account is made on the second server; she logs on to its chat gateway.
+    BnetTestClient maker;
+    ConnectGameClient(maker, second.GamePort());
+    ASSERT_EQ(maker.CreateAccount("Tess", HuntertwoHash()), std::optional<uint32_t>(1));
+    maker.Disconnect();
+    TerminalPeer tess;
+    ASSERT_TRUE(tess.Start(second.GamePort()));
+    ASSERT_TRUE(tess.Send("\x03"));
+    ASSERT_TRUE(tess.WaitFor("Username:")) << tess.Output();
+    ASSERT_TRUE(tess.Send("Tess\r\n") && tess.WaitFor("Password:"));
+    ASSERT_TRUE(tess.Send("huntertwo\r\n") && tess.WaitFor("1007 CHANNEL \"Starcraft Chat\"")) << tess.Output();
+
+    // Each sees the other's login.
+    const std::string secondAddress = RelayMainServer::ServerAddress(2);
+    ASSERT_TRUE(first.WaitForLog("Login of Tess at " + secondAddress)) << first.Log();
+    Say(alice, "/whois Tess");
+    EXPECT_TRUE(WaitForText(alice, "Tess is logged in at " + secondAddress + " in "));
+    // Tess asks until the second server knows alice's channel too (Backroom
+    // does not show its name), so that she does not enter it as its first.
+    bool inChannel = false;
+    for (int i = 0; i < 100 && !inChannel; ++i) {
+        tess.ClearOutput();
+        ASSERT_TRUE(tess.Send("/whois alice\r\n"));
+        ASSERT_TRUE(tess.WaitFor("alice is logged in at " + firstAddress + " in ")) << tess.Output();
+        inChannel = tess.WaitFor("in a private channel\"", 1, 100);
+    }
+    ASSERT_TRUE(inChannel) << tess.Output();
+
+    // Tess joins alice in Backroom.
+    ASSERT_TRUE(tess.Send("/join Backroom\r\n"));
+    ASSERT_TRUE(tess.WaitFor("1007 CHANNEL \"Backroom\"")) << tess.Output();
+    EXPECT_TRUE(tess.WaitFor("1001 USER alice")) << tess.Output();
+    EXPECT_TRUE(alice.WaitForChatEvent(2, "Tess").has_value());
+
+    // Whispers both ways.
+    Say(alice, "/w Tess hello from the first");
+    EXPECT_TRUE(tess.WaitFor("\"hello from the first\"")) << tess.Output();
+    EXPECT_NE(tess.Output().find("1004 WHISPER alice"), std::string::npos) << tess.Output();
+    ASSERT_TRUE(tess.Send("/w alice hello from the second\r\n"));
+    std::optional<BnetTestClient::ChatEvent> whisper = alice.WaitForChatEvent(4, "Tess");
+    ASSERT_TRUE(whisper);
+    EXPECT_EQ(whisper->text, "hello from the second");
+
+    // alice, operator of Backroom, kicks Tess: the main server passes the kick to
+    // the second server, which moves her to "The Void".
+    Say(alice, "/kick Tess");
+    EXPECT_TRUE(tess.WaitFor("You have been kicked off the channel by alice")) << tess.Output();
+    EXPECT_TRUE(tess.WaitFor("1007 CHANNEL \"The Void\"")) << tess.Output();
+    EXPECT_TRUE(alice.WaitForChatEvent(3, "Tess").has_value());
+
+    // The ladder listing of the first server is the network ladder.
+    ASSERT_TRUE(alice.Send(0x2E, BnetPayload().Code("RATS").U32(0).U32(0).U32(0).U32(0)));
+    std::optional<BnetMessage> ladder = alice.WaitFor(0x2E);
+    ASSERT_TRUE(ladder);
+    BnetReader ladderReader(*ladder);
+    ladderReader.Bytes(20);
+    std::vector<std::string> names;
+    while (ladderReader.Ok() && ladderReader.Remaining() > 0) {
+        ladderReader.Bytes(80);
+        names.push_back(ladderReader.Str());
+    }
+    EXPECT_TRUE(ladderReader.Ok());
+    EXPECT_EQ(names, (std::vector<std::string>{"alice", "Tess", "Zed", "", "", "", "", "", "", ""}));
+}
+
+}  // namespace
