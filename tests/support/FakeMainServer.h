@@ -54,17 +54,7 @@ inline std::string U32(uint32_t v)
 // and takes the server's connections one after another.
 class FakeMainServer {
 public:
-    FakeMainServer()
-    {
-        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        if (bind(m_listen, reinterpret_cast<sockaddr*>(&sa), len) == 0 && listen(m_listen, 4) == 0 &&
-            getsockname(m_listen, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-            m_port = ntohs(sa.sin_port);
-    }
+    FakeMainServer() { m_listen = ListenOnLoopback(m_port); }
     ~FakeMainServer()
     {
         Drop();

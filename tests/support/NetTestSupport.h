@@ -40,6 +40,9 @@ protected:
     LogCapture m_log;
 };
 
+// A listening socket on 127.0.0.1 with a port of its own (raw descriptor, -1
+// on failure); the port goes to port.
+int ListenOnLoopback(uint16_t& port);
 // A blocking loopback client socket (raw descriptor), connected to the port.
 int ConnectClient(uint16_t port);
 // A non-blocking connect under way; the descriptor.

@@ -6,6 +6,7 @@
 #include "platform/AsciiString.h"
 #include "records/ServerEvent.h"
 #include "records/TrackerUser.h"
+#include "tests/support/NetTestSupport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -42,14 +43,7 @@ std::string StoredRecord(const CTrackerUser& record)
 
 RelayMainServer::RelayMainServer()
 {
-    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (bind(m_listen, reinterpret_cast<sockaddr*>(&sa), len) == 0 && listen(m_listen, 4) == 0 &&
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-        m_port = ntohs(sa.sin_port);
+    m_listen = ListenOnLoopback(m_port);
     m_thread = std::thread([this] { Run(); });
 }
 
