@@ -210,12 +210,17 @@ TEST_F(BlockMessagesTest, AReceivedLoginCycleAddsRemoteUsersButNeverReplacesLoca
     const std::string records = RecordBytes("Dana", "10.8.8.8") + RecordBytes("Eric", "") +
                                 RecordBytes("Mine", "10.1.2.3") +
                                 RecordBytes("chatter", "10.8.8.8", [](CUser& u) { u.SetRecord("profile\\x", "y"); }) +
-                                RecordBytes("Fay", "10.8.8.8");
-    ASSERT_TRUE(Deliver(MSG_LOGIN_CYCLE, BlockBytes(records, 5)));
+                                RecordBytes("Ivy", "10.8.8.8", {}, "Mallory") + RecordBytes("Fay", "10.8.8.8");
+    ASSERT_TRUE(Deliver(MSG_LOGIN_CYCLE, BlockBytes(records, 6)));
     EXPECT_EQ(m_log.Count("Login of Dana at 10.8.8.8"), 1);
     EXPECT_EQ(m_log.Count("Login of Eric at "), 1);
     EXPECT_EQ(m_log.Count("Ignored!"), 1);
-    EXPECT_EQ(m_log.Count("Logincycle. Added 5 users"), 1);
+    EXPECT_EQ(m_log.Count("Logincycle. Added 6 users"), 1);
+    // A record that carries another account than it names is passed over.
+    EXPECT_EQ(m_log.Count("Login cycle: the account of Ivy does not read; skipped"), 1);
+    EXPECT_EQ(theUserList.FindUser("Ivy"), nullptr);
+    EXPECT_EQ(theUserList.FindUser("Mallory"), nullptr);
+    EXPECT_FALSE(theUserDatabase->FindUser("Ivy", nullptr));
     for (const char* name : {"Dana", "Eric", "Fay"}) {
         CUser* user = theUserList.FindUser(name);
         ASSERT_NE(user, nullptr) << name;

@@ -321,6 +321,10 @@ TEST_F(MainServerMessagesTest, MessagesThatCannotBeReadAreDroppedAndTheLinkStays
     std::string field("Chatter");
     field.resize(32, '\0');
     std::string cutPacket = packet.substr(0, packet.size() - 1);
+    // A record under one name that carries another account.
+    CTrackerUser disguised;
+    CUser("Mallory").ToTrackerUser(disguised);
+    disguised.m_name = "Eve";
     struct Case {
         uint32_t type;
         std::string payload;
@@ -331,6 +335,7 @@ TEST_F(MainServerMessagesTest, MessagesThatCannotBeReadAreDroppedAndTheLinkStays
         {MSG_USER_LOGIN, Stored(broken), "Bad packet of Type 4"},
         {MSG_USER_RECORD, badStream.substr(0, badStream.size() - 3), "TU invalid: Location says OnUpdateUser!"},
         {MSG_UPDATE_USER, Stored(broken), "Bad packet of Type 15"},
+        {MSG_USER_RECORD, Stored(disguised), "Bad packet of Type 14"},
         {MSG_CHANNEL_EVENT, "\x01\x00", "Bad packet of Type 6"},
         {MSG_RELAY_PACKET, "short", "Bad packet of Type 8"},
         {MSG_RELAY_PACKET, field + cutPacket, "Bad packet of Type 8"},
