@@ -80,8 +80,7 @@ void CBnetConnection::OnReadUserData()
             CUser* user = theUserList.FindUser(name);
             CUser* loaded = user || keys.empty() ? nullptr : theUserList.LoadUser(name);
             bool fits = addAccount(user ? user : loaded);
-            if (loaded)
-                theUserList.ReleaseUser(loaded);
+            theUserList.ReleaseUnsaved(loaded);
             if (!fits)
                 break;
         }

@@ -373,9 +373,10 @@ TEST_F(AccountStorageTest, LoadedAccountsAreTemporaryAndReleasedWithTheirChanges
     EXPECT_EQ(m_storage.GetOrLoadUser("Nobody"), nullptr);
 }
 
-TEST_F(AccountStorageTest, LadderResetOnLoad)
+TEST_F(AccountStorageTest, LadderRecordsAreResetOnlyByTheOperatorsReset)
 {
-    // Ladder positions from a fake local StarCraft ladder holding "Ranked".
+    // Ladder positions from a fake local StarCraft ladder holding "Ranked":
+    // being in it or not changes nothing.
     theUserHooks.localLadderPosition = [](bool broodWar, const std::string& name) -> uint32_t {
         return !broodWar && EqualsNoCase(name, "Ranked") ? 1 : 0;
     };
@@ -393,7 +394,8 @@ TEST_F(AccountStorageTest, LadderResetOnLoad)
         {"server reset newer than a missing record", 1, 1, nullptr, "Ranked", true, true},
         {"same reset, in a ladder", 1, 500, "500", "Ranked", false, false},
         {"user reset compares unsigned", 1, 500, "-1", "Ranked", false, false},
-        {"same reset, in no ladder", 1, 500, "500", "Unranked", false, true},
+        {"same reset, in no ladder", 1, 500, "500", "Unranked", false, false},
+        {"server reset newer, in no ladder", 1, 500, nullptr, "Unranked", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -413,33 +415,30 @@ TEST_F(AccountStorageTest, LadderResetOnLoad)
         EXPECT_EQ(user.GetRecord("Velk\\LadderReset"), c.reset ? "1000000000" : before);
     }
 
-    // Every load from the file runs the check; the stamped account is saved on release.
+    // Every load from the file runs the check: an account in no ladder keeps
+    // its file as it is; once the operator resets the ladders, the loaded
+    // account is stamped and saved on release.
     theConfig.m_bLocalLadder = 0;
     CUser stored("Unranked");
     stored.SetPasswordHash(m_hash);
     stored.SetRecord("Record\\Star\\1\\wins", "5");
+    stored.SetRecord("Velk\\LadderReset", "500");
     m_storage.SaveUser(stored);
+    const std::vector<uint8_t> before = FileBytes("Unranked");
     theConfig.m_bLocalLadder = 1;
-    theConfig.m_dwLocalLadderReset = 0;
+    theConfig.m_dwLocalLadderReset = 500;
     uint8_t proof[kPasswordHashSize];
     Proof(1, 2, proof);
+    EXPECT_TRUE(m_storage.CheckPassword("Unranked", proof, 1, 2));
+    EXPECT_EQ(FileBytes("Unranked"), before);
+
+    theConfig.m_dwLocalLadderReset = 600;
     EXPECT_TRUE(m_storage.CheckPassword("Unranked", proof, 1, 2));
     theConfig.m_bLocalLadder = 0;
     std::unique_ptr<CUser> again(m_storage.LoadUser("Unranked"));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->GetRecord("Record\\Star\\1\\wins"), "");
     EXPECT_EQ(again->GetRecord("Velk\\LadderReset"), "1000000000");
-
-    // An account with no ladder records in no ladder is left as it is: a logon
-    // does not rewrite its file.
-    theConfig.m_bLocalLadder = 1;
-    CUser plain("Plain");
-    plain.SetRecord("Record\\Star\\0\\wins", "3");
-    EXPECT_FALSE(m_storage.CheckLadderReset(plain));
-    EXPECT_EQ(plain.GetRecord("Velk\\LadderReset"), "");
-    plain.ClearChanged();
-    EXPECT_FALSE(m_storage.CheckLadderReset(plain));
-    EXPECT_FALSE(plain.IsChanged());
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "foundation/SocketManager.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "tests/support/BnetTestClient.h"
 #include "tests/support/NetTestSupport.h"
 #include "tests/support/UserListPumpTest.h"
@@ -307,6 +308,36 @@ TEST_F(BnetConnectionTest, ReadUserDataShowsOthersOnlyProfileAndRecords)
     EXPECT_EQ(k.U32(), 700u);
     EXPECT_EQ(k.U32(), 0u);
     EXPECT_EQ(m_log.CountContaining("Could not load"), 0);
+}
+
+// Reading another account's values never writes it, even when its load
+// changed it in memory (the operator's ladder reset clears its ladder records).
+TEST_F(BnetConnectionTest, ReadingAnOfflineAccountNeverWritesIt)
+{
+    BnetTestClient owner;
+    Connect(owner);
+    ASSERT_EQ(LogOn(owner, "Owner"), 1u);
+    theUserList.FindUser("Owner")->SetRecord("Record\\Star\\1\\wins", "12");
+    owner.Disconnect();
+    ASSERT_TRUE(PumpUntil([] { return theUserList.FindUser("Owner") == nullptr; }));
+    std::vector<uint8_t> before;
+    ASSERT_TRUE(ReadWholeFile((m_dir / "Owner").string(), before, 1 << 20));
+    theConfig.m_bLocalLadder = 1;
+    theConfig.m_dwLocalLadderReset = kStart + 1;
+
+    BnetTestClient reader;
+    Connect(reader);
+    reader.Send(0x26, BnetPayload().U32(1).U32(1).U32(9).Str("Owner").Str("record\\star\\1\\wins"));
+    auto m = Await(reader, 0x26);
+    ASSERT_TRUE(m);
+    BnetReader r(*m);
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 9u);
+    EXPECT_EQ(r.Str(), "") << "cleared by the reset";
+    std::vector<uint8_t> after;
+    ASSERT_TRUE(ReadWholeFile((m_dir / "Owner").string(), after, 1 << 20));
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(BnetConnectionTest, WriteUserDataChangesOnlyTheWritersOwnProfile)

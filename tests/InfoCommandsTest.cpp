@@ -4,6 +4,7 @@
 #include "foundation/Version.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "tests/support/ChatWorldTest.h"
 #include "tests/support/TestDir.h"
 #include "world/CommandHooks.h"
@@ -580,6 +581,34 @@ TEST_F(InfoCommandsTest, StatsOfAnOfflineAccountLoadsItForTheMoment)
                                                                {kNotice, "Normal Games: 11-0-0"},
                                                                {kNotice, "Ladder Games: 0-0-0 0 (#0)"}}));
     EXPECT_EQ(theUserList.FindUser("Offline"), nullptr);
+}
+
+// Looking at an account never writes it, even when its load changed it in
+// memory (here the operator's ladder reset clears its ladder records).
+TEST_F(InfoCommandsTest, LookingAtAnOfflineAccountNeverWritesIt)
+{
+    CUser* user = world->Login("User");
+    CreateAccount("Offline");
+    {
+        CUser* account = theUserList.LoadUser("Offline");
+        ASSERT_NE(account, nullptr);
+        account->SetRecordInt("Record\\STAR\\1\\wins", 12);
+        account->SetRecordInt("Record\\STAR\\1\\rating", 1800);
+        theUserList.SaveUser(*account);
+        theUserList.ReleaseUser(account);
+    }
+    std::vector<uint8_t> before;
+    ASSERT_TRUE(ReadWholeFile(m_dir + "/Offline", before, 1 << 20));
+    theConfig.m_bLocalLadder = 1;
+    theConfig.m_dwLocalLadderReset = static_cast<uint32_t>(ClockNow()) + 1;
+
+    EXPECT_EQ(Run(user, "stats Offline STAR"), (std::vector<Reply>{{kNotice, "Stats for Offline:"},
+                                                                   {kNotice, "Normal Games: 0-0-0"},
+                                                                   {kNotice, "Ladder Games: 0-0-0 0 (#0)"}}));
+    EXPECT_EQ(Run(user, "assess STAR Offline User").size(), 3u);
+    std::vector<uint8_t> after;
+    ASSERT_TRUE(ReadWholeFile(m_dir + "/Offline", after, 1 << 20));
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(InfoCommandsTest, StatsInAGameFollowTheGamesProduct)

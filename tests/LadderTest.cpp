@@ -6,10 +6,12 @@
 #include "tests/support/LadderWorldTest.h"
 #include "world/LadderListing.h"
 #include "world/User.h"
+#include "world/UserList.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -274,4 +276,61 @@ TEST_F(LadderTest, ListingShowsTenEntriesFromTheStartWithTheirAccountsRecords)
     EXPECT_EQ(LocalLadderListing(0, false).size(), 0u);
     EXPECT_EQ(LocalLadderListing(0xFFFFFFFF, true).size(), 0u);
     EXPECT_EQ(LocalLadderListing(0, true).size(), 10u);
+}
+
+// Whatever became of the ladder files, a player's ladder records are his own:
+// a logon (the account loaded, then saved when it changed) keeps them and
+// leaves the file as it was.
+TEST_F(LadderTest, AccountsKeepTheirLadderRecordsWhateverBecameOfTheLadderFiles)
+{
+    theConfig.m_dwLocalLadderReset = kNow - 100;
+    const std::map<std::string, std::string> records = {{"Velk\\LadderReset", std::to_string(kNow - 100)},
+                                                        {"Record\\Star\\1\\rating", "1800"},
+                                                        {"Record\\Star\\1\\wins", "12"},
+                                                        {"Record\\Star\\1\\losses", "8"}};
+    const struct {
+        const char* what;
+        std::vector<uint8_t> ladderFile;  // empty: no file
+    } cases[] = {
+        {"no ladder file", {}},
+        {"a damaged ladder file", {0x05, 0, 0, 0, 0, 0, 0}},
+        {"a ladder file without the name", CLadder::StoreFile({0, {{"Other", 1500, 1}}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(Path("ladsc.dat"));
+        std::filesystem::remove(Path("ladsc.dat.bad"));
+        if (!c.ladderFile.empty()) {
+            ASSERT_TRUE(WriteFileAtomic(Path("ladsc.dat"), c.ladderFile));
+        }
+        theStarcraftLadder.ResetForTest();
+        theBroodWarLadder.ResetForTest();
+        StoreAccount("Pro", records);
+        const std::vector<uint8_t> before = FileBytes(JoinPath(m_players, "Pro"));
+        theConfig.InitLocalLadders();
+
+        CUser* user = theUserList.GetOrLoadUser("pro");
+        ASSERT_NE(user, nullptr);
+        EXPECT_EQ(user->GetRecord("Record\\Star\\1\\rating"), "1800");
+        theUserList.ReleaseUser(user);
+        EXPECT_EQ(FileBytes(JoinPath(m_players, "Pro")), before);
+    }
+}
+
+// Listing the ladder only looks at the accounts it names: an account whose
+// records the operator's reset would clear is shown cleared but not written.
+TEST_F(LadderTest, ListingNeverWritesTheAccountsItShows)
+{
+    theConfig.InitLocalLadders();
+    StoreAccount("Old", {{"Velk\\LadderReset", std::to_string(kNow - 1000)}, {"Record\\Star\\1\\rating", "1300"},
+                         {"Record\\Star\\1\\wins", "4"}});
+    theStarcraftLadder.Update("Old", 1300, 0);
+    theConfig.m_dwLocalLadderReset = kNow - 100;
+    const std::vector<uint8_t> before = FileBytes(JoinPath(m_players, "Old"));
+
+    std::vector<LadderListingEntry> entries = LocalLadderListing(0, false);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "Old");
+    EXPECT_EQ(entries[0].record[5], 0u) << "the wins as the reset leaves them";
+    EXPECT_EQ(FileBytes(JoinPath(m_players, "Old")), before);
 }

@@ -7,7 +7,6 @@
 #include "platform/Files.h"
 #include "world/AccountName.h"
 #include "world/User.h"
-#include "world/UserEvents.h"
 
 #include <cerrno>
 #include <cstring>
@@ -43,12 +42,6 @@ FileRead ReadAccountFile(const std::string& path, const std::string& name, CUser
     if (bytes.size() < kMinAccountFileSize)
         return FileRead::Short;
     return user.LoadStream(bytes, name) ? FileRead::Loaded : FileRead::Damaged;
-}
-
-bool IsInLocalLadder(const std::string& name)
-{
-    auto position = theUserHooks.localLadderPosition;
-    return position && (position(false, name) != 0 || position(true, name) != 0);
 }
 
 }  // namespace
@@ -156,6 +149,12 @@ void CAccountStorage::ReleaseUser(CUser* user)
     delete user;
 }
 
+void CAccountStorage::ReleaseUnsaved(CUser* user)
+{
+    if (user && !IsOnline(user))
+        delete user;
+}
+
 CUser* CAccountStorage::GetOrLoadUser(const std::string& name)
 {
     if (CUser* online = FindUser(name))
@@ -219,17 +218,13 @@ bool CAccountStorage::CheckPassword(const std::string& name, const uint8_t proof
 
 bool CAccountStorage::CheckLadderReset(CUser& user)
 {
-    if (!theConfig.m_bLocalLadder)
+    // Only the operator's reset clears ladder records. A name missing from the
+    // ladders says nothing: the ladder file may have been damaged or lost, and
+    // the account's records are then the only copy left.
+    if (!IsLadderResetDue(user))
         return false;
-    if (IsLadderResetDue(user)) {
-        user.ResetLadder();
-        return true;
-    }
-    // An account without ladder records has nothing to clear: resetting it
-    // would only restamp it and make every logon rewrite its file.
-    if (user.HasLadderRecords() && !IsInLocalLadder(user.GetName()))
-        user.ResetLadder();
-    return false;
+    user.ResetLadder();
+    return true;
 }
 
 bool CAccountStorage::IsLadderResetDue(const CUser& user)

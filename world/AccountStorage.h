@@ -60,6 +60,9 @@ public:
     CUser* LoadUser(const std::string& name);
     // Nothing for a user that is online; otherwise saves it when changed and deletes it.
     void ReleaseUser(CUser* user);
+    // For an account loaded only to be looked at: nothing for a user that is
+    // online; otherwise deletes it without saving, so a look never writes it.
+    void ReleaseUnsaved(CUser* user);
     // The online user of that name, else LoadUser marked temporary; NULL when none.
     CUser* GetOrLoadUser(const std::string& name);
     bool AccountExists(const std::string& name);
@@ -74,8 +77,8 @@ public:
     bool CheckPassword(const std::string& name, const uint8_t proof[kPasswordHashSize], uint32_t token1,
                        uint32_t token2);
     // With the local ladder on: resets the user's ladder records when the
-    // server's ladder reset is newer than the user's (TRUE) or when the name is
-    // in neither local ladder (FALSE); otherwise FALSE.
+    // server's ladder reset is newer than the user's (TRUE); otherwise leaves
+    // them (FALSE), whatever the local ladders hold.
     bool CheckLadderReset(CUser& user);
     // With the local ladder on: TRUE when the server's ladder reset is newer
     // than the user's, so its ladder data count as cleared.

@@ -335,8 +335,7 @@ void CCommandProcessor::ShowStats(CUser* user, const std::string& argument)
         SendMessage(user, player->GetProductNormalText(product), EID_NOTICE);
         SendMessage(user, player->GetProductLadderText(product), EID_NOTICE);
     }
-    if (loaded)
-        theUserList.ReleaseUser(loaded);
+    theUserList.ReleaseUnsaved(loaded);
 }
 
 void CCommandProcessor::Assess(CUser* user, const std::string& argument)

@@ -30,7 +30,7 @@ std::vector<LadderListingEntry> LocalLadderListing(uint32_t start, bool broodWar
             user = theUserList.LoadUser(entry.name);
         if (user) {
             entry.record = user->GetLadderData(broodWar);
-            theUserList.ReleaseUser(user);
+            theUserList.ReleaseUnsaved(user);
         }
         entries.push_back(std::move(entry));
     }

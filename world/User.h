@@ -192,8 +192,6 @@ public:
     void LoadLadderStats(bool broodWar);
     void StoreLadderStats(bool broodWar);
     void ResetLadder();
-    // TRUE when the records hold ladder-game ("\1\") entries.
-    bool HasLadderRecords() const;
     std::string GetGamesText(bool normal, bool broodWar) const;
     std::string GetProductNormalText(const std::string& product) const;
     std::string GetProductLadderText(const std::string& product) const;

@@ -140,11 +140,6 @@ std::vector<std::string> CUser::GetLadderRecordKeys() const
     return ladderKeys;
 }
 
-bool CUser::HasLadderRecords() const
-{
-    return !GetLadderRecordKeys().empty();
-}
-
 void CUser::ResetLadder()
 {
     const std::vector<std::string> ladderKeys = GetLadderRecordKeys();
