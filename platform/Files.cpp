@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 std::string JoinPath(std::string_view dir, std::string_view name)
 {
@@ -72,19 +73,94 @@ static bool WriteAll(int fd, const uint8_t* p, size_t n)
     return true;
 }
 
+namespace {
+
+constexpr std::string_view kTemporaryMarker = ".velktmp";
+constexpr size_t kTemporaryRandomChars = 6;  // what mkstemp fills in
+
+AtomicWriteFault g_writeFault = nullptr;
+
+// The directory part of a path ("." for a bare name) and the name.
+std::pair<std::string, std::string> SplitPath(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool SyncDirectory(const std::string& dir)
+{
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fsync(fd) == 0;
+    int error = errno;
+    close(fd);
+    errno = error;
+    return ok;
+}
+
+}  // namespace
+
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, unsigned mode)
 {
-    std::string temp = path + ".tmpXXXXXX";
+    const auto [dir, name] = SplitPath(path);
+    std::string temp = JoinPath(dir, "." + name + std::string(kTemporaryMarker) + "XXXXXX");
     int fd = mkstemp(temp.data());
     if (fd < 0)
         return false;
     bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, static_cast<const uint8_t*>(data), size) &&
               fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    if (ok && rename(temp.c_str(), path.c_str()) == 0)
-        return true;
-    unlink(temp.c_str());
-    return false;
+    int error = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && g_writeFault) {
+        error = g_writeFault(path);
+        ok = error == 0;
+    }
+    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        errno = error;
+        return false;
+    }
+    return SyncDirectory(dir);
+}
+
+bool IsTemporaryFileName(std::string_view name)
+{
+    const size_t tail = kTemporaryMarker.size() + kTemporaryRandomChars;
+    if (name.size() < 2 + tail || name.front() != '.')
+        return false;
+    return name.substr(name.size() - tail, kTemporaryMarker.size()) == kTemporaryMarker;
+}
+
+std::vector<std::string> RemoveLeftoverTemporaryFiles(const std::string& dir)
+{
+    std::vector<std::string> removed;
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d)
+        return removed;
+    std::vector<std::string> leftovers;
+    while (dirent* e = readdir(d))
+        if (IsTemporaryFileName(e->d_name))
+            leftovers.push_back(JoinPath(dir, e->d_name));
+    closedir(d);
+    for (const std::string& path : leftovers)
+        if (unlink(path.c_str()) == 0)
+            removed.push_back(path);
+    return removed;
+}
+
+void SetAtomicWriteFault(AtomicWriteFault fault)
+{
+    g_writeFault = fault;
 }
 
 bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes, unsigned mode)

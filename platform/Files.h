@@ -17,9 +17,25 @@ bool IsPlainFileName(std::string_view name);
 // without regard to ASCII case. Empty when there is none or the name is not plain.
 std::string FindFileNoCase(std::string_view dir, std::string_view name);
 
-// Writes the bytes to a temporary file beside path, fsyncs it and renames it over
-// path, so no reader ever sees a half-written file. FALSE (and path untouched) on failure.
+// Writes the bytes to a temporary file beside path, fsyncs it, renames it over
+// path and fsyncs the directory, so no reader ever sees a half-written file and
+// a TRUE result survives a crash. FALSE with errno set on failure; path is then
+// untouched, unless only the directory's fsync failed (the new file is in
+// place but may not survive a crash).
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, unsigned mode = 0644);
 bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes, unsigned mode = 0644);
+// The temporary files of WriteFileAtomic are named "." + the file's name +
+// ".velktmp" + six characters: a name that no account can have, since account
+// names never begin with '.'. TRUE for such a name.
+bool IsTemporaryFileName(std::string_view name);
+// Removes the temporary files that interrupted atomic writes left in dir; the
+// paths of those removed.
+std::vector<std::string> RemoveLeftoverTemporaryFiles(const std::string& dir);
+// For tests: called by every atomic replace once the temporary file is written
+// and synced, before it is renamed over the path. A non-zero result (ENOSPC
+// for a full disk) fails the write with that errno as a failed write would.
+// NULL (the default): nothing is called.
+using AtomicWriteFault = int (*)(const std::string& path);
+void SetAtomicWriteFault(AtomicWriteFault fault);
 // Reads a whole file of at most maxBytes. FALSE when it cannot be read or is larger.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, size_t maxBytes);

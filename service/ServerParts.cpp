@@ -5,6 +5,7 @@
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
 #include "interserver/MainServerConnection.h"
+#include "platform/Files.h"
 #include "protocols/BnetConnection.h"
 #include "protocols/BnetGameMessages.h"
 #include "protocols/GameListener.h"
@@ -33,6 +34,13 @@ void StartServerParts()
 
 // Parts the server does not have yet (the UDP heartbeat) have steps with
 // nothing to do.
+
+void RemoveInterruptedWrites()
+{
+    for (const std::string& dir : {theConfig.GetPlayerDirectory(), theConfig.m_strDataDirectory})
+        for (const std::string& path : RemoveLeftoverTemporaryFiles(dir))
+            WriteLog(LOG_INFO, "Removed %s, left by an interrupted write", path.c_str());
+}
 
 void StartUserDatabase(CProgressControl* progress)
 {

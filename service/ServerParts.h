@@ -20,6 +20,7 @@ class CProgressControl;
 void StartServerParts();
 
 // Start-up, in this order after the log is open.
+void RemoveInterruptedWrites();  // temporary files of writes cut short, from the player and data directories
 // theUserDatabase on the data directory, compacted or indexed under the
 // progress display when there is one (NULL: none).
 void StartUserDatabase(CProgressControl* progress);

@@ -76,6 +76,7 @@ bool CVelkSvc::ServerInit()
         return false;
     }
     theLog.SetMaxLines(theConfig.m_dwLogLines);
+    RemoveInterruptedWrites();
     StartUserDatabase(nullptr);
     StartMainServer();
     StartGames();

@@ -193,6 +193,27 @@ TEST(ServiceProcess, StopSignalEndsWithExitZeroAndRotatesTheLog)
     }
 }
 
+TEST(ServiceProcess, LeftoversOfInterruptedWritesAreRemovedAtStart)
+{
+    ServerProcess server;
+    server.WriteDefaultConfiguration();
+    const std::vector<std::string> leftovers = {"/players/.Bob.velktmpAb12Cd", "/data/.ladsc.dat.velktmpXy34Zw"};
+    const std::vector<std::string> kept = {"/players/Bob", "/players/Bob.tmpAb12Cd", "/data/notes.txt"};
+    for (const std::string& name : leftovers)
+        ASSERT_TRUE(WriteFileAtomic(server.Folder() + name, "partial", 7));
+    for (const std::string& name : kept)
+        ASSERT_TRUE(WriteFileAtomic(server.Folder() + name, "kept", 4));
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.WaitForLog("Listening... ")) << server.Output();
+    for (const std::string& name : leftovers) {
+        EXPECT_NE(access((server.Folder() + name).c_str(), F_OK), 0) << name;
+        EXPECT_EQ(CountOf(server.Log(), "Removed " + server.Folder() + name + ", left by an interrupted write"), 1u)
+            << server.Log();
+    }
+    for (const std::string& name : kept)
+        EXPECT_EQ(server.ReadFile(server.Folder() + name), "kept") << name;
+}
+
 TEST(ServiceProcess, NotConfiguredStopsAtOnceWithItsMessage)
 {
     // No store at all, and a store whose product key is there but empty.

@@ -70,6 +70,7 @@ bool StartWindowServer(CStartupUi& ui)
         return false;
     }
     theLog.SetMaxLines(theConfig.m_dwLogLines);
+    RemoveInterruptedWrites();
     if (!StartUserDatabaseWithProgress(ui))
         return false;
 
