@@ -42,7 +42,8 @@ void Start()
     StartChat();
     uint8_t hash[kPasswordHashSize];
     HashPassword("pw", 2, hash);
-    theUserList.CreateAccount("Fuzz", hash);
+    if (!theUserList.CreateAccount("Fuzz", hash))
+        abort();
 }
 
 bool GuestSaved()

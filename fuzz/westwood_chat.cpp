@@ -38,8 +38,10 @@ void Start()
     StartChat();
     uint8_t hash[kPasswordHashSize];
     HashPassword("pw", 2, hash);
-    theUserList.CreateWestwoodAccount("Fuzz", hash, "abcdefgh");
-    theUserList.CreateWestwoodAccount("Watcher", hash, "abcdefgh");
+    if (!theUserList.CreateWestwoodAccount("Fuzz", hash, "abcdefgh"))
+        abort();
+    if (!theUserList.CreateWestwoodAccount("Watcher", hash, "abcdefgh"))
+        abort();
 }
 
 void Feed(CWestwoodChatConnection& connection, const std::string& bytes)

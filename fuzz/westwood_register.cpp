@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::filesystem::remove_all(g_players);
     std::filesystem::create_directories(g_players);
-    theUserList.CreateWestwoodAccount("Fuzz", g_hash, "abcdefgh");
+    if (!theUserList.CreateWestwoodAccount("Fuzz", g_hash, "abcdefgh"))
+        abort();
     theConfig.m_bPublishServer = size > 0 && (data[0] & 1);
     g_asked.clear();
 

@@ -163,9 +163,11 @@ void CBnetConnection::OnCreateAccount()
 
 void CBnetConnection::CreateAccountNow(const std::string& name, const uint8_t* hash)
 {
+    // The client hears "created" only once the account is stored.
+    if (!theUserList.CreateAccount(name, hash))
+        return ReplyResult(BNET_CREATE_ACCOUNT, 0, 16);
     WriteLog(LOG_ERROR, "New Player %s. created from %s", name.c_str(), PeerAddress().c_str());
     ReplyResult(BNET_CREATE_ACCOUNT, 1, 16);
-    theUserList.CreateAccount(name, hash);
 }
 
 void CBnetConnection::OnChangePassword(bool resumed)
@@ -190,16 +192,12 @@ void CBnetConnection::OnChangePassword(bool resumed)
         return ReplyResult(BNET_CHANGE_PASSWORD, 0, 44);
     }
     WriteLog(LOG_DETAIL, "Changepassword for %s", name.c_str());
-    ReplyResult(BNET_CHANGE_PASSWORD, 1, 44);
+    // The new hash is stored at once, also for an account that is online, and
+    // the client hears of success only then.
     CUser* user = theUserList.GetOrLoadUser(name);
-    if (!user)
-        return;
-    user->SetPasswordHash(newHash);
-    // The new hash is stored at once, also for an account that is online.
-    if (theUserList.IsOnline(user))
-        theUserList.SaveUser(*user);
-    else
-        theUserList.ReleaseUser(user);
+    const bool changed = user && theUserList.ChangePasswordHash(*user, newHash);
+    theUserList.ReleaseUnsaved(user);  // stored already, or to stay as it was
+    ReplyResult(BNET_CHANGE_PASSWORD, changed ? 1 : 0, 44);
 }
 
 void CBnetConnection::OnIconsFileTime()

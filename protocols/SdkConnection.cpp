@@ -142,10 +142,10 @@ void CSdkConnection::OnLogin()
     if (!account) {
         if (theConfig.m_bRestrictNewAccounts)
             return ReplyLogin(SDK_WRONG_PASSWORD);
-        theUserList.CreateAccount(name, hash);
-        // A stored account of that name that does not read is kept, not
-        // replaced: no account was made, and nobody logs in under its name.
-        if (!theUserList.AccountExists(name))
+        // An account that could not be stored (a full disk, or a stored account
+        // of that name that does not read and is kept) was not made: nobody
+        // logs in under its name.
+        if (!theUserList.CreateAccount(name, hash))
             return ReplyLogin(SDK_WRONG_PASSWORD);
         return LogIn(name, SDK_ACCOUNT_CREATED);
     }

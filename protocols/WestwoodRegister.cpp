@@ -20,6 +20,7 @@ constexpr const char* kRefusalMessage =
     "to give the same password you used for the Blizzard games. If you used a password longer than 8 chars you "
     "need to change the password to a 8 char long one frist.";
 constexpr const char* kPasswordRequired = "A password is required.";
+constexpr const char* kNotStored = "The nick could not be stored. Please try again later.";
 
 // The stored hash of a password: the game clients' hash of its lower-cased text.
 void PasswordHashOf(const std::string& password, uint8_t hash[kPasswordHashSize])
@@ -115,16 +116,24 @@ void CWestwoodRegisterConnection::GetNick(bool resumed)
     uint8_t hash[kPasswordHashSize];
     PasswordHashOf(m_strNewPass, hash);
     if (!account || !account->CheckPasswordHash(hash)) {
-        if (account)
-            theUserList.ReleaseUser(account);
+        theUserList.ReleaseUser(account);
         return SendRefusal(kRefusalMessage);
     }
-    account->SetRecord("WW\\Password", EncodeWestwoodPassword(m_strNewPass));
-    theUserList.SaveUser(*account);
-    // The changed account goes to the network as an account update.
-    if (IsPublishServer() && theUserHooks.sendUpdateUser)
+    const std::string westwoodPassword = EncodeWestwoodPassword(m_strNewPass);
+    account->SetRecord("WW\\Password", westwoodPassword);
+    // The client hears of success only once the Westwood password is stored;
+    // the changed account then goes to the network as an account update.
+    const bool stored = theUserList.SaveUserDurably(*account);
+    if (stored && IsPublishServer() && theUserHooks.sendUpdateUser)
         theUserHooks.sendUpdateUser(*account);
-    theUserList.ReleaseUser(account);
+    theUserList.ReleaseUnsaved(account);
+    if (!stored) {
+        WriteLog(LOG_ERROR, "The nick %s was not registered: it could not be stored", m_strNewNick.c_str());
+        return SendRefusal(kNotStored);
+    }
+    // A session of the account keeps the Westwood password when it saves next.
+    if (CUser* online = theUserList.FindUser(m_strNewNick))
+        online->SetRecord("WW\\Password", westwoodPassword);
     SendSuccess();
 }
 
@@ -132,7 +141,8 @@ void CWestwoodRegisterConnection::CreateNick()
 {
     uint8_t hash[kPasswordHashSize];
     PasswordHashOf(m_strNewPass, hash);
-    theUserList.CreateWestwoodAccount(m_strNewNick, hash, EncodeWestwoodPassword(m_strNewPass));
+    if (!theUserList.CreateWestwoodAccount(m_strNewNick, hash, EncodeWestwoodPassword(m_strNewPass)))
+        return SendRefusal(kNotStored);
     SendSuccess();
 }
 

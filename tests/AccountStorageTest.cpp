@@ -133,7 +133,7 @@ std::vector<std::string> AccountStorageTest::s_calls;
 
 TEST_F(AccountStorageTest, CreateSaveLoadRoundTrip)
 {
-    m_storage.CreateAccount("Bob", m_hash);
+    EXPECT_TRUE(m_storage.CreateAccount("Bob", m_hash));
     EXPECT_EQ(FilesIn(m_dir), std::set<std::string>{"Bob"});
     struct stat st;
     ASSERT_EQ(stat((m_dir / "Bob").c_str(), &st), 0);
@@ -157,7 +157,7 @@ TEST_F(AccountStorageTest, CreateSaveLoadRoundTrip)
     ASSERT_TRUE(again);
     EXPECT_EQ(again->GetRecord("profile\\location"), "Here");
 
-    m_storage.CreateWestwoodAccount("Wes", m_hash, "encoded");
+    EXPECT_TRUE(m_storage.CreateWestwoodAccount("Wes", m_hash, "encoded"));
     std::unique_ptr<CUser> wes(m_storage.LoadUser("Wes"));
     ASSERT_TRUE(wes);
     EXPECT_EQ(wes->GetRecord("WW\\Password"), "encoded");
@@ -166,7 +166,7 @@ TEST_F(AccountStorageTest, CreateSaveLoadRoundTrip)
 
 TEST_F(AccountStorageTest, NamesAreFoundWithoutRegardToCase)
 {
-    m_storage.CreateAccount("Bob", m_hash);
+    EXPECT_TRUE(m_storage.CreateAccount("Bob", m_hash));
     EXPECT_TRUE(m_storage.AccountExists("BOB"));
     EXPECT_TRUE(m_storage.AccountExists("bob"));
     std::unique_ptr<CUser> loaded(m_storage.LoadUser("bOB"));
@@ -202,7 +202,7 @@ TEST_F(AccountStorageTest, InvalidNamesNeverTouchTheDisk)
         EXPECT_EQ(m_storage.LoadUser(name), nullptr);
         EXPECT_EQ(m_storage.GetOrLoadUser(name), nullptr);
         EXPECT_FALSE(m_storage.CheckPassword(name, proof, 1, 2));
-        m_storage.CreateAccount(name, m_hash);
+        EXPECT_FALSE(m_storage.CreateAccount(name, m_hash));
         CUser user(name);
         user.SetRecord("x", "1");
         m_storage.SaveUser(user, true);
@@ -214,13 +214,13 @@ TEST_F(AccountStorageTest, InvalidNamesNeverTouchTheDisk)
     EXPECT_TRUE(Logged("Could not save an account with an invalid name"));
 
     // 31 bytes is still a name.
-    m_storage.CreateAccount(std::string(31, 'x'), m_hash);
+    EXPECT_TRUE(m_storage.CreateAccount(std::string(31, 'x'), m_hash));
     EXPECT_TRUE(m_storage.AccountExists(std::string(31, 'X')));
 }
 
 TEST_F(AccountStorageTest, SavesReplaceTheFileAtomically)
 {
-    m_storage.CreateAccount("Bob", m_hash);
+    EXPECT_TRUE(m_storage.CreateAccount("Bob", m_hash));
     // A second name for the old file: an in-place rewrite would change it too.
     ASSERT_EQ(link((m_dir / "Bob").c_str(), (m_root / "old").c_str()), 0);
     const std::vector<uint8_t> before = FileBytes("Bob");
@@ -253,7 +253,7 @@ TEST_F(AccountStorageTest, DamagedFileIsNoAccountAndIsKept)
         EXPECT_TRUE(Logged("Account bob(" + (m_dir / "Bob").string() + ") is damaged and was not loaded"));
 
         // Neither a creation nor the save of a changed account replaces it.
-        m_storage.CreateAccount("Bob", m_hash);
+        EXPECT_FALSE(m_storage.CreateAccount("Bob", m_hash));
         CUser user("BOB");
         user.SetRecord("x", "1");
         m_storage.SaveUser(user, true);
@@ -276,7 +276,7 @@ TEST_F(AccountStorageTest, ShortOrMissingFileIsNoAccount)
     WriteBytes(m_dir / "Bob", {7, 0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_FALSE(m_storage.AccountExists("Bob"));
     EXPECT_TRUE(s_log.empty());
-    m_storage.CreateAccount("Bob", m_hash);
+    EXPECT_TRUE(m_storage.CreateAccount("Bob", m_hash));
     EXPECT_TRUE(m_storage.AccountExists("Bob"));
 
     EXPECT_FALSE(m_storage.AccountExists("Nobody"));
@@ -300,7 +300,7 @@ TEST_F(AccountStorageTest, FailedSaveKeepsTheChangedFlag)
 
 TEST_F(AccountStorageTest, CheckPassword)
 {
-    m_storage.CreateAccount("Bob", m_hash);
+    EXPECT_TRUE(m_storage.CreateAccount("Bob", m_hash));
     uint8_t proof[kPasswordHashSize];
     Proof(0x12345678, 0x9ABCDEF0, proof);
     EXPECT_TRUE(m_storage.CheckPassword("Bob", proof, 0x12345678, 0x9ABCDEF0));
@@ -319,7 +319,7 @@ TEST_F(AccountStorageTest, CheckPassword)
 
 TEST_F(AccountStorageTest, ProofWhoseFirstByteIsZeroNeedsAllTwentyBytes)
 {
-    m_storage.CreateAccount("Bob", m_hash);
+    EXPECT_TRUE(m_storage.CreateAccount("Bob", m_hash));
     // Tokens whose right proof begins with a zero byte.
     uint32_t token = 0;
     uint8_t right[kPasswordHashSize];
@@ -336,7 +336,7 @@ TEST_F(AccountStorageTest, ProofWhoseFirstByteIsZeroNeedsAllTwentyBytes)
 
 TEST_F(AccountStorageTest, OnlineUsersComeFirstAndAreNotReleased)
 {
-    m_storage.CreateAccount("Bob", m_hash);
+    EXPECT_TRUE(m_storage.CreateAccount("Bob", m_hash));
     // Online with another password than the stored one: the online account counts.
     uint8_t otherHash[kPasswordHashSize];
     HashPassword("other", 5, otherHash);
@@ -360,7 +360,7 @@ TEST_F(AccountStorageTest, OnlineUsersComeFirstAndAreNotReleased)
 
 TEST_F(AccountStorageTest, LoadedAccountsAreTemporaryAndReleasedWithTheirChanges)
 {
-    m_storage.CreateAccount("Bob", m_hash);
+    EXPECT_TRUE(m_storage.CreateAccount("Bob", m_hash));
     CUser* user = m_storage.GetOrLoadUser("bob");
     ASSERT_TRUE(user);
     EXPECT_TRUE(user->IsTemporary());
@@ -460,7 +460,7 @@ void HookNetwork()
         user.SetRecord("from", "database");
         return DatabaseLookup::Loaded;
     };
-    theAccountNetworkHooks.saveToDatabase = [](const CUser& user) {
+    theAccountNetworkHooks.saveToDatabase = [](const CUser& user, bool) {
         g_network.push_back("store " + user.GetName());
         g_database.insert(AsciiLower(user.GetName()));
         return true;
@@ -473,7 +473,7 @@ void HookNetwork()
 
 TEST_F(AccountStorageTest, NetworkedServerUploadsFileAccountsAndSavesToTheDatabase)
 {
-    m_storage.CreateAccount("Bob", m_hash);
+    EXPECT_TRUE(m_storage.CreateAccount("Bob", m_hash));
     const std::vector<uint8_t> file = FileBytes("Bob");
     theConfig.m_bPublishServer = 1;
     HookNetwork();
@@ -513,10 +513,10 @@ TEST_F(AccountStorageTest, NetworkedServerAsksTheMainServerForUnknownNames)
     EXPECT_FALSE(m_storage.CheckPassword("Nobody", proof, 1, 2));
     EXPECT_EQ(g_network, (std::vector<std::string>{"find Nobody", "request Nobody"}));
 
-    // New accounts go to the main server and into the database, not into a file.
+    // New accounts go into the database, not into a file, and only then to the main server.
     g_network.clear();
-    m_storage.CreateAccount("Neu", m_hash);
-    EXPECT_EQ(g_network, (std::vector<std::string>{"send Neu", "store Neu"}));
+    EXPECT_TRUE(m_storage.CreateAccount("Neu", m_hash));
+    EXPECT_EQ(g_network, (std::vector<std::string>{"store Neu", "send Neu"}));
     EXPECT_TRUE(FilesIn(m_dir).empty());
 
     // A damaged database record is no account: no fall-back to a file, no request.
@@ -530,7 +530,7 @@ TEST_F(AccountStorageTest, NetworkedServerAsksTheMainServerForUnknownNames)
 TEST_F(AccountStorageTest, WithoutNetworkHooksAccountsStayInTheirFiles)
 {
     theConfig.m_bPublishServer = 1;
-    m_storage.CreateAccount("Bob", m_hash);
+    EXPECT_TRUE(m_storage.CreateAccount("Bob", m_hash));
     EXPECT_TRUE(m_storage.AccountExists("Bob"));
     EXPECT_FALSE(m_storage.AccountExists("Nobody"));
 }

@@ -168,6 +168,52 @@ TEST_F(BnetLogonEndToEnd, ChangedPasswordReplacesTheOldOne)
     EXPECT_EQ(LogOn(client, "Changer", newHash), 1u);
 }
 
+// A client hears "created" or "changed" only once the account is stored: a
+// change answered just before the server is killed is there after the
+// restart, and an account that cannot be stored (a directory stands where its
+// file would go) is answered with failure and a log line, its old password
+// kept.
+TEST_F(BnetLogonEndToEnd, SuccessIsAnsweredOnlyForWhatIsStored)
+{
+    StartServer();
+    const Hash20 newHash = HashFromHex("00112233445566778899aabbccddeeff00112233");
+    {
+        BnetTestClient client;
+        Prepare(client);
+        ASSERT_EQ(client.CreateAccount("Keeper", HuntertwoHash()), 1u);
+        Hash20 proof = LogonProof(9, client.ServerToken(), HuntertwoHash());
+        ASSERT_EQ(client.ChangePassword("Keeper", 9, client.ServerToken(), proof, newHash), 1u);
+        m_server.Signal(SIGKILL);
+        int status = 0;
+        ASSERT_TRUE(m_server.WaitForExit(status));
+    }
+    ASSERT_TRUE(m_server.Start());
+    ASSERT_TRUE(m_server.WaitForLog("Setup Blizzard and Westwood listener", 2)) << m_server.Output();
+
+    BnetTestClient client;
+    Prepare(client);
+    ASSERT_EQ(LogOn(client, "Keeper", newHash), 1u) << "the acknowledged change survived the kill";
+
+    BnetTestClient other;
+    Prepare(other);
+    fs::create_directory(PlayerFile("Blocked"));
+    EXPECT_EQ(other.CreateAccount("Blocked", HuntertwoHash()), 0u);
+    EXPECT_TRUE(m_server.WaitForLog("Account Blocked was not created: it could not be stored")) << m_server.Log();
+    EXPECT_EQ(CountOf(m_server.Log(), "New Player Blocked"), 0u);
+
+    // The online account's file gives way to a directory: its password change
+    // fails, and the old password still counts.
+    ASSERT_TRUE(fs::remove(PlayerFile("Keeper")));
+    fs::create_directory(PlayerFile("Keeper"));
+    const Hash20 newerHash = HashFromHex("ffeeddccbbaa99887766554433221100ffeeddcc");
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        Hash20 proof = LogonProof(9, other.ServerToken(), newHash);
+        EXPECT_EQ(other.ChangePassword("Keeper", 9, other.ServerToken(), proof, newerHash), 0u);
+        EXPECT_TRUE(m_server.WaitForLog("The new password of Keeper could not be stored; the old one stays", attempt));
+    }
+    EXPECT_EQ(CountOf(m_server.Log(), "Passwordmismatch"), 0u);
+}
+
 TEST_F(BnetLogonEndToEnd, NamesOutsideTheAccountRuleNeverReachTheDisk)
 {
     StartServer();

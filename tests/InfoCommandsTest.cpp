@@ -86,7 +86,7 @@ protected:
     static void CreateAccount(const std::string& name)
     {
         const uint8_t hash[kPasswordHashSize] = {};
-        theUserList.CreateAccount(name, hash);
+        EXPECT_TRUE(theUserList.CreateAccount(name, hash));
     }
 
     static void AddRemote(const std::string& name, const std::string& server)

@@ -126,6 +126,7 @@ protected:
     void TearDown() override
     {
         delete theGameListener;
+        SetAtomicWriteFault(nullptr);
         ChatPumpTest::TearDown();
     }
 
@@ -343,6 +344,7 @@ TEST_F(SdkConnectionTest, NamesThatCannotBeAccountsAndRestrictedCreationAreRefus
         std::string name;
         bool restricted;
         uint32_t result;
+        bool diskFull = false;
     } cases[] = {
         {"a name that leaves the directory", "../Evil", false, SDK_WRONG_PASSWORD},
         {"a name with a blank", "Bad Name", false, SDK_WRONG_PASSWORD},
@@ -350,14 +352,17 @@ TEST_F(SdkConnectionTest, NamesThatCannotBeAccountsAndRestrictedCreationAreRefus
         {"a new name while new accounts are restricted", "Newbie", true, SDK_WRONG_PASSWORD},
         {"an existing account while new accounts are restricted", "Kept", true, SDK_LOGGED_IN},
         {"the name field's 17 bytes without a NUL", "Seventeen_Letters", false, SDK_ACCOUNT_CREATED},
+        {"a new name on a full disk", "Crowded", false, SDK_WRONG_PASSWORD, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         theConfig.m_bRestrictNewAccounts = c.restricted;
+        SetAtomicWriteFault(c.diskFull ? [](const std::string&) { return ENOSPC; } : AtomicWriteFault{});
         Peer peer = Connect();
         ASSERT_EQ(LogIn(peer, c.name, "pw"), std::optional<uint32_t>(c.result));
         EXPECT_EQ(theUserList.FindUser(c.name) != nullptr, c.result != SDK_WRONG_PASSWORD);
     }
+    SetAtomicWriteFault(nullptr);
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(m_dir))
         files.push_back(entry.path().filename().string());

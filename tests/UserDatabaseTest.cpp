@@ -452,7 +452,7 @@ TEST_F(UserDatabaseTest, ANetworkedServerKeepsItsAccountsInTheDatabase)
     uint8_t hash[kPasswordHashSize];
     HashPassword("secret", 6, hash);
 
-    storage.CreateAccount("Alice", hash);
+    EXPECT_TRUE(storage.CreateAccount("Alice", hash));
     EXPECT_TRUE(fs::is_empty(players));
     EXPECT_EQ(Bytes("userdb.idx").size(), 48u);
     std::unique_ptr<CUser> alice(storage.LoadUser("alice"));
@@ -475,7 +475,7 @@ TEST_F(UserDatabaseTest, ANetworkedServerKeepsItsAccountsInTheDatabase)
     data.resize(data.size() - 5);
     Write("userdb.dat", data);
     EXPECT_FALSE(storage.AccountExists("Alice"));
-    storage.CreateAccount("Alice", hash);
+    EXPECT_FALSE(storage.CreateAccount("Alice", hash));
     EXPECT_EQ(Bytes("userdb.dat"), data);
     EXPECT_EQ(m_log.CountContaining("Account Alice in the user database is damaged and was not overwritten"), 1);
 }

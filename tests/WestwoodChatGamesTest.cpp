@@ -99,7 +99,7 @@ protected:
     {
         uint8_t hash[kPasswordHashSize];
         HashPassword("pw", 2, hash);
-        theUserList.CreateWestwoodAccount(nick, hash, "abcdefgh");
+        EXPECT_TRUE(theUserList.CreateWestwoodAccount(nick, hash, "abcdefgh"));
         Peer peer;
         peer.fd = ConnectClient(m_port);
         m_fds.push_back(peer.fd);

@@ -159,7 +159,7 @@ protected:
     {
         uint8_t hash[kPasswordHashSize];
         HashPassword("pw", 2, hash);
-        theUserList.CreateWestwoodAccount(name, hash, westwoodPassword);
+        EXPECT_TRUE(theUserList.CreateWestwoodAccount(name, hash, westwoodPassword));
     }
 
     static std::string LogonLines(const std::string& nick, const std::string& apgar)
@@ -265,7 +265,7 @@ TEST_F(WestwoodChatTest, RefusedLogonsCloseOnlyTheirConnection)
     CreateAccount("Alice", "abcdefgh");
     uint8_t hash[kPasswordHashSize];
     HashPassword("pw", 2, hash);
-    theUserList.CreateAccount("Plain", hash);  // no Westwood password
+    EXPECT_TRUE(theUserList.CreateAccount("Plain", hash));  // no Westwood password
     Peer bystander = LogOn("Alice");
 
     const std::string password = "(Password needed for that nickname.)";

@@ -14,6 +14,7 @@
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "tests/support/NetTestSupport.h"
 #include "tests/support/UserListPumpTest.h"
 #include "world/ChannelList.h"
@@ -81,6 +82,7 @@ protected:
     {
         for (int fd : m_fds)
             CloseClient(fd);
+        SetAtomicWriteFault(nullptr);
         theConfig.m_bPublishServer = 0;
         theUserHooks = {};
         UserListPumpTest::TearDown();
@@ -254,7 +256,7 @@ TEST_F(WestwoodServicesTest, RegisteredNickLogsOnToTheChat)
 
 TEST_F(WestwoodServicesTest, ExistingAccountsNeedTheirPassword)
 {
-    theUserList.CreateAccount("Bob", HashOf("hunter2").data());
+    EXPECT_TRUE(theUserList.CreateAccount("Bob", HashOf("hunter2").data()));
     // Another password: refused, nothing changed.
     EXPECT_EQ(Register(GetNickRequest("bob", "other")), Refusal("bob", "other"));
     EXPECT_EQ(StoredWestwoodPassword("Bob"), "");
@@ -264,6 +266,37 @@ TEST_F(WestwoodServicesTest, ExistingAccountsNeedTheirPassword)
     // Registered again with the same password in yet other letters: a new text.
     EXPECT_EQ(Register(GetNickRequest("Bob", "HUNTER2")), Success("Bob", "HUNTER2"));
     EXPECT_EQ(StoredWestwoodPassword("Bob"), EncodeWestwoodPassword("HUNTER2"));
+}
+
+// A registration is answered with success only once it is stored: on a full
+// disk a new nick is refused and created nowhere, and an existing account
+// keeps its old Westwood password.
+TEST_F(WestwoodServicesTest, RegistrationsThatCannotBeStoredAreRefused)
+{
+    EXPECT_TRUE(theUserList.CreateAccount("Bob", HashOf("hunter2").data()));
+    SetAtomicWriteFault([](const std::string&) { return ENOSPC; });
+    const std::string notStored = "The nick could not be stored. Please try again later.";
+    EXPECT_EQ(Register(GetNickRequest("Carl", "pw")), Refusal("Carl", "pw", notStored));
+    EXPECT_EQ(Register(GetNickRequest("Bob", "hunter2")), Refusal("Bob", "hunter2", notStored));
+    SetAtomicWriteFault(nullptr);
+    EXPECT_FALSE(theUserList.AccountExists("Carl"));
+    EXPECT_EQ(StoredWestwoodPassword("Bob"), "");
+    EXPECT_EQ(m_log.Count("The nick Bob was not registered: it could not be stored"), 1);
+    EXPECT_EQ(m_log.Count("Account Carl was not created: it could not be stored"), 1);
+}
+
+// A nick registered while its account is online stays registered when that
+// session saves the account later.
+TEST_F(WestwoodServicesTest, RegistrationOfAnOnlineAccountOutlivesTheSession)
+{
+    EXPECT_TRUE(theUserList.CreateAccount("Bob", HashOf("hunter2").data()));
+    CBufferedConnection session;
+    CUser* online = theUserList.Login("Bob", &session, "127.0.0.1");
+    ASSERT_NE(online, nullptr);
+    online->SetRecord("profile\\location", "Here");  // a change the session saves at its logout
+    EXPECT_EQ(Register(GetNickRequest("Bob", "hunter2")), Success("Bob", "hunter2"));
+    theUserList.Logout(&session);
+    EXPECT_EQ(StoredWestwoodPassword("Bob"), EncodeWestwoodPassword("hunter2"));
 }
 
 TEST_F(WestwoodServicesTest, InvalidNicksAndEmptyPasswordsAreRefusedAndCreateNothing)
@@ -282,7 +315,7 @@ TEST_F(WestwoodServicesTest, InvalidNicksAndEmptyPasswordsAreRefusedAndCreateNot
         {"Ok", "", passwordRequired},
         {"Bob", "", passwordRequired},
     };
-    theUserList.CreateAccount("Bob", HashOf("").data());
+    EXPECT_TRUE(theUserList.CreateAccount("Bob", HashOf("").data()));
     for (const auto& c : cases) {
         EXPECT_EQ(Register(GetNickRequest(c.nick, c.pass)), Refusal(c.nick, c.pass, c.message)) << c.nick;
         EXPECT_EQ(theUserList.AccountExists(c.nick), c.nick == "Bob") << c.nick;
@@ -292,7 +325,7 @@ TEST_F(WestwoodServicesTest, InvalidNicksAndEmptyPasswordsAreRefusedAndCreateNot
 
 TEST_F(WestwoodServicesTest, NetworkedRegistrationSendsTheChangedAccountAsAnUpdate)
 {
-    theUserList.CreateAccount("Bob", HashOf("hunter2").data());
+    EXPECT_TRUE(theUserList.CreateAccount("Bob", HashOf("hunter2").data()));
     theConfig.m_bPublishServer = 1;
     static std::vector<std::string> sent;
     sent.clear();
@@ -392,8 +425,9 @@ TEST_F(WestwoodServicesTest, NetworkedRegistrationWaitsForTheMainServer)
         Type(peer, "end\n");
         EXPECT_EQ(asked.size(), 1u);
 
-        if (c.storedMeanwhile)
-            theUserList.CreateAccount(c.nick, HashOf("pw").data());
+        if (c.storedMeanwhile) {
+            EXPECT_TRUE(theUserList.CreateAccount(c.nick, HashOf("pw").data()));
+        }
         // An answer for another name does not resume it.
         CWestwoodRegisterConnection::ResumeRegistration(asked[0].second, "Somebody", RequestAnswer::NotFound);
         EXPECT_EQ(WaitingRegistration(asked[0].second), waiting);

@@ -133,18 +133,18 @@ CreatePlayerResult CreatePlayer(const std::string& name, const std::string& pass
     std::string lowered = AsciiLower(password);
     uint8_t hash[kPasswordHashSize];
     HashPassword(lowered.data(), lowered.size(), hash);
-    theUserList.CreateAccount(name, hash);
-    // The account counts as created once it reads back from where it is kept.
+    // Created only once it is durably stored, and then read back from there.
+    if (!theUserList.CreateAccount(name, hash))
+        return CreatePlayerResult::NotStored;
     CUser* user = theUserList.LoadUser(name);
     if (!user)
         return CreatePlayerResult::NotStored;
     bool stored = true;
     if (logUser && !user->IsLogged()) {
         user->ToggleLogging();
-        theUserList.SaveUser(*user);
-        stored = !user->IsChanged();
+        stored = theUserList.SaveUserDurably(*user);
     }
-    theUserList.ReleaseUser(user);
+    theUserList.ReleaseUnsaved(user);
     return stored ? CreatePlayerResult::Created : CreatePlayerResult::NotStored;
 }
 

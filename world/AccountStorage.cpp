@@ -91,23 +91,37 @@ bool CAccountStorage::LoadAccount(const std::string& name, CUser& user, bool che
     return true;
 }
 
-void CAccountStorage::SaveUser(CUser& user, bool forceFile)
+bool CAccountStorage::SaveUser(CUser& user, bool forceFile)
 {
-    if (user.IsGuest())
-        return;
-    if (!IsValidAccountName(user.GetName())) {
-        WriteLog(LOG_ERROR, "Could not save an account with an invalid name");
-        return;
-    }
-    if (HasDatabase() && !forceFile) {
-        if (theAccountNetworkHooks.saveToDatabase(user))
-            user.ClearChanged();
-        return;
-    }
-    SaveAccountFile(user);
+    return Save(user, forceFile, false);
 }
 
-void CAccountStorage::SaveAccountFile(CUser& user)
+bool CAccountStorage::SaveUserDurably(CUser& user)
+{
+    return Save(user, false, true);
+}
+
+bool CAccountStorage::Save(CUser& user, bool forceFile, bool durable)
+{
+    if (user.IsGuest())
+        return false;
+    if (!IsValidAccountName(user.GetName())) {
+        WriteLog(LOG_ERROR, "Could not save an account with an invalid name");
+        return false;
+    }
+    if (HasDatabase() && !forceFile) {
+        if (!theAccountNetworkHooks.saveToDatabase(user, durable)) {
+            WriteLog(LOG_ERROR, "Could not save %s in the user database", user.GetName().c_str());
+            return false;
+        }
+        user.ClearChanged();
+        return true;
+    }
+    // A file is always replaced durably.
+    return SaveAccountFile(user);
+}
+
+bool CAccountStorage::SaveAccountFile(CUser& user)
 {
     const std::string& name = user.GetName();
     const std::string dir = theConfig.GetPlayerDirectory();
@@ -121,15 +135,16 @@ void CAccountStorage::SaveAccountFile(CUser& user)
         FileRead read = ReadAccountFile(path, name, stored);
         if (read == FileRead::Damaged || read == FileRead::Unreadable) {
             WriteLog(LOG_ERROR, "Account %s(%s) is damaged and was not overwritten", name.c_str(), path.c_str());
-            return;
+            return false;
         }
     }
     if (!WriteFileAtomic(path, user.StoreStream(), 0600)) {
         int error = errno;
         WriteLog(LOG_ERROR, "Could not save %s(%s) %s", name.c_str(), path.c_str(), std::strerror(error));
-        return;
+        return false;
     }
     user.ClearChanged();
+    return true;
 }
 
 CUser* CAccountStorage::LoadUser(const std::string& name)
@@ -171,32 +186,55 @@ bool CAccountStorage::AccountExists(const std::string& name)
     return LoadAccount(name, user);
 }
 
-void CAccountStorage::CreateAccount(const std::string& name, const uint8_t hash[kPasswordHashSize])
+bool CAccountStorage::CreateAccount(const std::string& name, const uint8_t hash[kPasswordHashSize])
 {
-    CreateNewAccount(name, hash, nullptr);
+    return CreateNewAccount(name, hash, nullptr);
 }
 
-void CAccountStorage::CreateWestwoodAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
+bool CAccountStorage::CreateWestwoodAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
                                             const std::string& westwoodPassword)
 {
-    CreateNewAccount(name, hash, &westwoodPassword);
+    return CreateNewAccount(name, hash, &westwoodPassword);
 }
 
-void CAccountStorage::CreateNewAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
+bool CAccountStorage::CreateNewAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
                                        const std::string* westwoodPassword)
 {
     if (!IsValidAccountName(name)) {
         WriteLog(LOG_ERROR, "Could not save an account with an invalid name");
-        return;
+        return false;
     }
     CUser user(name);
-    user.SetPasswordHash(hash);
+    user.ReplacePasswordHash(hash);
     user.SetRecord("Velk\\Created", FormatString("%d", static_cast<int32_t>(ClockNow())));
     if (westwoodPassword)
         user.SetRecord("WW\\Password", *westwoodPassword);
+    if (!SaveUserDurably(user)) {
+        WriteLog(LOG_ERROR, "Account %s was not created: it could not be stored", name.c_str());
+        return false;
+    }
+    // The network hears of the account only once it is stored here.
+    user.SendAccountUpdate();
     if (IsPublishServer() && theAccountNetworkHooks.sendUser)
         theAccountNetworkHooks.sendUser(user);
-    SaveUser(user);
+    return true;
+}
+
+bool CAccountStorage::ChangePasswordHash(CUser& user, const uint8_t hash[kPasswordHashSize])
+{
+    uint8_t previous[kPasswordHashSize];
+    user.GetPasswordHash(previous);
+    const bool wasChanged = user.IsChanged();
+    user.ReplacePasswordHash(hash);
+    if (!SaveUserDurably(user)) {
+        user.ReplacePasswordHash(previous);
+        if (!wasChanged)
+            user.ClearChanged();
+        WriteLog(LOG_ERROR, "The new password of %s could not be stored; the old one stays", user.GetName().c_str());
+        return false;
+    }
+    user.SendAccountUpdate();
+    return true;
 }
 
 bool CAccountStorage::CheckPassword(const std::string& name, const uint8_t proof[kPasswordHashSize],

@@ -8,7 +8,10 @@
 // Promises: a name that fails IsValidAccountName never reaches the disk or the
 // database; a stored account that does not read completely is no account (a
 // level-0 line) and is never overwritten; the changed flag is cleared only by a
-// save that succeeded.
+// save that succeeded. Creations and password changes, which a client is told
+// about, report success only once the account is durably stored; a failure
+// is logged and leaves the stored account (and the one in memory) as it was,
+// and the main server hears of nothing that was not stored.
 //
 // The users-online list derives from this class and supplies FindUser and
 // IsOnline; here nobody is online.
@@ -31,8 +34,10 @@ enum class DatabaseLookup { Missing, Loaded, Damaged };
 struct AccountNetworkHooks {
     // Fills the user from the database record of that name.
     DatabaseLookup (*loadFromDatabase)(const std::string& name, CUser& user);
-    // Updates the user's database record, or adds one; FALSE when not stored.
-    bool (*saveToDatabase)(const CUser& user);
+    // Updates the user's database record, or adds one; FALSE when not stored
+    // (the previous record then stays in force). Durable: TRUE only once the
+    // record would survive a crash.
+    bool (*saveToDatabase)(const CUser& user, bool durable);
     // Asks the main server for the account of that name, no connection waiting.
     void (*requestUser)(const std::string& name);
     // Sends the account to the main server as a user record (message type 14).
@@ -54,8 +59,12 @@ public:
     // checkLadderReset is FALSE (a look at the account that must not change it).
     bool LoadAccount(const std::string& name, CUser& user, bool checkLadderReset = true);
     // Stores the account: in the database when networked, else (or when
-    // forceFile is set) in its file. Clears the changed flag when it succeeded.
-    void SaveUser(CUser& user, bool forceFile = false);
+    // forceFile is set) in its file. TRUE, and the changed flag cleared, when
+    // it was stored; FALSE (logged) when not, and for a guest.
+    bool SaveUser(CUser& user, bool forceFile = false);
+    // SaveUser, and TRUE only once the account would survive a crash of the
+    // process or the machine. For every change a client is told has succeeded.
+    [[nodiscard]] bool SaveUserDurably(CUser& user);
     // A new account loaded by name, or NULL; give it back with ReleaseUser.
     CUser* LoadUser(const std::string& name);
     // Nothing for a user that is online; otherwise saves it when changed and deletes it.
@@ -66,12 +75,18 @@ public:
     // The online user of that name, else LoadUser marked temporary; NULL when none.
     CUser* GetOrLoadUser(const std::string& name);
     bool AccountExists(const std::string& name);
-    // Creates and stores a new account; it is not logged in. Whether the name
-    // may be created is the caller's decision.
-    void CreateAccount(const std::string& name, const uint8_t hash[kPasswordHashSize]);
+    // Creates a new account and stores it durably; only then is it sent to the
+    // main server (networked). It is not logged in. FALSE (logged) when it
+    // could not be stored: nothing is created. Whether the name may be
+    // created is the caller's decision.
+    [[nodiscard]] bool CreateAccount(const std::string& name, const uint8_t hash[kPasswordHashSize]);
     // The same, with the record "WW\Password" := westwoodPassword.
-    void CreateWestwoodAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
-                               const std::string& westwoodPassword);
+    [[nodiscard]] bool CreateWestwoodAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
+                                             const std::string& westwoodPassword);
+    // Gives the account the new password hash and stores it durably; only
+    // then is the change sent to the main server (networked). FALSE (logged)
+    // when it could not be stored: the account keeps its old hash.
+    [[nodiscard]] bool ChangePasswordHash(CUser& user, const uint8_t hash[kPasswordHashSize]);
     // TRUE when the proof equals the login proof over the two tokens and the
     // account's stored password hash. An account loaded for it is released.
     bool CheckPassword(const std::string& name, const uint8_t proof[kPasswordHashSize], uint32_t token1,
@@ -90,7 +105,8 @@ public:
     virtual bool IsOnline(const CUser* user) const;
 
 private:
-    void CreateNewAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
+    bool CreateNewAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
                           const std::string* westwoodPassword);
-    void SaveAccountFile(CUser& user);
+    bool Save(CUser& user, bool forceFile, bool durable);
+    bool SaveAccountFile(CUser& user);
 };

@@ -91,9 +91,14 @@ void CUser::GetPasswordHash(uint8_t hash[kPasswordHashSize]) const
 
 void CUser::SetPasswordHash(const uint8_t hash[kPasswordHashSize])
 {
+    ReplacePasswordHash(hash);
+    SendAccountUpdate();
+}
+
+void CUser::ReplacePasswordHash(const uint8_t hash[kPasswordHashSize])
+{
     std::memcpy(m_passwordHash, hash, kPasswordHashSize);
     m_changed = true;
-    SendAccountUpdate();
 }
 
 bool CUser::CheckPasswordHash(const uint8_t candidate[kPasswordHashSize]) const

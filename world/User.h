@@ -89,6 +89,9 @@ public:
     const uint8_t* GetPasswordHashData() const { return m_passwordHash; }
     void GetPasswordHash(uint8_t hash[kPasswordHashSize]) const;
     void SetPasswordHash(const uint8_t hash[kPasswordHashSize]);
+    // Sets the hash (and the changed flag) without telling the main server:
+    // for account storage, which tells it once the account is stored.
+    void ReplacePasswordHash(const uint8_t hash[kPasswordHashSize]);
     // TRUE when all 20 bytes equal the stored hash; constant time.
     bool CheckPasswordHash(const uint8_t candidate[kPasswordHashSize]) const;
     uint32_t GetAccountTime() const { return m_accountTime; }
@@ -205,6 +208,9 @@ public:
     bool IsChanged() const { return m_changed; }
     void SetChanged() { m_changed = true; }
     void ClearChanged() { m_changed = false; }
+    // Networked, for an account of this server: tells the main server the
+    // account changed (message type 15).
+    void SendAccountUpdate();
     // Loaded only for a ladder or rating computation; its caller releases it.
     bool IsTemporary() const { return m_temporary; }
     void SetTemporary(bool temporary) { m_temporary = temporary; }
@@ -234,7 +240,6 @@ public:
 private:
     std::vector<std::string> GetLadderRecordKeys() const;
     void NotifyChanged();
-    void SendAccountUpdate();
     void WriteWatchRecord();
     void RebuildWatchList();
 

@@ -55,6 +55,14 @@ bool WriteEntry(CDatabaseFile& index, uint32_t position, const UserIndexEntry& e
     return false;
 }
 
+bool SyncFile(CDatabaseFile& file, const std::string& path)
+{
+    if (file.Sync())
+        return true;
+    WriteLog(LOG_ERROR, "Could not sync %s: %s", path.c_str(), std::strerror(errno));
+    return false;
+}
+
 }  // namespace
 
 CUserDatabase::CUserDatabase(std::string directory) : m_directory(std::move(directory))
@@ -72,7 +80,8 @@ std::string CUserDatabase::PathIn(const std::string& directory, const char* name
     return JoinPath(CutTrailingSeparator(directory), name);
 }
 
-bool CUserDatabase::AppendRecord(const CTrackerUser& record, const std::string& name, uint32_t& offset)
+bool CUserDatabase::AppendRecord(const CTrackerUser& record, const std::string& name, uint32_t& offset,
+                                 bool durable)
 {
     const std::string path = PathOf(kDataFile);
     CDatabaseFile data;
@@ -94,11 +103,15 @@ bool CUserDatabase::AppendRecord(const CTrackerUser& record, const std::string& 
         data.Truncate(static_cast<uint64_t>(size));
         return false;
     }
+    if (durable && !SyncFile(data, path)) {
+        data.Truncate(static_cast<uint64_t>(size));
+        return false;
+    }
     offset = static_cast<uint32_t>(size);
     return true;
 }
 
-bool CUserDatabase::AddUser(const std::string& name, const CTrackerUser& record)
+bool CUserDatabase::AddUser(const std::string& name, const CTrackerUser& record, bool durable)
 {
     if (!FitsIndex(name) || FindUser(name, nullptr))
         return false;
@@ -115,10 +128,14 @@ bool CUserDatabase::AddUser(const std::string& name, const CTrackerUser& record)
     entry.number = static_cast<uint32_t>(static_cast<uint64_t>(indexSize) / UserIndexEntry::kSize);
     entry.time = static_cast<uint32_t>(ClockNow());
     // The record goes first, so the entry never points at data that is not there.
-    if (!AppendRecord(record, name, entry.offset))
+    if (!AppendRecord(record, name, entry.offset, durable))
         return false;
     if (!WriteEntry(index, entry.number, entry, indexPath))
         return false;
+    if (durable && !SyncFile(index, indexPath)) {
+        index.Truncate(static_cast<uint64_t>(indexSize));  // the name is not added after all
+        return false;
+    }
     m_map[AsciiLower(name)] = entry.number;
     return true;
 }
@@ -145,7 +162,7 @@ bool CUserDatabase::FindUser(const std::string& name, CTrackerUser* record)
     return true;
 }
 
-bool CUserDatabase::UpdateUser(const std::string& name, const CTrackerUser& record)
+bool CUserDatabase::UpdateUser(const std::string& name, const CTrackerUser& record, bool durable)
 {
     if (!FitsIndex(name))
         return false;
@@ -161,11 +178,16 @@ bool CUserDatabase::UpdateUser(const std::string& name, const CTrackerUser& reco
     if (!FindEntry(index, first, name, entry, position))
         return false;
     // The new copy goes first; the entry is repointed only once it is there.
-    if (!AppendRecord(record, name, entry.offset))
+    const UserIndexEntry previous = entry;
+    if (!AppendRecord(record, name, entry.offset, durable))
         return false;
     entry.time = static_cast<uint32_t>(ClockNow());
     if (!WriteEntry(index, position, entry, indexPath))
         return false;
+    if (durable && !SyncFile(index, indexPath)) {
+        WriteEntry(index, position, previous, indexPath);  // the previous record stays in force
+        return false;
+    }
     m_map[key] = position;
     return true;
 }

@@ -44,14 +44,18 @@ public:
     CUserDatabase& operator=(const CUserDatabase&) = delete;
 
     // TRUE when added; FALSE when the name exists already or nothing was stored.
-    bool AddUser(const std::string& name, const CTrackerUser& record);
+    // Durable: the record is synced before the entry is written, and the entry
+    // after, so TRUE means both survive a crash; when a sync fails the entry
+    // is taken back and the result is FALSE.
+    bool AddUser(const std::string& name, const CTrackerUser& record, bool durable = false);
     // TRUE when the map knows the name and the index holds it from the map's
     // entry on; the record, when given, is loaded (check its valid flag).
     bool FindUser(const std::string& name, CTrackerUser* record);
     // Appends the record and repoints the name's entry, found from the map's
     // entry on, or from the first entry when the map lacks the name.
-    // FALSE when no entry has the name or nothing was stored.
-    bool UpdateUser(const std::string& name, const CTrackerUser& record);
+    // FALSE when no entry has the name or nothing was stored; the entry then
+    // still points at the previous record. Durable as for AddUser.
+    bool UpdateUser(const std::string& name, const CTrackerUser& record, bool durable = false);
     // Rebuilds the map from the index; a missing index leaves the map as it was.
     void BuildIndex(CProgressControl* progress);
     // Copies the live records into "userdb.id1"/"userdb.da1" of the target
@@ -73,8 +77,9 @@ public:
 private:
     std::string PathOf(const char* name) const;
     std::string PathIn(const std::string& directory, const char* name) const;
-    // Appends the record to the data file; its offset, or FALSE when not written.
-    bool AppendRecord(const CTrackerUser& record, const std::string& name, uint32_t& offset);
+    // Appends the record to the data file (and syncs it when durable); its
+    // offset, or FALSE when not written.
+    bool AppendRecord(const CTrackerUser& record, const std::string& name, uint32_t& offset, bool durable);
     bool CopyLiveRecords(CProgressControl* progress, const std::string& directory, CMapStringToDWord& map);
     bool PutCompactionInPlace();
     // The renames that complete an interrupted compaction; empty when none is.

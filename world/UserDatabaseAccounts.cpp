@@ -19,7 +19,7 @@ DatabaseLookup LoadFromDatabase(const std::string& name, CUser& user)
     return DatabaseLookup::Loaded;
 }
 
-bool SaveToDatabase(const CUser& user)
+bool SaveToDatabase(const CUser& user, bool durable)
 {
     if (!theUserDatabase)
         return false;
@@ -28,7 +28,7 @@ bool SaveToDatabase(const CUser& user)
     user.ToTrackerUser(record);
     CTrackerUser stored;
     if (!theUserDatabase->FindUser(name, &stored))
-        return theUserDatabase->AddUser(name, record);
+        return theUserDatabase->AddUser(name, record, durable);
     // A stored account that does not read is kept for the operator (and the
     // main server's copy), never replaced by another.
     CUser check;
@@ -36,7 +36,7 @@ bool SaveToDatabase(const CUser& user)
         WriteLog(LOG_ERROR, "Account %s in the user database is damaged and was not overwritten", name.c_str());
         return false;
     }
-    return theUserDatabase->UpdateUser(name, record);
+    return theUserDatabase->UpdateUser(name, record, durable);
 }
 
 }  // namespace

@@ -45,6 +45,6 @@ void ChatPumpTest::CreateAccount(const std::string& name, const std::string& pas
 {
     uint8_t hash[kPasswordHashSize];
     HashPassword(password.data(), password.size(), hash);
-    theUserList.CreateAccount(name, hash);
+    EXPECT_TRUE(theUserList.CreateAccount(name, hash));
     ASSERT_TRUE(std::filesystem::exists(m_dir / name));
 }
