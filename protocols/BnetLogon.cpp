@@ -156,9 +156,14 @@ void CBnetConnection::OnCreateAccount()
     std::string name = in.Ok() ? in.Str() : std::string();
     if (!IsValidAccountName(name) || theConfig.m_bRestrictNewAccounts || LocalAccountExists(name))
         return ReplyResult(BNET_CREATE_ACCOUNT, 0, 16);
+    if (!IsPublishServer())
+        return CreateAccountNow(name, hash);
+    // The network's copy decides; without the main server a name made here
+    // could clash with it later.
     if (ParkRequest(name))
         return;
-    CreateAccountNow(name, hash);
+    WriteLog(LOG_ERROR, "Account %s not created: the mainserver cannot be asked", name.c_str());
+    ReplyResult(BNET_CREATE_ACCOUNT, 0, 16);
 }
 
 void CBnetConnection::CreateAccountNow(const std::string& name, const uint8_t* hash)

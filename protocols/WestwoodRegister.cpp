@@ -21,6 +21,7 @@ constexpr const char* kRefusalMessage =
     "need to change the password to a 8 char long one frist.";
 constexpr const char* kPasswordRequired = "A password is required.";
 constexpr const char* kNotStored = "The nick could not be stored. Please try again later.";
+constexpr const char* kNoNetwork = "The network cannot be reached to register a new nick. Please try again later.";
 
 // The stored hash of a password: the game clients' hash of its lower-cased text.
 void PasswordHashOf(const std::string& password, uint8_t hash[kPasswordHashSize])
@@ -105,12 +106,17 @@ void CWestwoodRegisterConnection::GetNick(bool resumed)
     if (!theUserList.AccountExists(m_strNewNick)) {
         if (resumed)
             return SendRefusal(kRefusalMessage);  // the main server's record did not arrive here
-        if (IsPublishServer() && theUserListHooks.requestUser &&
+        if (!IsPublishServer())
+            return CreateNick();
+        // The network's copy decides; without the main server a nick made
+        // here could clash with it later.
+        if (theUserListHooks.requestUser &&
             theUserListHooks.requestUser(m_strNewNick, static_cast<uint32_t>(GetHandle()))) {
             m_strPendingNick = m_strNewNick;
             return;
         }
-        return CreateNick();
+        WriteLog(LOG_ERROR, "Account %s not created: the mainserver cannot be asked", m_strNewNick.c_str());
+        return SendRefusal(kNoNetwork);
     }
     CUser* account = theUserList.LoadUser(m_strNewNick);
     uint8_t hash[kPasswordHashSize];

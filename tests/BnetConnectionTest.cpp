@@ -310,6 +310,32 @@ TEST_F(BnetConnectionTest, ReadUserDataShowsOthersOnlyProfileAndRecords)
     EXPECT_EQ(m_log.CountContaining("Could not load"), 0);
 }
 
+// A networked server creates an account only once the main server said it
+// has none: when it cannot be asked, the creation fails at once.
+TEST_F(BnetConnectionTest, ANetworkedServerThatCannotAskTheMainServerCreatesNothing)
+{
+    theConfig.m_bPublishServer = 1;
+    const struct {
+        const char* what;
+        bool (*requestUser)(const std::string&, uint32_t);
+    } cases[] = {
+        {"no main-server link", nullptr},
+        {"a link that is not online", [](const std::string&, uint32_t) { return false; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        theUserListHooks.requestUser = c.requestUser;
+        m_log.Clear();
+        BnetTestClient client;
+        CBnetConnection* connection = Connect(client);
+        client.Send(0x2A, BnetPayload().Bytes(HuntertwoHash()).Str("Newcomer"));
+        EXPECT_EQ(AwaitResult(client, 0x2A), 0u);
+        EXPECT_FALSE(connection->HasPendingRequest());
+        EXPECT_FALSE(fs::exists(m_dir / "Newcomer"));
+        EXPECT_EQ(m_log.Count("Account Newcomer not created: the mainserver cannot be asked"), 1);
+    }
+}
+
 // Reading another account's values never writes it, even when its load
 // changed it in memory (the operator's ladder reset clears its ladder records).
 TEST_F(BnetConnectionTest, ReadingAnOfflineAccountNeverWritesIt)

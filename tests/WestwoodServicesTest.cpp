@@ -454,6 +454,32 @@ TEST_F(WestwoodServicesTest, NetworkedRegistrationWaitsForTheMainServer)
     EXPECT_FALSE(theUserList.AccountExists("Ivan"));
 }
 
+// A networked server registers a new nick only once the main server said it
+// has none: when it cannot be asked, the registration is refused at once. An
+// existing account needs no answer from the main server.
+TEST_F(WestwoodServicesTest, ANetworkedServerThatCannotAskTheMainServerCreatesNothing)
+{
+    theConfig.m_bPublishServer = 1;
+    EXPECT_TRUE(theUserList.CreateAccount("Bob", HashOf("hunter2").data()));
+    const struct {
+        const char* what;
+        bool (*requestUser)(const std::string&, uint32_t);
+    } cases[] = {
+        {"no main-server link", nullptr},
+        {"a link that is not online", [](const std::string&, uint32_t) { return false; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        theUserListHooks.requestUser = c.requestUser;
+        m_log.Clear();
+        EXPECT_EQ(Register(GetNickRequest("Newcomer", "pw")),
+                  Refusal("Newcomer", "pw", "The network cannot be reached to register a new nick. Please try again later."));
+        EXPECT_FALSE(theUserList.AccountExists("Newcomer"));
+        EXPECT_EQ(m_log.Count("Account Newcomer not created: the mainserver cannot be asked"), 1);
+        EXPECT_EQ(Register(GetNickRequest("Bob", "hunter2")), Success("Bob", "hunter2"));
+    }
+}
+
 TEST_F(WestwoodServicesTest, StartUpOpensTheServiceListeners)
 {
     for (const char* port : {"VELK_WESTWOOD_PORT", "VELK_WESTWOOD_SERVERLIST_PORT", "VELK_WESTWOOD_REGISTER_PORT"})
