@@ -133,6 +133,11 @@ CMainServerConnection::~CMainServerConnection()
     }
     if (m_state != OFFLINE)
         Close();
+    // From here on nothing reaches this link; the users and games it
+    // announced go with it, as when it is lost.
+    if (theMainServer == this)
+        theMainServer = nullptr;
+    theUserList.RemoveRemoteUsers("");
     FailAllRequests();
 }
 

@@ -74,8 +74,9 @@ public:
 
     // Starts connecting to the host when "Publish Server" is on.
     explicit CMainServerConnection(const std::string& host);
-    // Says ServerDown when it can and closes the link; every waiting request is
-    // answered with a failure.
+    // Says ServerDown when it can and closes the link; the remote users and
+    // games go, every waiting request is answered with a failure, and
+    // theMainServer no longer names it.
     ~CMainServerConnection() override;
 
     bool IsOnline() const;

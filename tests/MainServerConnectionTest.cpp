@@ -13,6 +13,8 @@
 #include "service/ServiceLoop.h"
 #include "tests/support/FakeMainServer.h"
 #include "tests/support/UserListPumpTest.h"
+#include "world/Game.h"
+#include "world/GameList.h"
 #include "world/User.h"
 #include "world/UserList.h"
 
@@ -297,6 +299,41 @@ TEST_F(MainServerConnectionTest, TheReconnectCommandReplacesTheLinkAfterThePoll)
     EXPECT_TRUE(m_fake.Closed()) << "the old link is closed";
     ASSERT_TRUE(m_fake.Accept());
     ASSERT_TRUE(PumpUntil([] { return theMainServer->GetState() == PINGSENT; }));
+}
+
+// Whenever a connected link is replaced (the reconnect command, the end of
+// the run), the users and games it announced leave with it.
+TEST_F(MainServerConnectionTest, ReplacingAConnectedLinkTakesItsRemoteUsersAndGamesAlong)
+{
+    const struct {
+        const char* what;
+        void (*replace)();
+    } cases[] = {
+        {"the end of the run", DeleteMainServerLink},
+        // Last: the new link it makes is left unanswered.
+        {"the reconnect command", [] {
+             ScheduleMainServerReplacement();
+             RunScheduledMainServerReplacement();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(GoOnline());
+        theUserList.AddRemoteUser(std::make_unique<CUser>("Traveller"), "10.9.9.9");
+        CGame* game = theGameList.AddGame("Faraway");
+        game->SetRemote(true);
+        game->SetHomeServer("10.9.9.9");
+        theGameList.AddGame("Local");
+        ASSERT_TRUE(theUserList.FindUser("Traveller"));
+
+        c.replace();
+        EXPECT_FALSE(theUserList.FindUser("Traveller"));
+        EXPECT_EQ(theGameList.FindGame("Faraway"), nullptr);
+        EXPECT_NE(theGameList.FindGame("Local"), nullptr);
+        DeleteMainServerLink();
+        m_fake.Drop();
+        theGameList.Reset();
+    }
 }
 
 TEST_F(MainServerConnectionTest, WaitingRequestsAreAnsweredOnceAndFailWithoutAnAnswer)
