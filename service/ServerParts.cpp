@@ -126,10 +126,29 @@ void ReplaceOfflineMainServer()
     ReplaceMainServerIfOffline();
 }
 
+namespace {
+
+void StopListening()
+{
+    delete theGameListener;  // clears the global, and deletes the UDP server it owns
+    CloseWestwoodListeners();
+}
+
+void CloseClientConnections()
+{
+    // The main-server link is no client: it leaves the pump, which deletes
+    // every socket it still holds, and lives on until its own step.
+    if (theMainServer)
+        theSocketManager.Remove(theMainServer);
+    theSocketManager.Shutdown();
+}
+
+}  // namespace
+
 void ShutdownServer()
 {
-    delete theGameListener;  // clears the global; the UDP server goes with it
-    theSocketManager.Shutdown();
+    StopListening();
+    CloseClientConnections();
     DeleteMainServerLink();
     CloseUserDatabase();
     theGameList.Shutdown();  // "Publish Server" off first: no game closed now talks to the main server

@@ -38,9 +38,12 @@ void CheckTimeouts();
 void SendHeartbeat();
 void ReplaceOfflineMainServer();  // when publishing and theMainServer is not online
 
-// The end of a run, safe at any stage of the start-up: listening stops, the
-// client connections close (they log their users out and save them), the
-// main-server connection and the user database are deleted, the games and
-// teams end, the configuration's end of the run saves the local ladders, and
-// the log is closed and rotated last.
+// The end of a run, the one sequence for every program and every way a run
+// ends (a start-up that failed half-way included); each part is deleted once:
+// listening stops (the game port with its UDP socket, the Westwood
+// listeners); the client connections close, logging their users out and
+// saving them (their logouts still reach the main server); the main-server
+// link goes (ServerDown, its remote users and games with it); then the user
+// database, the games, the teams, the configuration's end of the run (the
+// local ladders are saved) and, last, the log is closed and rotated.
 void ShutdownServer();
