@@ -100,16 +100,22 @@ bool CNetSocket::Accept(CNetSocket* target, std::string* address, uint16_t* port
         SetLastSocketError(WSAEINVAL);
         return false;
     }
-    uint32_t peer = 0;
-    SOCKET handle = SocketAccept(m_hSocket, &peer, port);
+    SOCKET handle = AcceptHandle(address, port);
     if (handle == INVALID_SOCKET)
         return false;
-    if (address)
-        *address = FormatIPv4(peer);
     target->m_hSocket = handle;
     target->m_dwEventMask = FD_READ | FD_WRITE;
     theSocketManager.Add(target);
     return true;
+}
+
+SOCKET CNetSocket::AcceptHandle(std::string* address, uint16_t* port)
+{
+    uint32_t peer = 0;
+    SOCKET handle = SocketAccept(m_hSocket, &peer, port);
+    if (handle != INVALID_SOCKET && address)
+        *address = FormatIPv4(peer);
+    return handle;
 }
 
 bool CNetSocket::Connect(const char* host, uint16_t port)

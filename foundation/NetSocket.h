@@ -37,6 +37,12 @@ class CSocketManager;
 
 class CNetSocket {
 public:
+    // For listeners: a deep listen queue and several accepts per event, so a
+    // burst of clients (a server restart brings every player back at once) is
+    // neither dropped by the kernel nor held to one accept per poll.
+    static constexpr int kListenBacklog = 1024;
+    static constexpr int kAcceptsPerEvent = 64;
+
     CNetSocket() = default;
     // Unregisters and closes the handle.
     virtual ~CNetSocket();
@@ -73,6 +79,10 @@ public:
     // Accepts a pending connection into target, an object without a handle,
     // which is registered with FD_READ | FD_WRITE.
     bool Accept(CNetSocket* target, std::string* address, uint16_t* port);
+    // Accepts a pending connection and gives its handle, for an object made
+    // only now to Attach; INVALID_SOCKET when none was waiting (the last-error
+    // value WSAEWOULDBLOCK) or the accept failed.
+    SOCKET AcceptHandle(std::string* address, uint16_t* port);
     // Starts a non-blocking connect to a dotted address or host name. TRUE
     // when connected or under way (FD_CONNECT set; the pump calls OnConnect).
     bool Connect(const char* host, uint16_t port);

@@ -87,7 +87,7 @@ CGameListener::CGameListener(uint16_t port)
         WriteLog(LOG_ERROR, "Error Binding: %s", LastErrorText().c_str());
         return;
     }
-    if (!Listen(kBacklog)) {
+    if (!Listen(kListenBacklog)) {
         WriteLog(LOG_ERROR, "Error Listening: %s", LastErrorText().c_str());
         Close();  // a socket that does not listen would read as ready for ever
         return;

@@ -20,11 +20,6 @@ class CBufferedConnection;
 class CGameListener : public CNetSocket {
 public:
     static constexpr uint16_t kGamePort = 6112;
-    // A deep listen queue and several accepts per event, so a burst of clients
-    // (a server restart brings every player back at once) is neither dropped
-    // by the kernel nor held to one accept per poll.
-    static constexpr int kBacklog = 1024;
-    static constexpr int kAcceptsPerEvent = 64;
     // A client that has not sent its first byte by then is closed.
     static constexpr time_t kFirstByteTimeout = 60;
 

@@ -41,28 +41,35 @@ bool CWestwoodListener::Listen()
 
 bool CWestwoodListener::Listen(uint16_t port, const char* bindAddress)
 {
-    return CreateListening(port, bindAddress, kBacklog);
+    return CreateListening(port, bindAddress, kListenBacklog);
 }
 
 void CWestwoodListener::OnAccept(int error)
 {
     if (error != 0)
         return;
-    auto* connection = new CWestwoodChatConnection;
+    for (int i = 0; i < kAcceptsPerEvent && AcceptOne(); ++i) {
+    }
+}
+
+bool CWestwoodListener::AcceptOne()
+{
     std::string peer;
-    if (!Accept(connection, &peer, nullptr)) {
+    SOCKET handle = AcceptHandle(&peer, nullptr);
+    if (handle == INVALID_SOCKET) {
         if (GetLastSocketError() != WSAEWOULDBLOCK)
             WriteLog(LOG_ERROR, "Error in Westwood accept!");
-        delete connection;
-        return;
+        return false;
     }
     WriteLog(LOG_INFO, "Westwood Connection attempt from %s", peer.c_str());
     if (theConfig.IsBanned(peer)) {
         WriteLog(LOG_INFO, "Ip matches banlist. aborted.");
-        delete connection;
-        return;
+        SocketClose(handle);
+        return true;
     }
-    connection->SetEventMask(FD_READ | FD_CLOSE);
+    auto* connection = new CWestwoodChatConnection;
+    connection->Attach(handle, FD_READ | FD_CLOSE);
     connection->SetTimeout(CWestwoodChatConnection::kLoginTimeout);
     connection->OnAccepted();
+    return true;
 }

@@ -10,7 +10,6 @@
 class CWestwoodListener : public CNetSocket {
 public:
     static constexpr uint16_t kChatPort = 4000;
-    static constexpr int kBacklog = 5;
 
     CWestwoodListener();
     // Tells the start-up's listener set that the listener is gone.
@@ -24,4 +23,8 @@ public:
     bool Listen(uint16_t port, const char* bindAddress);
 
     void OnAccept(int error) override;
+
+private:
+    // Accepts one waiting connection; FALSE when none was waiting or accept failed.
+    bool AcceptOne();
 };

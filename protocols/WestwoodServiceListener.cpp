@@ -32,23 +32,30 @@ CWestwoodServiceListener::~CWestwoodServiceListener()
 
 bool CWestwoodServiceListener::Listen(uint16_t port, const char* bindAddress)
 {
-    return CreateListening(port, bindAddress, kBacklog);
+    return CreateListening(port, bindAddress, kListenBacklog);
 }
 
 void CWestwoodServiceListener::OnAccept(int error)
 {
     if (error != 0)
         return;
-    CLineConnection* connection = m_factory();
+    for (int i = 0; i < kAcceptsPerEvent && AcceptOne(); ++i) {
+    }
+}
+
+bool CWestwoodServiceListener::AcceptOne()
+{
     std::string peer;
-    if (!Accept(connection, &peer, nullptr)) {
+    SOCKET handle = AcceptHandle(&peer, nullptr);
+    if (handle == INVALID_SOCKET) {
         if (GetLastSocketError() != WSAEWOULDBLOCK)
             WriteLog(LOG_ERROR, "Error in %s accept!", m_label);
-        delete connection;
-        return;
+        return false;
     }
     WriteLog(LOG_INFO, "%s Connection from %s.", m_label, peer.c_str());
-    connection->SetEventMask(FD_READ | FD_CLOSE);
+    CLineConnection* connection = m_factory();
+    connection->Attach(handle, FD_READ | FD_CLOSE);
     connection->SetTimeout(kServiceTimeout);
     connection->OnAccepted();
+    return true;
 }

@@ -12,7 +12,6 @@ class CLineConnection;
 
 class CWestwoodServiceListener : public CNetSocket {
 public:
-    static constexpr int kBacklog = 5;
     // Seconds an accepted connection may stay before it is closed.
     static constexpr time_t kServiceTimeout = 60;
 
@@ -30,6 +29,9 @@ public:
     void OnAccept(int error) override;
 
 private:
+    // Accepts one waiting connection; FALSE when none was waiting or accept failed.
+    bool AcceptOne();
+
     Factory m_factory;
     const char* m_label;
 };

@@ -24,8 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -477,6 +479,38 @@ TEST_F(WestwoodServicesTest, ANetworkedServerThatCannotAskTheMainServerCreatesNo
         EXPECT_FALSE(theUserList.AccountExists("Newcomer"));
         EXPECT_EQ(m_log.Count("Account Newcomer not created: the mainserver cannot be asked"), 1);
         EXPECT_EQ(Register(GetNickRequest("Bob", "hunter2")), Success("Bob", "hunter2"));
+    }
+}
+
+// A burst of clients finds room in each Westwood listener's queue at once,
+// and one poll takes many of them in.
+TEST_F(WestwoodServicesTest, EachListenerTakesABurstOfConnections)
+{
+    constexpr size_t kBurst = 100;
+    CWestwoodListener* chat = new CWestwoodListener;  // the pump deletes it at the end
+    ASSERT_TRUE(chat->Listen(0, "127.0.0.1"));
+    for (CNetSocket* listener : {static_cast<CNetSocket*>(chat), static_cast<CNetSocket*>(m_serverList),
+                                 static_cast<CNetSocket*>(m_register)}) {
+        const size_t idle = theSocketManager.GetCount();
+        std::vector<pollfd> clients;
+        for (size_t i = 0; i < kBurst; ++i)
+            clients.push_back({ConnectClientNonBlocking(LocalPort(*listener)), POLLOUT, 0});
+        // Nobody accepts yet: a connect completes only while the queue has room for it.
+        size_t connected = 0;
+        for (int waited = 0; waited < 10000 && connected < kBurst; waited += 10) {
+            poll(clients.data(), clients.size(), 10);
+            connected = std::count_if(clients.begin(), clients.end(), [](const pollfd& p) {
+                return (p.revents & POLLOUT) != 0;
+            });
+        }
+        EXPECT_EQ(connected, kBurst);
+
+        theSocketManager.Poll();
+        EXPECT_EQ(theSocketManager.GetCount() - idle, static_cast<size_t>(CNetSocket::kAcceptsPerEvent));
+
+        for (const pollfd& p : clients)
+            close(p.fd);
+        ASSERT_TRUE(PumpUntil([&] { return theSocketManager.GetCount() == idle; }));
     }
 }
 
