@@ -43,6 +43,11 @@ void CBufferedConnection::OnClose(int)
         theSocketManager.DeleteLater(this);
 }
 
+void CBufferedConnection::OnLogonDeadline()
+{
+    SetClosing();
+}
+
 void CBufferedConnection::SetClosing(bool closing)
 {
     m_bClosing = closing;

@@ -41,6 +41,8 @@ public:
     // Logs the user out, leaves the pump, closes the handle and drops the
     // queue; a connection that CanDelete is then deleted by the pump.
     void OnClose(int error) override;
+    // Closes by the deferred close.
+    void OnLogonDeadline() override;
 
     // The user logged in on this connection, or NULL.
     virtual CUser* GetUser();

@@ -1,5 +1,6 @@
 #include "foundation/NetSocket.h"
 
+#include "foundation/PreLogonGate.h"
 #include "foundation/SocketManager.h"
 #include "platform/Clock.h"
 #include "platform/NetErrors.h"
@@ -8,6 +9,7 @@
 
 CNetSocket::~CNetSocket()
 {
+    thePreLogonGate.LoggedOn(this);  // no longer counts
     theSocketManager.Remove(this);
     if (m_hSocket != INVALID_SOCKET) {
         SocketClose(m_hSocket);
@@ -31,6 +33,7 @@ void CNetSocket::OnClose(int) {}
 void CNetSocket::OnConnect(int) {}
 void CNetSocket::OnAccept(int) {}
 void CNetSocket::OnTimeout() {}
+void CNetSocket::OnLogonDeadline() {}
 
 bool CNetSocket::Create(uint16_t port, int type, const char* bindAddress, uint32_t mask)
 {

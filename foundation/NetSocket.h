@@ -60,6 +60,9 @@ public:
     virtual void OnConnect(int error);
     virtual void OnAccept(int error);
     virtual void OnTimeout();
+    // The connection did not log on in time (see CPreLogonGate): it is to
+    // close. Nothing here; connections that the gate counts close themselves.
+    virtual void OnLogonDeadline();
 
     // A socket of the type on the port, bound to the dotted address (NULL: all
     // interfaces), non-blocking and registered with the mask. FALSE on failure
@@ -121,6 +124,7 @@ protected:
 
 private:
     friend class CSocketManager;
+    friend class CPreLogonGate;
 
     SOCKET m_hSocket = INVALID_SOCKET;
     uint32_t m_dwEventMask = 0;
@@ -142,4 +146,6 @@ private:
     bool m_bInterestDirty = false;
     bool m_bAttention = false;
     bool m_bDeletePending = false;
+    // Counted by thePreLogonGate as not logged on yet.
+    bool m_bBeforeLogon = false;
 };

@@ -1,6 +1,7 @@
 #include "foundation/SocketManager.h"
 
 #include "foundation/Log.h"
+#include "foundation/PreLogonGate.h"
 #include "platform/Clock.h"
 #include "platform/NetErrors.h"
 
@@ -508,6 +509,7 @@ void CSocketManager::PollExcept()
 {
     UpdateInterest();
     TestAttention();
+    thePreLogonGate.CloseOverdue(ClockNow());
     if (!FireDeadlines())
         return;
 
@@ -646,6 +648,7 @@ void CSocketManager::Shutdown()
 void CSocketManager::ResetForTest()
 {
     Shutdown();
+    thePreLogonGate.Reset();
     m_nextRegistration = 1;
     m_walk.clear();
     m_scratch.clear();

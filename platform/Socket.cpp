@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -105,16 +106,22 @@ bool SocketStartup()
 {
     signal(SIGPIPE, SIG_IGN);
     rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < kWantedDescriptors) {
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        // A hard limit below what the pump may need is raised where the
+        // process may do so (as root).
         if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kWantedDescriptors) {
             rlimit raised = {kWantedDescriptors, kWantedDescriptors};
             if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
                 limit = raised;
         }
-        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kWantedDescriptors
-                             ? kWantedDescriptors
-                             : limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
+        // Then every descriptor allowed, so that the pump's cap on sockets,
+        // not the descriptor limit, is what binds.
+        const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? std::max(limit.rlim_cur, kWantedDescriptors)
+                                                              : limit.rlim_max;
+        if (limit.rlim_cur < wanted) {
+            limit.rlim_cur = wanted;
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
     }
     if (g_reserveFd < 0)
         g_reserveFd = open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -36,10 +36,11 @@ struct SocketReadyEntry {
     short revents;
 };
 
-// Start of the process: SIGPIPE ignored, the descriptor limit raised toward
-// 8192 sockets and a margin, and one reserve descriptor kept so that a full
-// descriptor table cannot make a listener spin. FALSE when the limit stays
-// below what the pump may need.
+// Start of the process: SIGPIPE ignored, the descriptor limit raised to the
+// hard limit (and the hard limit, where it may be, to 8192 sockets and a
+// margin), and one reserve descriptor kept so that a full descriptor table
+// cannot make a listener spin. FALSE when the limit stays below what the
+// pump may need.
 bool SocketStartup();
 
 int GetLastSocketError();

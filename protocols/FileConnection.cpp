@@ -1,6 +1,7 @@
 #include "protocols/FileConnection.h"
 
 #include "foundation/Log.h"
+#include "foundation/PreLogonGate.h"
 #include "foundation/ServerConfig.h"
 #include "platform/Files.h"
 #include "world/ChatEvent.h"
@@ -71,6 +72,8 @@ bool CFileConnection::ServeNextRequest()
     case FileRequestParse::Complete:
         break;
     }
+    // A client with a whole request counts as logged on: a long download is never cut.
+    thePreLogonGate.LoggedOn(this);
     m_pending.erase(m_pending.begin(), m_pending.begin() + request.wLength);
     Serve(request);
     return !IsClosing();

@@ -2,6 +2,7 @@
 
 #include "foundation/BufferedConnection.h"
 #include "foundation/Log.h"
+#include "foundation/PreLogonGate.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
 #include "foundation/Utilities.h"
@@ -145,6 +146,11 @@ bool CGameListener::AcceptOne()
         delete sniffer;
         return true;
     }
+    if (!thePreLogonGate.Admits(peer)) {
+        delete sniffer;
+        return true;
+    }
+    thePreLogonGate.Track(sniffer, peer, true);
     sniffer->SetEventMask(FD_READ | FD_CLOSE);
     sniffer->SetTimeout(kFirstByteTimeout);
     return true;
@@ -187,6 +193,7 @@ void CGameListener::HandOver(uint8_t firstByte)
         SocketClose(handle);
         return;
     }
+    thePreLogonGate.HandOver(this, connection);
     if (p->started)
         p->started(connection);
     WriteLog(LOG_INFO, "%s", p->acceptedLine);
@@ -196,6 +203,11 @@ void CGameListener::OnTimeout()
 {
     if (!m_bOwner)
         Finish();
+}
+
+void CGameListener::OnLogonDeadline()
+{
+    Finish();
 }
 
 void CGameListener::OnClose(int)

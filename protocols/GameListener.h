@@ -36,6 +36,7 @@ public:
     void OnReceive(int error) override;
     void OnClose(int error) override;
     void OnTimeout() override;
+    void OnLogonDeadline() override;
 
     // Makes a first byte open the given connection class instead of the one
     // the server has (or has not yet) for it; the previous factory. For tests.

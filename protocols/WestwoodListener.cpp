@@ -1,6 +1,7 @@
 #include "protocols/WestwoodListener.h"
 
 #include "foundation/Log.h"
+#include "foundation/PreLogonGate.h"
 #include "foundation/ServerConfig.h"
 #include "platform/NetErrors.h"
 #include "protocols/WestwoodChatConnection.h"
@@ -67,8 +68,13 @@ bool CWestwoodListener::AcceptOne()
         SocketClose(handle);
         return true;
     }
+    if (!thePreLogonGate.Admits(peer)) {
+        SocketClose(handle);
+        return true;
+    }
     auto* connection = new CWestwoodChatConnection;
     connection->Attach(handle, FD_READ | FD_CLOSE);
+    thePreLogonGate.Track(connection, peer, false);  // the chat keeps its own logon deadline
     connection->SetTimeout(CWestwoodChatConnection::kLoginTimeout);
     connection->OnAccepted();
     return true;

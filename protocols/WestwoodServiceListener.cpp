@@ -2,6 +2,7 @@
 
 #include "foundation/LineConnection.h"
 #include "foundation/Log.h"
+#include "foundation/PreLogonGate.h"
 #include "platform/NetErrors.h"
 #include "protocols/WestwoodListeners.h"
 
@@ -53,8 +54,14 @@ bool CWestwoodServiceListener::AcceptOne()
         return false;
     }
     WriteLog(LOG_INFO, "%s Connection from %s.", m_label, peer.c_str());
+    if (!thePreLogonGate.Admits(peer)) {
+        SocketClose(handle);
+        return true;
+    }
     CLineConnection* connection = m_factory();
     connection->Attach(handle, FD_READ | FD_CLOSE);
+    // A service connection never logs on: it counts for its whole (short) life.
+    thePreLogonGate.Track(connection, peer, false);
     connection->SetTimeout(kServiceTimeout);
     connection->OnAccepted();
     return true;

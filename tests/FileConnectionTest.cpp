@@ -1,7 +1,9 @@
 #include "protocols/FileConnection.h"
 
+#include "foundation/PreLogonGate.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
+#include "platform/Clock.h"
 #include "protocols/GameListener.h"
 #include "tests/support/NetTestSupport.h"
 #include "tests/support/TestDir.h"
@@ -279,6 +281,34 @@ TEST_F(FileConnectionTest, FileLargerThanTheSendQueueArrivesWholeWhileTheQueueSt
     EXPECT_FALSE(g_last->IsSending());
     EXPECT_EQ(g_last->GetQueueLength(), 0u);
     EXPECT_EQ(m_log.CountContaining("No Room"), 0);
+}
+
+// A file transfer counts as logged on once its request is read: a download
+// that takes longer than the logon deadline is not cut, while a transfer
+// whose request never came whole is closed at it.
+TEST_F(FileConnectionTest, TheLogonDeadlineNeverCutsADownload)
+{
+    Record();
+    constexpr time_t kAccepted = 2'000'000'000;
+    ClockFreeze(kAccepted);
+    const std::string archive = Pattern(4'000'000, 8);
+    WriteFile(m_data + "/big.mpq", archive);
+    const std::string request = Request("big.mpq");
+    int downloading = Open(request);
+    ASSERT_TRUE(PumpUntil([] { return g_last && g_last->IsSending(); }));
+    CFileConnection* download = g_last;
+    int unfinished = Open(request.substr(0, 10));
+    ASSERT_TRUE(PumpUntil([&] { return g_last != download; }));
+
+    ClockFreeze(kAccepted + CPreLogonGate::kLogonSeconds);
+    const size_t expected = Header("big.mpq", static_cast<uint32_t>(archive.size())).size() + archive.size();
+    bool unfinishedClosed = false;
+    std::string got = Receive(downloading, expected, nullptr, [&] {
+        unfinishedClosed = unfinishedClosed || WaitClosed(unfinished, 0);
+    });
+    EXPECT_EQ(got.size(), expected);
+    EXPECT_TRUE(unfinishedClosed || WaitClosed(unfinished));
+    EXPECT_EQ(m_log.Count("Connection from 127.0.0.1 not logged on within 120 seconds: closed"), 1);
 }
 
 TEST_F(FileConnectionTest, RequestCutAcrossSeveralWritesIsServedOnceWhole)

@@ -1,6 +1,8 @@
 #include "protocols/GameListener.h"
 
 #include "foundation/BufferedConnection.h"
+#include "foundation/Log.h"
+#include "foundation/PreLogonGate.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
 #include "platform/Clock.h"
@@ -244,6 +246,55 @@ TEST_F(GameListenerTest, SilentClientIsClosedAfterSixtySeconds)
     ClockAdvance(1);
     EXPECT_TRUE(OnlyTheListenerLeft());
     EXPECT_TRUE(WaitClosed(fd));
+}
+
+// A connection that has not logged on within two minutes of its accept is
+// closed with a level-2 line, whatever it sent meanwhile and whenever its
+// protocol took it over; one that logged on stays.
+TEST_F(GameListenerTest, ConnectionsNotLoggedOnTwoMinutesAfterTheirAcceptAreClosed)
+{
+    CGameListener::SetConnectionFactory(0x01, MakeReceived);
+    constexpr time_t kAccepted = 2'000'000'000;
+    ClockFreeze(kAccepted);
+    int slow = Connect();
+    int loggedOn = Connect();
+    ASSERT_TRUE(PumpUntil([] { return theSocketManager.GetCount() == kServerSockets + 2; }));
+    EXPECT_EQ(thePreLogonGate.CountFor("127.0.0.1"), 2u);
+
+    ClockFreeze(kAccepted + 50);
+    SendAll(loggedOn, "\x01");
+    ASSERT_TRUE(PumpUntil([] { return Received::last != nullptr; }));
+    thePreLogonGate.LoggedOn(Received::last);  // as its protocol does at the logon
+    Received::last = nullptr;
+    SendAll(slow, "\x01");
+    ASSERT_TRUE(PumpUntil([] { return Received::last != nullptr; }));
+    Received* slowConnection = Received::last;
+    EXPECT_EQ(thePreLogonGate.CountFor("127.0.0.1"), 1u);
+    for (time_t elapsed = 60; elapsed < CPreLogonGate::kLogonSeconds; elapsed += 10) {
+        ClockFreeze(kAccepted + elapsed);
+        SendAll(slow, "x");  // a byte now and then keeps nothing open
+        PumpTimes(3);
+    }
+    ClockFreeze(kAccepted + CPreLogonGate::kLogonSeconds - 1);
+    PumpTimes(3);
+    EXPECT_EQ(Received::last, slowConnection);
+    EXPECT_EQ(m_log.CountContaining("not logged on within"), 0);
+
+    ClockAdvance(1);
+    EXPECT_TRUE(WaitForClose(slow));
+    EXPECT_EQ(m_log.Count("Connection from 127.0.0.1 not logged on within 120 seconds: closed"), 1);
+    EXPECT_EQ(Received::last, nullptr);
+    EXPECT_EQ(theSocketManager.GetCount(), kServerSockets + 1) << "the logged-on one stays";
+    EXPECT_EQ(thePreLogonGate.CountFor("127.0.0.1"), 0u);
+
+    // The line is a level-2 line.
+    theConfig.m_dwLogLevel = LOG_INFO;
+    int quiet = Connect();
+    SendAll(quiet, "\x01");
+    ASSERT_TRUE(PumpUntil([] { return Received::last != nullptr; }));
+    ClockAdvance(CPreLogonGate::kLogonSeconds);
+    EXPECT_TRUE(WaitForClose(quiet));
+    EXPECT_EQ(m_log.CountContaining("not logged on within"), 1);
 }
 
 TEST_F(GameListenerTest, PortInUseIsLoggedAndNothingListens)

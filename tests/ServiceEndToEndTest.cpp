@@ -1,6 +1,8 @@
 #include "tests/support/ServerProcess.h"
 
 #include "platform/Files.h"
+#include "tests/support/BnetTestClient.h"
+#include "tests/support/NetTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -133,12 +136,15 @@ TEST_F(ServiceGamePort, FifteenHundredSimultaneousConnectionsAndStillAnswering)
         limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, kConnections + 100);
         setrlimit(RLIMIT_NOFILE, &limit);
     }
-    // All at once, as after a restart when every player comes back.
-    LogTail attempts(m_server.LogPath(), "Connection attempt from 127.0.0.1");
+    // All at once, as after a restart when every player comes back: from 30
+    // addresses, each with fewer connections than one address may have before
+    // they log on.
+    LogTail attempts(m_server.LogPath(), "Connection attempt from 127.0.1.");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     std::vector<int> clients;
     for (size_t i = 0; i < kConnections; ++i) {
-        int fd = m_server.Connect();
+        const std::string from = "127.0.1." + std::to_string(1 + i % 30);
+        int fd = m_server.Connect(from.c_str());
         ASSERT_GE(fd, 0) << "connection " << i << ": " << strerror(errno);
         clients.push_back(fd);
     }
@@ -150,6 +156,7 @@ TEST_F(ServiceGamePort, FifteenHundredSimultaneousConnectionsAndStillAnswering)
     EXPECT_TRUE(m_server.WaitForLog("Unknown Connection (4) refused")) << "the server still answers";
     EXPECT_TRUE(ClosedByServer(fd));
     EXPECT_EQ(CountOf(m_server.Log(), "Error in Accept"), 0u);
+    EXPECT_EQ(CountOf(m_server.Log(), "have not logged on yet"), 0u);
     close(fd);
     for (int c : clients)
         close(c);
@@ -191,6 +198,74 @@ TEST(ServiceProcess, StopSignalEndsWithExitZeroAndRotatesTheLog)
             << rotated;
         EXPECT_NE(rotated.find("Listening... "), std::string::npos);
     }
+}
+
+// One address cannot lock the others out. Of its connections that have not
+// logged on, 64 are kept, on the game port and the Westwood ports together;
+// further ones are closed at accept, with one log line a minute. A client
+// from another address logs on at once, and once one of the 64 has logged on
+// its address may open another. The descriptor limit is the hard limit.
+TEST(ServiceProcess, OneAddressCannotLockTheOthersOut)
+{
+    ServerProcess server;
+    server.WriteDefaultConfiguration();
+    server.SetDWord("ProxySupport", 1);
+    const uint16_t registerPort = UnusedPort();
+    ASSERT_TRUE(server.Start({"-d"}, {"VELK_WESTWOOD_REGISTER_PORT=" + std::to_string(registerPort)}));
+    ASSERT_TRUE(server.WaitForLog("Setup Blizzard and Westwood listener")) << server.Output();
+
+    auto closedByServer = [](int fd) {
+        char c;
+        ssize_t n = recv(fd, &c, 1, 0);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    };
+    std::vector<int> held;
+    for (int i = 0; i < 60; ++i)
+        held.push_back(server.Connect("127.0.0.2"));
+    for (int i = 0; i < 4; ++i)
+        held.push_back(server.Connect("127.0.0.2", registerPort));
+    for (int fd : held)
+        ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_TRUE(server.WaitForLog("Connection attempt from 127.0.0.2", 60));
+    ASSERT_TRUE(server.WaitForLog("Register Connection from 127.0.0.2.", 4));
+
+    for (uint16_t port : {uint16_t{0}, uint16_t{0}, registerPort}) {
+        int fd = server.Connect("127.0.0.2", port);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(closedByServer(fd)) << port;
+        close(fd);
+    }
+    EXPECT_EQ(CountOf(server.Log(), "Connection from 127.0.0.2 refused: 64 connections from there have not "
+                                    "logged on yet (0 more refused since the last such line)"),
+              1u)
+        << server.Log();
+    EXPECT_EQ(CountOf(server.Log(), "refused: 64 connections"), 1u) << "once a minute";
+
+    BnetTestClient client;
+    ASSERT_TRUE(client.Connect(server.GamePort()));
+    ASSERT_TRUE(client.Hello());
+    ASSERT_TRUE(client.VersionCheckData("68XI", "RATS", 5000));
+    ASSERT_EQ(client.CreateAccount("Someone", HuntertwoHash()), 1u);
+    EXPECT_EQ(client.Logon("Someone", 7, client.ServerToken(), LogonProof(7, client.ServerToken(), HuntertwoHash())),
+              1u);
+
+    // One of the 64 logs on as a guest of the chat gateway: the address may open another.
+    ASSERT_TRUE(SendAll(held[0], std::string("\x03guest\r\nx\r\n")));
+    ASSERT_TRUE(server.WaitForLog("CHAT-Login of Guest1 from 127.0.0.2")) << server.Log();
+    int more = server.Connect("127.0.0.2");
+    ASSERT_TRUE(SendAll(more, std::string("\x03guest\r\nx\r\n")));
+    EXPECT_TRUE(server.WaitForLog("CHAT-Login of Guest2 from 127.0.0.2")) << server.Log();
+    held.push_back(more);
+
+    const std::string limits = server.ReadFile("/proc/" + std::to_string(server.Pid()) + "/limits");
+    const size_t line = limits.find("Max open files");
+    ASSERT_NE(line, std::string::npos);
+    std::istringstream fields(limits.substr(line + strlen("Max open files")));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, hard);
+    for (int fd : held)
+        close(fd);
 }
 
 TEST(ServiceProcess, LeftoversOfInterruptedWritesAreRemovedAtStart)

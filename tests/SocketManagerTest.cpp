@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -755,6 +756,21 @@ TEST(NetErrors, ErrnoBecomesTheWindowsSocketsCode)
     };
     for (auto [error, code] : table)
         EXPECT_EQ(WsaErrorFromErrno(error), code) << error;
+}
+
+// The descriptor limit goes up to what the system allows, so that the pump's
+// cap on sockets, not the descriptor limit, is what binds.
+TEST(SocketStartup, RaisesTheDescriptorLimitToTheHardLimit)
+{
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = {std::min<rlim_t>(1024, saved.rlim_max), saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    SocketStartup();
+    rlimit now;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(now.rlim_cur, now.rlim_max);
+    EXPECT_GE(now.rlim_max, saved.rlim_max);
 }
 
 }  // namespace

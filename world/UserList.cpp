@@ -2,6 +2,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/PacketBuffer.h"
+#include "foundation/PreLogonGate.h"
 #include "foundation/ServerConfig.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
@@ -64,6 +65,7 @@ CUser* CUserList::Login(const std::string& name, CBufferedConnection* connection
     }
 
     SendWatchNotice(name, notice);
+    thePreLogonGate.LoggedOn(connection);
 
     auto user = std::make_unique<CUser>(name);
     LoadAccount(name, *user);

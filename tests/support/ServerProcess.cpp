@@ -148,7 +148,7 @@ bool ServerProcess::Start(const std::vector<std::string>& arguments, const std::
                                     // a port of its own, so servers of parallel tests never collide
                                     "VELK_WESTWOOD_PORT=0", "VELK_WESTWOOD_SERVERLIST_PORT=0",
                                     "VELK_WESTWOOD_REGISTER_PORT=0"};
-    env.insert(env.end(), environment.begin(), environment.end());
+    env.insert(env.begin(), environment.begin(), environment.end());  // the first of a name counts
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('='));
@@ -231,17 +231,26 @@ bool ServerProcess::WaitForExit(int& status, int timeoutMs)
     return false;
 }
 
-int ServerProcess::Connect() const
+int ServerProcess::Connect(const char* fromAddress, uint16_t port) const
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     timeval timeout = {5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (fromAddress) {
+        sockaddr_in local = {};
+        local.sin_family = AF_INET;
+        if (inet_pton(AF_INET, fromAddress, &local.sin_addr) != 1 ||
+            bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(m_gamePort);
+    address.sin_port = htons(port ? port : m_gamePort);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
         return -1;

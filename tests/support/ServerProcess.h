@@ -27,8 +27,9 @@ public:
 
     // The program Start runs; the built velksvc unless set.
     void SetProgram(const std::string& path) { m_program = path; }
-    // Starts velksvc with the arguments and extra NAME=value environment entries;
-    // its standard output and error go to a file (Output).
+    // Starts velksvc with the arguments and extra NAME=value environment entries
+    // (which replace the ports this class picks); its standard output and
+    // error go to a file (Output).
     bool Start(const std::vector<std::string>& arguments = {"-d"},
                const std::vector<std::string>& environment = {});
     // Waits until the log holds text at least count times. FALSE on time-out.
@@ -39,9 +40,10 @@ public:
     bool IsRunning() const { return m_pid > 0; }
     pid_t Pid() const { return m_pid; }
 
-    // A loopback TCP connection to the game port, blocking with a 5-second
-    // time-out on reads; -1 on failure.
-    int Connect() const;
+    // A loopback TCP connection to the port (0: the game port), blocking with
+    // a 5-second time-out on reads, from the loopback address given (NULL:
+    // the system's choice, 127.0.0.1); -1 on failure.
+    int Connect(const char* fromAddress = nullptr, uint16_t port = 0) const;
 
     uint16_t GamePort() const { return m_gamePort; }
     const std::string& Folder() const { return m_folder; }

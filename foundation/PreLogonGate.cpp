@@ -1,0 +1,113 @@
+#include "foundation/PreLogonGate.h"
+
+#include "foundation/Log.h"
+#include "foundation/NetSocket.h"
+#include "platform/Clock.h"
+
+CPreLogonGate thePreLogonGate;
+
+bool CPreLogonGate::Admits(const std::string& address)
+{
+    auto it = m_addresses.find(address);
+    if (it == m_addresses.end() || it->second.count < kMaxPerAddress)
+        return true;
+    Address& a = it->second;
+    const time_t now = ClockNow();
+    if (a.lastRefusalLog != 0 && now - a.lastRefusalLog < kRefusalLogSeconds) {
+        ++a.refusedSinceLog;
+        return false;
+    }
+    WriteLog(LOG_ERROR, "Connection from %s refused: %zu connections from there have not logged on yet "
+                        "(%u more refused since the last such line)",
+             address.c_str(), a.count, a.refusedSinceLog);
+    a.lastRefusalLog = now;
+    a.refusedSinceLog = 0;
+    return false;
+}
+
+void CPreLogonGate::Track(CNetSocket* socket, const std::string& address, bool withDeadline)
+{
+    if (m_sockets.count(socket))
+        return;
+    const time_t deadline = withDeadline ? ClockNow() + kLogonSeconds : 0;
+    m_sockets[socket] = {address, deadline};
+    ++m_addresses[address].count;
+    socket->m_bBeforeLogon = true;
+    if (deadline)
+        m_deadlines.push_back({deadline, socket});
+}
+
+void CPreLogonGate::HandOver(CNetSocket* from, CNetSocket* to)
+{
+    auto it = m_sockets.find(from);
+    if (it == m_sockets.end() || m_sockets.count(to))
+        return;
+    Tracked tracked = std::move(it->second);
+    m_sockets.erase(it);
+    from->m_bBeforeLogon = false;
+    to->m_bBeforeLogon = true;
+    if (tracked.deadline)
+        m_deadlines.push_back({tracked.deadline, to});
+    m_sockets[to] = std::move(tracked);
+}
+
+void CPreLogonGate::LoggedOn(CNetSocket* socket)
+{
+    if (socket && socket->m_bBeforeLogon)
+        Untrack(socket);
+}
+
+void CPreLogonGate::Untrack(CNetSocket* socket)
+{
+    socket->m_bBeforeLogon = false;
+    auto it = m_sockets.find(socket);
+    if (it == m_sockets.end())
+        return;
+    auto address = m_addresses.find(it->second.address);
+    m_sockets.erase(it);
+    if (address != m_addresses.end() && address->second.count > 0 && --address->second.count == 0 &&
+        address->second.lastRefusalLog == 0)
+        m_addresses.erase(address);
+}
+
+void CPreLogonGate::CloseOverdue(time_t now)
+{
+    while (!m_deadlines.empty() && m_deadlines.front().when <= now) {
+        const Due due = m_deadlines.front();
+        m_deadlines.pop_front();
+        auto it = m_sockets.find(due.socket);
+        if (it == m_sockets.end() || it->second.deadline != due.when)
+            continue;  // logged on, handed over or gone since
+        it->second.deadline = 0;
+        WriteLog(LOG_DETAIL, "Connection from %s not logged on within %d seconds: closed", it->second.address.c_str(),
+                 static_cast<int>(kLogonSeconds));
+        due.socket->OnLogonDeadline();
+    }
+    // Addresses kept only for their refusal line go once that line is old;
+    // looked for once a minute.
+    if (now < m_nextPrune)
+        return;
+    m_nextPrune = now + kRefusalLogSeconds;
+    for (auto it = m_addresses.begin(); it != m_addresses.end();) {
+        if (it->second.count == 0 && now - it->second.lastRefusalLog >= kRefusalLogSeconds)
+            it = m_addresses.erase(it);
+        else
+            ++it;
+    }
+}
+
+size_t CPreLogonGate::CountFor(const std::string& address) const
+{
+    auto it = m_addresses.find(address);
+    return it == m_addresses.end() ? 0 : it->second.count;
+}
+
+void CPreLogonGate::Reset()
+{
+    for (auto& [socket, tracked] : m_sockets)
+        socket->m_bBeforeLogon = false;
+    m_sockets.clear();
+    m_addresses.clear();
+    m_deadlines.clear();
+    m_nextPrune = 0;
+}
