@@ -41,8 +41,8 @@ public:
     bool StartViaManager();
     bool RunInForeground(int argc, char** argv, bool faceless);
     void LogEvent(const char* text, EventType type);
-    // Reports the state to systemd, except in a foreground run. Safe in a
-    // signal handler as long as the report goes through.
+    // Reports the state to systemd, except in a foreground run. Not for a
+    // signal handler: a report that fails is written to syslog.
     bool SetStatus(ServiceState state, uint32_t waitHint, uint32_t exitCode = 0);
 
     // The unit that Install writes for the program at programPath, pinning

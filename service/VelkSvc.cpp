@@ -42,13 +42,15 @@ bool CVelkSvc::Run(int, char**)
     CServiceLoop loop(ClockNow());
     while (!theSocketManager.WaitForActivity(m_stopEvent.GetHandle(), kStopWaitMilliseconds))
         loop.Pass();
+    // Reported here, not by Stop: a report that fails is logged, which a
+    // signal handler must not do.
+    SetStatus(SERVICE_STOP_PENDING, 5000);
     ShutdownServer();
     return true;
 }
 
 void CVelkSvc::Stop()
 {
-    SetStatus(SERVICE_STOP_PENDING, 5000);
     m_stopEvent.Signal();
 }
 

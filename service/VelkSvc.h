@@ -19,7 +19,8 @@ public:
 
     // TRUE when the server ran and stopped on request; FALSE when it could not start.
     bool Run(int argc, char** argv) override;
-    // Safe to call from a signal handler.
+    // Only signals the stop event (the loop reports the stop once it sees
+    // it), so it is safe to call from a signal handler.
     void Stop() override;
     // TRUE when the server core is up.
     bool ServerInit();
