@@ -11,6 +11,7 @@
 #include "platform/Files.h"
 #include "tests/support/BnetTestClient.h"
 #include "tests/support/NetTestSupport.h"
+#include "tests/support/UnreachableMainServer.h"
 #include "tests/support/UserListPumpTest.h"
 #include "world/BannerList.h"
 #include "world/ServerStats.h"
@@ -315,14 +316,7 @@ TEST_F(BnetConnectionTest, ReadUserDataShowsOthersOnlyProfileAndRecords)
 TEST_F(BnetConnectionTest, ANetworkedServerThatCannotAskTheMainServerCreatesNothing)
 {
     theConfig.m_bPublishServer = 1;
-    const struct {
-        const char* what;
-        bool (*requestUser)(const std::string&, uint32_t);
-    } cases[] = {
-        {"no main-server link", nullptr},
-        {"a link that is not online", [](const std::string&, uint32_t) { return false; }},
-    };
-    for (const auto& c : cases) {
+    for (const UnreachableMainServer& c : kUnreachableMainServers) {
         SCOPED_TRACE(c.what);
         theUserListHooks.requestUser = c.requestUser;
         m_log.Clear();

@@ -83,10 +83,18 @@ protected:
         return replies;
     }
 
-    static void CreateAccount(const std::string& name)
+    static void CreateAccount(const std::string& name, const std::vector<std::pair<std::string, int32_t>>& records = {})
     {
         const uint8_t hash[kPasswordHashSize] = {};
         EXPECT_TRUE(theUserList.CreateAccount(name, hash));
+        if (records.empty())
+            return;
+        CUser* account = theUserList.LoadUser(name);
+        ASSERT_NE(account, nullptr);
+        for (const auto& [key, value] : records)
+            account->SetRecordInt(key, value);
+        theUserList.SaveUser(*account);
+        theUserList.ReleaseUser(account);
     }
 
     static void AddRemote(const std::string& name, const std::string& server)
@@ -568,14 +576,7 @@ TEST_F(InfoCommandsTest, StatsForEachProduct)
 TEST_F(InfoCommandsTest, StatsOfAnOfflineAccountLoadsItForTheMoment)
 {
     CUser* user = world->Login("User");
-    CreateAccount("Offline");
-    {
-        CUser* account = theUserList.LoadUser("Offline");
-        ASSERT_NE(account, nullptr);
-        account->SetRecordInt("Record\\STAR\\0\\wins", 11);
-        theUserList.SaveUser(*account);
-        theUserList.ReleaseUser(account);
-    }
+    CreateAccount("Offline", {{"Record\\STAR\\0\\wins", 11}});
     theGameHooks.playerTeam = [](const std::string& name) { return name == "Offline" ? std::string("Red") : std::string(); };
     EXPECT_EQ(Run(user, "stats offline"), (std::vector<Reply>{{kNotice, "Stats for Offline (Team 'Red'):"},
                                                                {kNotice, "Normal Games: 11-0-0"},
@@ -588,15 +589,7 @@ TEST_F(InfoCommandsTest, StatsOfAnOfflineAccountLoadsItForTheMoment)
 TEST_F(InfoCommandsTest, LookingAtAnOfflineAccountNeverWritesIt)
 {
     CUser* user = world->Login("User");
-    CreateAccount("Offline");
-    {
-        CUser* account = theUserList.LoadUser("Offline");
-        ASSERT_NE(account, nullptr);
-        account->SetRecordInt("Record\\STAR\\1\\wins", 12);
-        account->SetRecordInt("Record\\STAR\\1\\rating", 1800);
-        theUserList.SaveUser(*account);
-        theUserList.ReleaseUser(account);
-    }
+    CreateAccount("Offline", {{"Record\\STAR\\1\\wins", 12}, {"Record\\STAR\\1\\rating", 1800}});
     std::vector<uint8_t> before;
     ASSERT_TRUE(ReadWholeFile(m_dir + "/Offline", before, 1 << 20));
     theConfig.m_bLocalLadder = 1;

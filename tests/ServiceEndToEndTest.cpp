@@ -14,7 +14,6 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -338,12 +337,8 @@ TEST(ServiceProcess, ServiceRunTellsSystemdWhenReadyAndStopping)
     ServerProcess server;
     server.WriteDefaultConfiguration();
     std::string socketPath = server.Folder() + "/notify";
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int fd = BindNotifySocket(socketPath);
+    ASSERT_GE(fd, 0);
     timeval timeout = {10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 

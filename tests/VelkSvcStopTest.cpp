@@ -4,17 +4,16 @@
 // event (see the service run in ServiceEndToEndTest).
 #include "service/VelkSvc.h"
 
+#include "tests/support/NetTestSupport.h"
 #include "tests/support/TestDir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -22,12 +21,8 @@ TEST(VelkSvcStop, SignalsTheStopEventAndReportsNothingItself)
 {
     const std::string dir = FreshTestDir();
     const std::string path = dir + "/notify";
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof address.sun_path);
-    memcpy(address.sun_path, path.c_str(), path.size());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int fd = BindNotifySocket(path);
+    ASSERT_GE(fd, 0);
     setenv("NOTIFY_SOCKET", path.c_str(), 1);
     {
         CVelkSvc service;  // a service run: its reports go to the socket

@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "tests/support/NetTestSupport.h"
+#include "tests/support/UnreachableMainServer.h"
 #include "tests/support/UserListPumpTest.h"
 #include "world/ChannelList.h"
 #include "world/User.h"
@@ -463,14 +464,7 @@ TEST_F(WestwoodServicesTest, ANetworkedServerThatCannotAskTheMainServerCreatesNo
 {
     theConfig.m_bPublishServer = 1;
     EXPECT_TRUE(theUserList.CreateAccount("Bob", HashOf("hunter2").data()));
-    const struct {
-        const char* what;
-        bool (*requestUser)(const std::string&, uint32_t);
-    } cases[] = {
-        {"no main-server link", nullptr},
-        {"a link that is not online", [](const std::string&, uint32_t) { return false; }},
-    };
-    for (const auto& c : cases) {
+    for (const UnreachableMainServer& c : kUnreachableMainServers) {
         SCOPED_TRACE(c.what);
         theUserListHooks.requestUser = c.requestUser;
         m_log.Clear();

@@ -63,3 +63,6 @@ uint16_t UnusedPort();
 uint16_t LocalPort(CNetSocket& socket);
 // Number of descriptors this process has open.
 int OpenDescriptorCount();
+// A datagram socket bound to the path, as the service manager's notify
+// socket; -1 on failure.
+int BindNotifySocket(const std::string& path);
