@@ -17,9 +17,14 @@ bool CPreLogonGate::Admits(const std::string& address)
         ++a.refusedSinceLog;
         return false;
     }
-    WriteLog(LOG_ERROR, "Connection from %s refused: %zu connections from there have not logged on yet "
-                        "(%u more refused since the last such line)",
-             address.c_str(), a.count, a.refusedSinceLog);
+    if (a.refusedSinceLog == 0)
+        WriteLog(LOG_ERROR, "Connection from %s refused: %zu connections from there have not logged on yet",
+                 address.c_str(), a.count);
+    else
+        WriteLog(LOG_ERROR,
+                 "Connection from %s refused: %zu connections from there have not logged on yet "
+                 "(%u more refused since the last such line)",
+                 address.c_str(), a.count, a.refusedSinceLog);
     a.lastRefusalLog = now;
     a.refusedSinceLog = 0;
     return false;
@@ -34,7 +39,7 @@ void CPreLogonGate::Track(CNetSocket* socket, const std::string& address, bool w
     ++m_addresses[address].count;
     socket->m_bBeforeLogon = true;
     if (deadline)
-        m_deadlines.push_back({deadline, socket});
+        m_deadlines.push({deadline, socket});
 }
 
 void CPreLogonGate::HandOver(CNetSocket* from, CNetSocket* to)
@@ -47,7 +52,7 @@ void CPreLogonGate::HandOver(CNetSocket* from, CNetSocket* to)
     from->m_bBeforeLogon = false;
     to->m_bBeforeLogon = true;
     if (tracked.deadline)
-        m_deadlines.push_back({tracked.deadline, to});
+        m_deadlines.push({tracked.deadline, to});
     m_sockets[to] = std::move(tracked);
 }
 
@@ -72,9 +77,9 @@ void CPreLogonGate::Untrack(CNetSocket* socket)
 
 void CPreLogonGate::CloseOverdue(time_t now)
 {
-    while (!m_deadlines.empty() && m_deadlines.front().when <= now) {
-        const Due due = m_deadlines.front();
-        m_deadlines.pop_front();
+    while (!m_deadlines.empty() && m_deadlines.top().when <= now) {
+        const Due due = m_deadlines.top();
+        m_deadlines.pop();
         auto it = m_sockets.find(due.socket);
         if (it == m_sockets.end() || it->second.deadline != due.when)
             continue;  // logged on, handed over or gone since
@@ -108,6 +113,6 @@ void CPreLogonGate::Reset()
         socket->m_bBeforeLogon = false;
     m_sockets.clear();
     m_addresses.clear();
-    m_deadlines.clear();
+    m_deadlines = {};
     m_nextPrune = 0;
 }

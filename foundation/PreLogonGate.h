@@ -7,16 +7,18 @@
 // Promises: a connection counts from Track until it logs on (LoggedOn), hands
 // its handle to another object (HandOver, which then counts in its place) or
 // is deleted; a refusal is logged once a minute per address (with the number
-// refused since); each closing at the deadline is logged at level 2. Closing
+// refused since the previous line, if any); each closing at the deadline is logged at level 2. Closing
 // is left to the connection (CNetSocket::OnLogonDeadline), so the pump
 // deletes it as usual.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <deque>
+#include <functional>
+#include <queue>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class CNetSocket;
 
@@ -60,15 +62,16 @@ private:
     struct Due {
         time_t when;
         CNetSocket* socket;
+        bool operator>(const Due& other) const { return when > other.when; }
     };
 
     void Untrack(CNetSocket* socket);
 
     std::unordered_map<CNetSocket*, Tracked> m_sockets;
     std::unordered_map<std::string, Address> m_addresses;
-    // Deadlines in the order they were given (so in order of time); an entry
-    // whose socket no longer counts with that deadline is passed over.
-    std::deque<Due> m_deadlines;
+    // The deadlines, earliest first; an entry whose socket no longer counts
+    // with that deadline is passed over.
+    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> m_deadlines;
     time_t m_nextPrune = 0;
 };
 

@@ -235,7 +235,7 @@ TEST(ServiceProcess, OneAddressCannotLockTheOthersOut)
         close(fd);
     }
     EXPECT_EQ(CountOf(server.Log(), "Connection from 127.0.0.2 refused: 64 connections from there have not "
-                                    "logged on yet (0 more refused since the last such line)"),
+                                    "logged on yet\n"),
               1u)
         << server.Log();
     EXPECT_EQ(CountOf(server.Log(), "refused: 64 connections"), 1u) << "once a minute";
