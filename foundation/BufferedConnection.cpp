@@ -50,6 +50,10 @@ void CBufferedConnection::OnLogonDeadline()
 
 void CBufferedConnection::SetClosing(bool closing)
 {
+    // What this pass queued has not been offered to the socket yet; without
+    // batching it would have gone out when it was queued, so it goes now.
+    if (closing && !m_bClosing && CancelDeferredSend())
+        OnSend(0);
     m_bClosing = closing;
     if (closing)
         RequestService();
@@ -97,9 +101,10 @@ void CBufferedConnection::OnSend(int)
 {
     if (m_bClosing)
         return;
+    CancelDeferredSend();  // this call sends what is queued
     size_t queued = GetQueueLength();
     if (queued > 0) {
-        int sent = Send(m_sendQueue.data() + m_sendHead, std::min(queued, kSendStep), 0);
+        int sent = Send(m_sendQueue.data() + m_sendHead, queued, 0);
         if (sent == 0) {
             SetClosing();
             return;
@@ -171,6 +176,13 @@ bool CBufferedConnection::Queue(const void* data, size_t length, size_t cap, con
 {
     if (m_bClosing)
         return false;
+    // The cap is for bytes the socket would not take: what this pass queued
+    // is offered to it before the cap is judged.
+    if (GetQueueLength() + length >= cap && CancelDeferredSend()) {
+        OnSend(0);
+        if (m_bClosing)
+            return false;
+    }
     if (GetQueueLength() + length >= cap) {
         WriteLog(LOG_DETAIL, "%s", refusal);
         SetClosing();
@@ -184,7 +196,8 @@ bool CBufferedConnection::Queue(const void* data, size_t length, size_t cap, con
     m_sendQueue.insert(m_sendQueue.end(), bytes, bytes + length);
     // A connect under way keeps its FD_CONNECT.
     SetEventMask((GetEventMask() & FD_CONNECT) | FD_READ | FD_WRITE | FD_CLOSE);
-    OnSend(0);
+    if (!DeferSend())
+        OnSend(0);
     return true;
 }
 

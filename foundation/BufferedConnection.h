@@ -1,9 +1,12 @@
 // CBufferedConnection: the base of every stream connection. It receives into
 // a 32768-byte buffer that a derived class parses in OnData and consumes with
 // ReadData, queues outgoing bytes (at most 5,000,000; text at most 32,760) and
-// sends them in pieces as the socket becomes writable, and closes by a
-// deferred close: a handler only sets the closing flag, and the pump's next
-// liveness test closes the connection, logs its user out and deletes it.
+// sends what is queued with one call as the socket becomes writable, and
+// closes by a deferred close: a handler only sets the closing flag, and the
+// pump's next liveness test closes the connection, logs its user out and
+// deletes it. Bytes queued during a pass of the pump leave together when the
+// pass ends (outside a pass, at once); the caps count the bytes the socket
+// has not taken.
 // The receive buffer exists only while it holds bytes and the queue only while
 // it holds bytes, so an idle connection costs little memory.
 #pragma once
@@ -27,7 +30,6 @@ public:
     static constexpr size_t kMaxQueue = 5'000'000;
     static constexpr size_t kMaxTextQueue = 32'760;
     static constexpr size_t kReceiveStep = 256;
-    static constexpr size_t kSendStep = 1024;
 
     CBufferedConnection() = default;
     // Logs the user of the connection out.
@@ -60,8 +62,10 @@ public:
     // Called after every receive that brought bytes, with the fill and the buffer.
     virtual void OnData(uint32_t fill, const uint8_t* buffer);
 
-    // Queueing: the bytes go behind those waiting and a first piece is sent at
-    // once. A queue that would reach its cap takes nothing, logs and closes.
+    // Queueing: the bytes go behind those waiting and are sent at the end of
+    // the pump's pass (outside a pass: at once). A queue that would reach its
+    // cap, once the socket has been offered what waits, takes nothing, logs
+    // and closes.
     void SendPacket(const PacketBuffer& packet);
     void SendText(const char* text);
     void SendData(const void* data, size_t length);
@@ -80,7 +84,8 @@ public:
     static bool AppendToPacket(PacketBuffer& packet, size_t n, const void* data);
     static bool AppendStringToPacket(PacketBuffer& packet, const char* text);
 
-    // The pump's next pass tests the connection and closes it.
+    // The pump's next pass tests the connection and closes it. Bytes queued
+    // in this pass are offered to the socket first.
     void SetClosing(bool closing = true);
     bool IsClosing() const { return m_bClosing; }
     time_t GetLastActivity() const { return m_tLastActivity; }

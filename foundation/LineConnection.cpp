@@ -78,6 +78,13 @@ bool CLineConnection::SendLine(std::string_view text, bool withNul, bool withCrL
     const size_t length = text.size() + (withNul ? 1 : 0) + (withCrLf ? 2 : 0);
     if (length > kLineBufferSize)
         return false;
+    // The cap is for bytes the socket would not take: what this pass queued
+    // is offered to it before the cap is judged.
+    if (GetSendLength() + length > kMaxSendQueue && CancelDeferredSend()) {
+        OnSend(0);
+        if (IsClosing())
+            return false;
+    }
     if (GetSendLength() + length > kMaxSendQueue) {
         WriteLog(LOG_ERROR, "Line connection to %s does not take its replies. Closing connection",
                  PeerAddress().c_str());
@@ -95,7 +102,8 @@ bool CLineConnection::SendLine(std::string_view text, bool withNul, bool withCrL
         m_send.push_back('\r');
         m_send.push_back('\n');
     }
-    OnSend(0);
+    if (!DeferSend())
+        OnSend(0);
     return true;
 }
 
@@ -103,6 +111,7 @@ void CLineConnection::OnSend(int)
 {
     if (IsClosing())
         return;
+    CancelDeferredSend();  // this call sends what is queued
     if (GetSendLength() > 0) {
         int sent = Send(m_send.data() + m_sendHead, GetSendLength(), 0);
         if (sent < 0) {

@@ -2,7 +2,7 @@
 // server list and nick registration). Received bytes collect in a 4096-byte
 // line buffer from which the service takes one line at a time (ended by LF,
 // CR dropped); replies are whole lines queued behind each other and sent as
-// the socket takes them.
+// the socket takes them, those of one pass of the pump together at its end.
 //
 // Promises: a line that does not end within 4096 bytes closes the connection
 // with a log line; no single reply line passes 4096 bytes (it is refused);
@@ -46,9 +46,10 @@ public:
     // The next line, without its CR and LF, taken from the buffer; FALSE (and
     // nothing taken) while no whole line is held.
     bool GetLine(std::string& line);
-    // Queues the text, a NUL when asked and CR LF when asked, then sends what
-    // the socket takes. FALSE (nothing queued) when the line would pass
-    // kLineBufferSize bytes or the connection is closing.
+    // Queues the text, a NUL when asked and CR LF when asked, to be sent at
+    // the end of the pump's pass (outside a pass: at once). FALSE (nothing
+    // queued) when the line would pass kLineBufferSize bytes or the
+    // connection is closing.
     bool SendLine(std::string_view text, bool withNul, bool withCrLf);
 
     size_t GetLineFill() const { return m_receive.size(); }

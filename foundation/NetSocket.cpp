@@ -212,3 +212,15 @@ void CNetSocket::RequestService()
 {
     theSocketManager.RequestService(this);
 }
+
+bool CNetSocket::DeferSend()
+{
+    return theSocketManager.DeferSend(this);
+}
+
+bool CNetSocket::CancelDeferredSend()
+{
+    bool deferred = m_bSendDeferred;
+    m_bSendDeferred = false;
+    return deferred;
+}

@@ -121,6 +121,13 @@ protected:
     // flag set by another connection's handler, bytes left to send by a call
     // from elsewhere); the next pass then tests this socket.
     void RequestService();
+    // Output batching. Inside a pass of the pump, DeferSend asks for one
+    // OnSend(0) when the pass ends, so that everything queued to this socket
+    // during the pass leaves in one send, and answers TRUE; outside a pass it
+    // answers FALSE and the caller sends at once. CancelDeferredSend drops a
+    // request not yet served and tells whether there was one.
+    bool DeferSend();
+    bool CancelDeferredSend();
 
 private:
     friend class CSocketManager;
@@ -139,12 +146,14 @@ private:
     size_t m_slot = 0;
     // The pump's bookkeeping: the handle and the kernel sets it watches, the
     // deadline its queue holds for this socket, and whether the socket is on
-    // the list of interest updates, on the list to test, or to be deleted.
+    // the list of interest updates, on the list to test, on the list of
+    // deferred sends, or to be deleted.
     SOCKET m_watchedHandle = INVALID_SOCKET;
     uint8_t m_watchedSets = 0;
     time_t m_tQueuedDeadline = 0;
     bool m_bInterestDirty = false;
     bool m_bAttention = false;
+    bool m_bSendDeferred = false;
     bool m_bDeletePending = false;
     // Counted by thePreLogonGate as not logged on yet.
     bool m_bBeforeLogon = false;

@@ -128,6 +128,7 @@ void CSocketManager::Unregister(CNetSocket* socket)
     socket->m_tQueuedDeadline = 0;
     socket->m_bInterestDirty = false;
     socket->m_bAttention = false;
+    socket->m_bSendDeferred = false;
     --m_count;
 }
 
@@ -184,6 +185,17 @@ void CSocketManager::RequestService(CNetSocket* socket)
 {
     if (socket->m_registration != 0)
         Attend(EntryOf(socket));
+}
+
+bool CSocketManager::DeferSend(CNetSocket* socket)
+{
+    if (!m_bInPass || socket->m_registration == 0)
+        return false;
+    if (!socket->m_bSendDeferred) {
+        socket->m_bSendDeferred = true;
+        m_deferredSends.push_back(EntryOf(socket));
+    }
+    return true;
 }
 
 void CSocketManager::Attend(const Entry& e)
@@ -374,9 +386,13 @@ void CSocketManager::Poll()
         return;
     {
         PollingScope scope(m_bPolling);
+        PollingScope passes(m_bInPass);
         PollRead();
+        FlushSends();
         PollExcept();
+        FlushSends();
         PollWrite();
+        FlushSends();
     }
     DeletePending();
 }
@@ -393,7 +409,7 @@ bool CSocketManager::PrepareWait(int descriptors[2])
     UpdateInterest();
     descriptors[0] = m_sets[kReadSet];
     descriptors[1] = m_sets[kWriteSet];
-    return !m_attention.empty() || !m_deletePending.empty();
+    return !m_attention.empty() || !m_deletePending.empty() || !m_deferredSends.empty();
 }
 
 // Runs one hook of a socket. When it throws: the fault is logged, the socket
@@ -422,6 +438,25 @@ bool CSocketManager::Serve(const Entry& e, const char* faultLine, Hook hook)
         return false;
     Attend(e);
     return true;
+}
+
+// One OnSend(0) for each socket that deferred its sends during the pass, in
+// the order they asked. Sends deferred by these calls wait for the end of the
+// next pass, so a socket that queues as it sends cannot keep the pass going.
+// Like the immediate send it replaces, the call does not put the socket on
+// the list to test: a send that fails sets the closing flag, which asks for
+// that itself. A call that throws takes only its own socket out of service.
+void CSocketManager::FlushSends()
+{
+    m_sending.swap(m_deferredSends);
+    for (const Entry& e : m_sending) {
+        if (!InService(e) || !e.socket->m_bSendDeferred)
+            continue;
+        e.socket->m_bSendDeferred = false;
+        CNetSocket* s = e.socket;
+        Guard(e, kFaultLine, [&] { s->OnSend(0); });
+    }
+    m_sending.clear();
 }
 
 // The socket leaves the pump and gets OnClose(0); a connection that owns
@@ -642,6 +677,7 @@ void CSocketManager::Shutdown()
     m_dirty.clear();
     m_attention.clear();
     m_deadlines.clear();
+    m_deferredSends.clear();
     CloseSets();
 }
 

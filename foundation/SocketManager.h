@@ -14,7 +14,10 @@
 // sockets still registered, each at most once. A hook that throws is logged
 // and its socket closed through its own close path. Objects handed to
 // DeleteLater are deleted by the pump at the end of the poll, never inside a
-// hook.
+// hook. Output queued during a pass is not sent by the hook that queued it:
+// each socket that asked (CNetSocket::DeferSend) gets one OnSend(0) when the
+// pass ends, so a socket that receives many events in a pass sends them with
+// one call, before the next pass begins.
 #pragma once
 #include "foundation/NetSocket.h"
 
@@ -103,6 +106,9 @@ private:
     void InterestChanged(CNetSocket* socket);
     void DeadlineChanged(CNetSocket* socket);
     void RequestService(CNetSocket* socket);
+    // From CNetSocket: an OnSend(0) at the end of the current pass; FALSE
+    // outside a pass.
+    bool DeferSend(CNetSocket* socket);
 
     static Entry EntryOf(CNetSocket* socket);
     static uint64_t TagOf(const CNetSocket* socket);
@@ -127,6 +133,7 @@ private:
     void PollWrite();
     template <class Hook> bool Guard(const Entry& e, const char* faultLine, Hook hook);
     template <class Hook> bool Serve(const Entry& e, const char* faultLine, Hook hook);
+    void FlushSends();
     void TakeOutOfService(const Entry& e);
     void Unregister(CNetSocket* socket);
     void DeletePending();
@@ -146,6 +153,10 @@ private:
     // queued deadline is dropped when it comes up.
     std::vector<Deadline> m_deadlines;
     std::vector<CNetSocket*> m_deletePending;
+    // Sockets that wait for their OnSend at the end of the current pass, and
+    // those being served.
+    std::vector<Entry> m_deferredSends;
+    std::vector<Entry> m_sending;
     // The current pass's sockets, and scratch lists of the passes.
     std::vector<Entry> m_walk;
     std::vector<Entry> m_scratch;
@@ -153,6 +164,8 @@ private:
     std::vector<SocketReadyEntry> m_ready;
     int m_sets[kSetCount] = {-1, -1, -1};
     bool m_bPolling = false;
+    // TRUE while Poll runs its passes (not during Shutdown): sends are deferred.
+    bool m_bInPass = false;
 };
 
 extern CSocketManager theSocketManager;

@@ -41,7 +41,8 @@ void CFileConnection::OnSend(int error)
 
 void CFileConnection::Advance()
 {
-    // Queueing a piece sends at once through OnSend, which comes back here.
+    // Queueing a piece outside a pass of the pump sends at once through
+    // OnSend, which comes back here.
     if (m_bAdvancing)
         return;
     m_bAdvancing = true;

@@ -34,6 +34,8 @@ public:
     {
         ++dataCalls;
         fills.push_back(fill);
+        if (onData)
+            onData();
         if (throwInData)
             throw std::runtime_error("bad message");
         if (closeInData)
@@ -45,6 +47,8 @@ public:
         }
     }
 
+    // Runs first in OnData, inside the pump's pass.
+    std::function<void()> onData;
     bool consume = true;
     bool closeInData = false;
     bool throwInData = false;
@@ -114,12 +118,27 @@ protected:
     std::vector<int> m_clients;
 };
 
-std::string Pattern(size_t n)
+std::string Pattern(size_t n, size_t from = 0)
 {
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>('A' + (i * 7 + i / 251) % 26);
+    for (size_t i = from; i < from + n; ++i)
+        s[i - from] = static_cast<char>('A' + (i * 7 + i / 251) % 26);
     return s;
+}
+
+// Queues the pattern in 1 MB pieces, outside a pass, until the socket takes no
+// more and bytes wait in the queue (the peer does not read meanwhile); what
+// was queued.
+std::string FillUntilQueued(CBufferedConnection* c)
+{
+    std::string all;
+    for (int i = 0; i < 64 && c->GetQueueLength() == 0 && !c->IsClosing(); ++i) {
+        std::string piece = Pattern(1 << 20, all.size());
+        c->SendData(piece.data(), piece.size());
+        all += piece;
+    }
+    EXPECT_GT(c->GetQueueLength(), 0u);
+    return all;
 }
 
 TEST_F(BufferedConnectionTest, ReceivesInStepsAndHandsTheFillToOnData)
@@ -156,28 +175,38 @@ TEST_F(BufferedConnectionTest, LargeReplyGoesOutAsTheSocketBecomesWritable)
     TestConnection* c = Open();
     std::string reply = Pattern(3000);
     c->SendData(reply.data(), reply.size());
-    EXPECT_EQ(c->GetBytesSent(), 1024u);  // a first piece at once
-    EXPECT_TRUE(c->GetEventMask() & FD_WRITE);
-    theSocketManager.Poll();
-    EXPECT_EQ(c->GetBytesSent(), 2048u);
-    EXPECT_TRUE(c->GetEventMask() & FD_WRITE);
-    theSocketManager.Poll();
-    EXPECT_EQ(c->GetBytesSent(), 3000u);
-    EXPECT_EQ(c->GetQueueLength(), 0u);
+    EXPECT_EQ(c->GetBytesSent(), 3000u);  // outside a pass: at once, in one send
     EXPECT_FALSE(c->GetEventMask() & FD_WRITE);
     EXPECT_EQ(ReadSome(m_client, reply.size()), reply);
+
+    // More than the socket takes: the rest waits with FD_WRITE set and goes
+    // out as the peer reads.
+    std::string big = FillUntilQueued(c);
+    EXPECT_TRUE(c->GetEventMask() & FD_WRITE);
+    EXPECT_EQ(c->GetBytesSent() - 3000 + c->GetQueueLength(), big.size());
+    std::string got;
+    ASSERT_TRUE(PumpUntil([&] {
+        got += ReadSome(m_client, big.size() - got.size(), 1);
+        return got.size() == big.size();
+    }));
+    EXPECT_EQ(got, big);
+    EXPECT_EQ(c->GetQueueLength(), 0u);
+    EXPECT_FALSE(c->GetEventMask() & FD_WRITE);
 }
 
 TEST_F(BufferedConnectionTest, QueueFedWhileDrainingKeepsTheByteOrder)
 {
     TestConnection* c = Open();
-    std::string reply = Pattern(200'000);
+    std::string reply = FillUntilQueued(c);
+    const size_t backlog = reply.size();
     std::string got;
-    for (size_t at = 0; at < reply.size(); at += 3000) {
-        c->SendData(reply.data() + at, std::min<size_t>(3000, reply.size() - at));
+    for (size_t at = 0; at < 200'000; at += 3000) {
+        std::string piece = Pattern(3000, backlog + at);
+        c->SendData(piece.data(), piece.size());
+        reply += piece;
         theSocketManager.Poll();
         if (at % 30000 == 0)
-            got += ReadSome(m_client, reply.size() - got.size(), 1);
+            got += ReadSome(m_client, 20000, 1);  // the peer reads a little now and then
     }
     EXPECT_GT(c->GetQueueLength(), 0u);
     ASSERT_TRUE(PumpUntil([&] {
@@ -188,6 +217,105 @@ TEST_F(BufferedConnectionTest, QueueFedWhileDrainingKeepsTheByteOrder)
     ASSERT_TRUE(PumpUntil([&] { return !(c->GetEventMask() & FD_WRITE); }));
     EXPECT_EQ(c->GetBytesSent(), reply.size());
     EXPECT_FALSE(c->IsClosing());
+}
+
+TEST_F(BufferedConnectionTest, OutputQueuedInAPassLeavesTogetherWhenThePassEnds)
+{
+    TestConnection* talker = Open();
+    int talkerClient = m_client;
+    TestConnection* a = Open();
+    int aClient = m_client;
+    TestConnection* b = Open();
+    int bClient = m_client;
+
+    // One handler queues several pieces to two receivers, interleaved; none
+    // is sent while the pass runs.
+    std::vector<uint32_t> sentInside;
+    talker->onData = [&] {
+        for (int i = 0; i < 3; ++i) {
+            std::string piece = "a" + std::to_string(i) + ";";
+            a->SendData(piece.data(), piece.size());
+            piece[0] = 'b';
+            b->SendData(piece.data(), piece.size());
+            b->SendText("t;");
+            sentInside.push_back(a->GetBytesSent() + b->GetBytesSent());
+        }
+    };
+    SendAll(talkerClient, "go");
+    ASSERT_TRUE(PumpUntil([&] { return talker->dataCalls > 0; }));
+    EXPECT_EQ(sentInside, (std::vector<uint32_t>{0, 0, 0}));
+    // The poll that ran the handler has sent everything, in queueing order.
+    EXPECT_EQ(a->GetBytesSent(), 9u);
+    EXPECT_EQ(b->GetBytesSent(), 15u);
+    EXPECT_EQ(a->GetQueueLength() + b->GetQueueLength(), 0u);
+    EXPECT_EQ(ReadSome(aClient, 9), "a0;a1;a2;");
+    EXPECT_EQ(ReadSome(bClient, 15), "b0;t;b1;t;b2;t;");
+}
+
+TEST_F(BufferedConnectionTest, ReplyQueuedBeforeACloseInTheSamePassStillLeaves)
+{
+    TestConnection* c = Open();
+    c->onData = [&] {
+        c->SendText("refused\r\n");
+        c->SetClosing();
+    };
+    int live = g_liveConnections;
+    SendAll(m_client, "x");
+    ASSERT_TRUE(PumpUntil([&] { return Gone(live); }));
+    EXPECT_EQ(ReadSome(m_client, 100), "refused\r\n");  // then the end of the stream
+    EXPECT_TRUE(WaitClosed(m_client));
+}
+
+TEST_F(BufferedConnectionTest, ReceiverThatStopsReadingIsClosedAtItsCapWhileTheOthersGetEverything)
+{
+    TestConnection* talker = Open();
+    int talkerClient = m_client;
+    TestConnection* reader = Open();
+    int readerClient = m_client;
+    TestConnection* stalled = Open();  // its client never reads
+    int live = g_liveConnections;
+
+    // Every receive of the talker fans 32 numbered 4 KiB packets out to both.
+    uint32_t next = 0;
+    std::string expected;
+    talker->onData = [&] {
+        for (int i = 0; i < 32; ++i, ++next) {
+            PacketBuffer p;
+            p.Begin(0xFF, 0x0F);
+            p.SetLength(PacketBuffer::kSize);
+            memset(p.Data() + 4, static_cast<int>('a' + next % 26), PacketBuffer::kSize - 4);
+            memcpy(p.Data() + 4, &next, sizeof next);
+            reader->SendPacket(p);
+            if (g_liveConnections == live && !stalled->IsClosing())
+                stalled->SendPacket(p);
+            expected.append(reinterpret_cast<const char*>(p.Data()), PacketBuffer::kSize);
+        }
+    };
+    std::string got;
+    auto drain = [&] {
+        char buf[65536];
+        ssize_t n;
+        while ((n = recv(readerClient, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+            got.append(buf, static_cast<size_t>(n));
+    };
+    size_t mostQueued = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (g_liveConnections == live)
+            SendAll(talkerClient, std::string(CBufferedConnection::kReceiveStep, 'x'));
+        drain();
+        mostQueued = std::max(mostQueued, reader->GetQueueLength());
+        return g_liveConnections == live - 1;
+    }));
+    EXPECT_EQ(m_log.Count("No Room for new packet. Closing connection"), 1);
+    EXPECT_FALSE(reader->IsClosing());
+    // The stalled receiver's backlog stayed its own: the reader's queue held
+    // no more than its own unread bytes, and it gets every packet in order.
+    EXPECT_LT(mostQueued, CBufferedConnection::kMaxQueue / 2);
+    ASSERT_TRUE(PumpUntil([&] {
+        drain();
+        return got.size() >= expected.size() && talker->GetReceiveFill() == 0;
+    }));
+    EXPECT_TRUE(got == expected) << "the reader's bytes differ from what was queued";
 }
 
 TEST_F(BufferedConnectionTest, QueueCapsRefuseLogAndClose)
@@ -215,8 +343,11 @@ TEST_F(BufferedConnectionTest, QueueCapsRefuseLogAndClose)
          true, "No Room for new packet. Dropping "},
         {"packet over a full queue",
          [](TestConnection* c) {
-             std::string big(4'999'500, 'd');
-             c->SendData(big.data(), big.size());
+             // The peer does not read: the socket is full and the queue
+             // holds all but 1000 bytes of the cap.
+             FillUntilQueued(c);
+             std::string top(4'999'000 - c->GetQueueLength(), 'd');
+             c->SendData(top.data(), top.size());
              PacketBuffer p;
              p.Begin(0xFF, 0x0F);
              p.SetLength(2000);
@@ -237,7 +368,7 @@ TEST_F(BufferedConnectionTest, QueueCapsRefuseLogAndClose)
             EXPECT_TRUE(Gone(live));
         } else {
             EXPECT_TRUE(m_log.Lines().empty());
-            EXPECT_EQ(c->GetBytesSent(), 1024u);
+            EXPECT_GT(c->GetBytesSent(), 0u);  // sent at once, as much as the socket took
         }
     }
 }

@@ -50,7 +50,12 @@ public:
             theSocketManager.DeleteLater(this);
         }
     }
-    void OnSend(int) override { ++sends; }
+    void OnSend(int) override
+    {
+        ++sends;
+        if (onSend)
+            onSend();
+    }
     void OnAccept(int) override { ++accepts; }
     void OnClose(int error) override
     {
@@ -75,10 +80,12 @@ public:
 
     void SetKindForTest(uint32_t kind) { SetKind(kind); }
     void RequestServiceForTest() { RequestService(); }
+    bool DeferSendForTest() { return DeferSend(); }
 
     bool m_pending = false;
     std::function<void()> onReceive;
     std::function<void()> onTimeout;
+    std::function<void()> onSend;
     std::string data;
     int receives = 0, sends = 0, accepts = 0, closes = 0, connects = 0, timeouts = 0;
     int connectError = -1, closeError = -1;
@@ -538,6 +545,48 @@ TEST_F(SocketManagerTest, WriteInterestGainedInAReadHookIsServedInTheSamePoll)
     theSocketManager.Poll();
     EXPECT_EQ(s->receives, 1);
     EXPECT_EQ(s->sends, 1);
+}
+
+TEST_F(SocketManagerTest, SendsDeferredInAPassAreServedOnceEachWhenThePassEnds)
+{
+    std::vector<std::string> journal;
+    Recorder* trigger = Udp();
+    Recorder* a = Udp(nullptr, {}, 0);  // mask 0: the write pass would never offer them a send
+    Recorder* b = Udp(nullptr, {}, 0);
+    Recorder* closed = Udp(nullptr, {}, 0);
+    Recorder* bad = Udp(nullptr, {}, 0);
+    a->onSend = [&] { journal.push_back("a"); };
+    b->onSend = [&] { journal.push_back("b"); };
+    closed->onSend = [&] { journal.push_back("closed"); };
+    bad->onSend = [&] {
+        journal.push_back("bad");
+        throw std::runtime_error("send broke");
+    };
+    EXPECT_FALSE(a->DeferSendForTest());  // outside a pass the caller sends itself
+
+    std::vector<bool> answers;
+    trigger->onReceive = [&] {
+        char buf[16];
+        trigger->Receive(buf, sizeof buf, 0);
+        answers = {b->DeferSendForTest(), bad->DeferSendForTest(), a->DeferSendForTest(),
+                   b->DeferSendForTest(), closed->DeferSendForTest()};
+        closed->Close();
+        journal.push_back("hook ends");
+    };
+    Datagram(trigger);
+    theSocketManager.Poll();
+    EXPECT_EQ(answers, std::vector<bool>(5, true));
+    // In the order asked, once each, after the hook; the one that threw is
+    // closed alone, and a socket that left the pump is not served.
+    EXPECT_EQ(journal, (std::vector<std::string>{"hook ends", "b", "bad", "a"}));
+    EXPECT_EQ(m_log.Count("Caught unhandled excpetion."), 1);
+    EXPECT_EQ(bad->closes, 1);
+    EXPECT_FALSE(theSocketManager.IsRegistered(bad));
+    EXPECT_TRUE(theSocketManager.IsRegistered(a));
+    theSocketManager.Poll();
+    EXPECT_EQ(a->sends + b->sends, 2);
+    delete closed;
+    delete bad;
 }
 
 TEST_F(SocketManagerTest, SocketsAreServedInRegistrationOrderWhenPlacesAreReused)
