@@ -196,6 +196,60 @@ TEST_F(BnetChatEndToEnd, TwoClientsMeetInAChannelAndSeeEachOthersTalk)
     EXPECT_TRUE(alice.WaitForChatEvent(3, "bob").has_value());
 }
 
+TEST_F(BnetChatEndToEnd, EveryMemberSeesTheChannelsTalkInTheSameOrder)
+{
+    const std::vector<std::string> names = {"talker1", "talker2", "reader1", "reader2"};
+    std::vector<BnetTestClient*> clients;
+    for (const std::string& name : names) {
+        clients.push_back(&LogOn(name));
+        EnterChat(*clients.back(), name);
+        ASSERT_EQ(Join(*clients.back(), 2, "Order"), "Order");
+    }
+    for (size_t i = 0; i + 1 < clients.size(); ++i)
+        ASSERT_TRUE(clients[i]->WaitForChatEvent(2, names.back()).has_value());
+
+    // Both talkers send a burst at once, so the server handles their lines
+    // in the same passes and each member's lines leave together.
+    constexpr int kLines = 20;
+    for (int t = 0; t < 2; ++t) {
+        std::vector<uint8_t> burst;
+        for (int i = 0; i < kLines; ++i) {
+            auto frame = BnetTestClient::Frame(0x0E, BnetPayload().Str(names[t] + " " + std::to_string(i)).Data());
+            burst.insert(burst.end(), frame.begin(), frame.end());
+        }
+        ASSERT_TRUE(clients[t]->SendRaw(burst));
+    }
+    auto collect = [&](BnetTestClient& c, size_t count) {
+        std::vector<std::string> lines;
+        while (lines.size() < count) {
+            auto e = c.WaitForChatEvent(5);
+            if (!e)
+                break;
+            lines.push_back(e->text);
+        }
+        return lines;
+    };
+    const auto seen1 = collect(*clients[2], 2 * kLines);
+    const auto seen2 = collect(*clients[3], 2 * kLines);
+    ASSERT_EQ(seen1.size(), 2u * kLines);
+    EXPECT_EQ(seen1, seen2);
+    // Each talker's lines in the order said, and the other talker's as the readers saw them.
+    for (int t = 0; t < 2; ++t) {
+        std::vector<std::string> own, expected;
+        for (const std::string& line : seen1)
+            if (line.rfind(names[t] + " ", 0) == 0)
+                own.push_back(line);
+        for (int i = 0; i < kLines; ++i)
+            expected.push_back(names[t] + " " + std::to_string(i));
+        EXPECT_EQ(own, expected);
+        std::vector<std::string> others;
+        for (const std::string& line : seen1)
+            if (line.rfind(names[1 - t] + " ", 0) == 0)
+                others.push_back(line);
+        EXPECT_EQ(collect(*clients[t], kLines), others);
+    }
+}
+
 TEST_F(BnetChatEndToEnd, AGameIsCreatedListedJoinedStartedAndEndsWithResults)
 {
     BnetTestClient& alice = LogOn("alice");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,31 @@ TEST_F(ChannelTest, MainServerHearsLocalUsersWhilePublishing)
     EXPECT_EQ(s_mainServer, (std::vector<std::string>{"1 Local Lobby ", "4 Local Lobby hi", "4 Local Lobby waves",
                                                       "3 Local Lobby ", "1 Local Lobby ", "3 Local Lobby ",
                                                       "2 Local Lobby "}));
+}
+
+TEST_F(ChannelTest, UsersAndChannelsThatGoFirstLeaveNoEntryBehind)
+{
+    CUser* a = world->Login("A");
+    CUser* b = world->Login("B");
+    Enter({a, b});
+    auto other = std::make_unique<CChannel>("Other");
+    other->AddUser(b);
+    other->AddUser(a);
+
+    // The fixture's channel is no channel of the list, so the logout does not
+    // leave it; the user's deletion takes it out of both member arrays.
+    world->Logout(b);
+    EXPECT_EQ(channel.GetUsers(), std::vector<CUser*>{a});
+    EXPECT_EQ(channel.GetUserCount(), 1u);
+    EXPECT_EQ(other->GetUsers(), std::vector<CUser*>{a});
+    world->Clear();
+    channel.Talk(a, "still here", TALK_KIND_TALK);
+    EXPECT_TRUE(world->Events(a).empty());
+
+    // A channel deleted first: its member's later deletion does not reach it.
+    other.reset();
+    world->Logout(a);
+    EXPECT_EQ(channel.GetUserCount(), 0u);
 }
 
 TEST_F(ChannelTest, MemberNamesAndNotifications)

@@ -151,6 +151,50 @@ TEST_F(UserListTest, WatchersHearOfLoginsAndLogouts)
     EXPECT_EQ(g_notices, expected);
 }
 
+TEST_F(UserListTest, WatchNoticesFollowEveryChangeOfTheWatchListsAndGoInLoginOrder)
+{
+    CUser* first = theUserList.Login("First", NewConnection(), "10.0.0.4");
+    CUser* second = theUserList.Login("Second", NewConnection(), "10.0.0.5");
+    // The later login watches first; the notices still go in login order.
+    second->ToggleWatch("carol");
+    first->ToggleWatch("CAROL");
+    auto loginAndOut = [&](const char* name) {
+        CBufferedConnection* c = NewConnection();
+        g_notices.clear();
+        theUserList.Login(name, c, "10.0.0.9");
+        theUserList.Logout(c);
+        return g_notices;
+    };
+    using Notices = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(loginAndOut("Carol"), (Notices{{"First", "Watch: Carol logged in."},
+                                             {"Second", "Watch: Carol logged in."},
+                                             {"First", "Watch: Carol logged out"},
+                                             {"Second", "Watch: Carol logged out"}}));
+
+    first->ToggleWatch("Carol");  // taken off again
+    // A load replaces the whole list: Second now watches Dave only.
+    CUser stored("Second");
+    stored.ToggleWatch("Dave");
+    ASSERT_TRUE(second->LoadStream(stored.StoreStream(), "Second"));
+    EXPECT_EQ(loginAndOut("Carol"), Notices{});
+    EXPECT_EQ(loginAndOut("Dave"),
+              (Notices{{"Second", "Watch: Dave logged in."}, {"Second", "Watch: Dave logged out"}}));
+
+    // A watcher that left hears nothing more.
+    theUserList.Logout(second->GetConnection());
+    EXPECT_EQ(loginAndOut("Dave"), Notices{});
+
+    // The names online that a user watches, each once, in login order.
+    theUserList.Login("Amy", NewConnection(), "10.0.0.6");
+    theUserList.Login("Zed", NewConnection(), "10.0.0.7");
+    first->ToggleWatch("Zed");
+    first->ToggleWatch("amy");
+    first->ToggleWatch("Nobody");
+    g_notices.clear();
+    theUserList.SendWatchedOnline(first);
+    EXPECT_EQ(g_notices, (Notices{{"First", "Watch: Amy is online."}, {"First", "Watch: Zed is online."}}));
+}
+
 TEST_F(UserListTest, RemoteOfferOfAnOnlineNameOrOfThisServerIsDropped)
 {
     theConfig.m_strOwnAddress = "192.0.2.1";

@@ -82,13 +82,49 @@ void CChannel::Unban(const std::string& name)
         m_banList.erase(it);
 }
 
-void CChannel::ForEachMember(const std::function<void(CUser*)>& fn) const
+CChannel::~CChannel()
 {
-    const std::vector<CUser*> members = m_members;
+    for (CUser* member : m_members) {
+        auto& memberOf = member->m_memberOf;
+        memberOf.erase(std::find(memberOf.begin(), memberOf.end(), this));
+    }
+}
+
+template <class Fn>
+void CChannel::ForEachMember(Fn&& fn) const
+{
+    // A copy of the array on the stack for channels of the usual size: the
+    // walk runs once per chat event.
+    constexpr size_t kOnStack = 64;
+    CUser* onStack[kOnStack];
+    std::vector<CUser*> onHeap;
+    CUser** members = onStack;
+    const size_t count = m_members.size();
+    if (count > kOnStack) {
+        onHeap = m_members;
+        members = onHeap.data();
+    } else {
+        std::copy(m_members.begin(), m_members.end(), onStack);
+    }
     const uint64_t changes = m_memberChanges;
-    for (CUser* member : members)
-        if ((m_memberChanges == changes || IsMember(member)) && theUserList.IsOnline(member))
-            fn(member);
+    for (size_t i = 0; i < count; ++i)
+        if (m_memberChanges == changes || IsMember(members[i]))
+            fn(members[i]);
+}
+
+void CChannel::Enlist(CUser* user)
+{
+    m_members.push_back(user);
+    user->m_memberOf.push_back(this);
+    ++m_memberChanges;
+}
+
+void CChannel::ForgetMember(CUser* user)
+{
+    auto& memberOf = user->m_memberOf;
+    memberOf.erase(std::find(memberOf.begin(), memberOf.end(), this));
+    m_members.erase(std::find(m_members.begin(), m_members.end(), user));
+    ++m_memberChanges;
 }
 
 void CChannel::SendToMainServer(uint32_t kind, const CUser& user, const std::string& text) const
@@ -101,8 +137,7 @@ void CChannel::AddUser(CUser* user)
 {
     if (!user)
         return;
-    m_members.push_back(user);
-    ++m_memberChanges;
+    Enlist(user);
     if (user->IsTiberianSun()) {
         SendChannelJoined(user, this);
     } else {
@@ -112,11 +147,11 @@ void CChannel::AddUser(CUser* user)
             ChatEventHeader header = MakeChatEventHeader(EID_USER, *member);
             header[2] = member->GetLatency() + 1;
             if (user->IsChatOnly())
-                theUserList.SendChatEventText(user, header.data(), member->GetName(),
-                                              BracketedProduct(*member));
+                theUserList.DeliverChatEventText(*user, header.data(), member->GetName(),
+                                                 BracketedProduct(*member));
             else
-                theUserList.SendChatEvent(user,
-                                          ChatEventPacket(header, member->GetName(), member->GetStatString()));
+                theUserList.DeliverChatEvent(*user,
+                                             ChatEventPacket(header, member->GetName(), member->GetStatString()));
         });
     }
     ChatEventHeader join = MakeChatEventHeader(EID_JOIN, *user);
@@ -128,18 +163,14 @@ bool CChannel::RemoveUser(CUser* user)
 {
     auto it = std::find(m_members.begin(), m_members.end(), user);
     if (it != m_members.end()) {
-        m_members.erase(it);
-        ++m_memberChanges;
+        ForgetMember(user);
         ChatEventHeader leave = MakeChatEventHeader(EID_LEAVE, *user);
         Broadcast(leave, user->GetName(), "", false);
         SendToMainServer(CHANNEL_EVENT_LEAVE, *user, "");
         if (!m_members.empty() && !(theConfig.GetChannelFlags(m_name) & CHANNEL_NO_OPERATOR)) {
-            auto first = std::find_if(m_members.begin(), m_members.end(),
-                                      [](const CUser* member) { return theUserList.IsOnline(member); });
-            if (first != m_members.end()) {
-                (*first)->SetFlags(GetStoredFlags(**first) | USER_CHANNEL_OP);
-                UpdateUserFlags(*first);
-            }
+            CUser* first = m_members.front();
+            first->SetFlags(GetStoredFlags(*first) | USER_CHANNEL_OP);
+            UpdateUserFlags(first);
         }
     }
     return HasFlags(CHANNEL_PERMANENT) || !m_members.empty();
@@ -197,15 +228,15 @@ void CChannel::Broadcast(ChatEventHeader& header, const std::string& name, const
         }
         if (member->IsChatOnly()) {
             if (header[0] == EID_JOIN)
-                theUserList.SendChatEventText(member, header.data(), name,
-                                              named ? joinText : BracketedProduct(*member));
+                theUserList.DeliverChatEventText(*member, header.data(), name,
+                                                 named ? joinText : BracketedProduct(*member));
             else
-                theUserList.SendChatEventText(member, header.data(), name, text);
+                theUserList.DeliverChatEventText(*member, header.data(), name, text);
         } else if (member->IsTiberianSun()) {
             if (named)
-                SendChannelEvent(member, event, this, named, text);
+                DeliverChannelEvent(*member, event, this, named, text);
         } else {
-            theUserList.SendChatEvent(member, packet);
+            theUserList.DeliverChatEvent(*member, packet);
         }
     });
 }
@@ -221,15 +252,14 @@ void CChannel::UpdateUserFlags(CUser* user)
 
 void CChannel::NotifyMembers(uint32_t event, CUser* user, const std::string& text)
 {
-    ForEachMember([&](CUser* member) { SendChannelEvent(member, event, this, user, text); });
+    ForEachMember([&](CUser* member) { DeliverChannelEvent(*member, event, this, user, text); });
 }
 
 std::string CChannel::GetMemberNames() const
 {
     std::string names;
     for (CUser* member : m_members)
-        if (theUserList.IsOnline(member))
-            names += member->GetName() + " ";
+        names += member->GetName() + " ";
     return names;
 }
 

@@ -12,7 +12,6 @@
 #include "world/ChatEvent.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +48,8 @@ public:
 
     CChannel() = default;
     explicit CChannel(std::string name) : m_name(std::move(name)) {}
+    // Members that outlive the channel forget it.
+    ~CChannel();
     CChannel(const CChannel&) = delete;
     CChannel& operator=(const CChannel&) = delete;
 
@@ -101,9 +102,16 @@ public:
     void ResyncMembers();
 
 private:
-    // Calls fn for each member in order; a member that left or went offline
-    // meanwhile (the call may close connections) is passed over.
-    void ForEachMember(const std::function<void(CUser*)>& fn) const;
+    friend class CUser;
+
+    // Calls fn for each member in order; a member that left meanwhile (a call
+    // may close connections) is passed over. Every member is a user that
+    // exists: a user leaves the array at the latest when it is deleted.
+    template <class Fn> void ForEachMember(Fn&& fn) const;
+    void Enlist(CUser* user);
+    // Takes one entry of the user out of the array, without any fan-out: the
+    // user is being deleted.
+    void ForgetMember(CUser* user);
     void SendToMainServer(uint32_t kind, const CUser& user, const std::string& text) const;
 
     uint32_t m_flags = 0;

@@ -123,8 +123,13 @@ std::string FormatChatEventText(const ChatEventHeader& header, std::string_view 
 void SendChannelEvent(CUser* member, uint32_t event, CChannel* channel, CUser* user, const std::string& text)
 {
     if (theUserList.IsOnline(member))
-        if (CBufferedConnection* connection = member->GetConnection())
-            connection->OnChannelEvent(event, channel, user, text.c_str());
+        DeliverChannelEvent(*member, event, channel, user, text);
+}
+
+void DeliverChannelEvent(CUser& member, uint32_t event, CChannel* channel, CUser* user, const std::string& text)
+{
+    if (CBufferedConnection* connection = member.GetConnection())
+        connection->OnChannelEvent(event, channel, user, text.c_str());
 }
 
 void SendChannelJoined(CUser* member, CChannel* channel)

@@ -87,4 +87,6 @@ std::string LineSafe(std::string_view text);
 // connection. (Game clients and chat-gateway users get events through
 // CUserList::SendChatEvent and SendChatEventText.)
 void SendChannelEvent(CUser* member, uint32_t event, CChannel* channel, CUser* user, const std::string& text);
+// The same for a member known to be online (a channel's member walk): no look-up.
+void DeliverChannelEvent(CUser& member, uint32_t event, CChannel* channel, CUser* user, const std::string& text);
 void SendChannelJoined(CUser* member, CChannel* channel);

@@ -4,6 +4,7 @@
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
 #include "world/AccountName.h"
+#include "world/Channel.h"
 #include "world/UserEvents.h"
 
 #include <arpa/inet.h>
@@ -68,6 +69,12 @@ CUser::CUser() : m_homeServerAddress(GetOwnAddress()), m_logging(theConfig.GetLo
 CUser::CUser(std::string name) : CUser()
 {
     m_name = std::move(name);
+}
+
+CUser::~CUser()
+{
+    while (!m_memberOf.empty())
+        m_memberOf.back()->ForgetMember(this);
 }
 
 void CUser::NotifyChanged()
@@ -275,17 +282,21 @@ WatchToggleResult CUser::ToggleWatch(const std::string& name)
 {
     WatchToggleResult result;
     auto it = FindNoCase(m_watchList, name);
+    if (it == m_watchList.end() && !IsValidAccountName(name))
+        return WATCH_NAME_REFUSED;
+    if (it == m_watchList.end() && m_watchList.size() >= kMaxWatchNames)
+        return WATCH_LIST_FULL;
+    if (m_watchObserver)
+        m_watchObserver->WatchListChanging(*this);
     if (it != m_watchList.end()) {
         m_watchList.erase(it);
         result = WATCH_REMOVED;
-    } else if (!IsValidAccountName(name)) {
-        return WATCH_NAME_REFUSED;
-    } else if (m_watchList.size() >= kMaxWatchNames) {
-        return WATCH_LIST_FULL;
     } else {
         m_watchList.push_back(name);
         result = WATCH_ADDED;
     }
+    if (m_watchObserver)
+        m_watchObserver->WatchListChanged(*this);
     WriteWatchRecord();
     SendAccountUpdate();
     return result;
@@ -301,6 +312,8 @@ void CUser::WriteWatchRecord()
 
 void CUser::RebuildWatchList()
 {
+    if (m_watchObserver)
+        m_watchObserver->WatchListChanging(*this);
     m_watchList.clear();
     const std::string record = GetRecord("Velk\\Watch");
     size_t start = 0;
@@ -313,6 +326,8 @@ void CUser::RebuildWatchList()
         m_watchList.push_back(record.substr(start, end - start));
         start = end + 1;
     }
+    if (m_watchObserver)
+        m_watchObserver->WatchListChanged(*this);
 }
 
 std::string CUser::GetRecord(const std::string& key) const

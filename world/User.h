@@ -24,6 +24,7 @@ class CBufferedConnection;
 class CChannel;
 class CGame;
 class CTrackerUser;
+class CUser;
 
 // User flags.
 enum : uint32_t {
@@ -72,6 +73,17 @@ enum WatchToggleResult : int {
     WATCH_NAME_REFUSED = 3,
 };
 
+// Told of every change of a user's watch list, so that an index of the
+// watched names can follow it: once before the list changes and once after.
+class CWatchListObserver {
+public:
+    virtual void WatchListChanging(const CUser& user) = 0;
+    virtual void WatchListChanged(CUser& user) = 0;
+
+protected:
+    ~CWatchListObserver() = default;
+};
+
 class CUser {
 public:
     static constexpr uint32_t kStreamVersion = 7;
@@ -80,6 +92,8 @@ public:
 
     CUser();
     explicit CUser(std::string name);
+    // Leaves the member arrays of the channels that still list the user.
+    ~CUser();
     CUser(const CUser&) = delete;
     CUser& operator=(const CUser&) = delete;
 
@@ -166,6 +180,8 @@ public:
     bool IsWatching(const std::string& name) const;
     WatchToggleResult ToggleWatch(const std::string& name);
     const std::vector<std::string>& GetWatchList() const { return m_watchList; }
+    // The index that follows this user's watch list (NULL: none).
+    void SetWatchListObserver(CWatchListObserver* observer) { m_watchObserver = observer; }
 
     // Records. Keys are compared without regard to case.
     const CMyMapStringToString& GetRecords() const { return m_records; }
@@ -238,6 +254,8 @@ public:
     bool LoadFromTrackerUser(const CTrackerUser& record, std::string_view expectedName = {});
 
 private:
+    friend class CChannel;
+
     std::vector<std::string> GetLadderRecordKeys() const;
     void NotifyChanged();
     void WriteWatchRecord();
@@ -263,6 +281,10 @@ private:
     std::string m_away;
     std::vector<std::string> m_ignoreList;
     std::vector<std::string> m_watchList;
+    CWatchListObserver* m_watchObserver = nullptr;
+    // The channels whose member arrays hold this user, once per entry (kept
+    // by CChannel).
+    std::vector<CChannel*> m_memberOf;
     CMyMapStringToString m_records;
     uint32_t m_flags = 0;
     uint32_t m_latency = 0;

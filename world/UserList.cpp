@@ -163,10 +163,12 @@ void CUserList::Index(CUser* user)
     m_byName[AsciiLower(user->GetName())] = user;
     if (user->GetConnection())
         m_byConnection[user->GetConnection()] = user;
-    m_online.insert(user);
+    m_online[user] = m_nextLogin++;
+    IndexWatches(user);
+    user->SetWatchListObserver(this);
 }
 
-void CUserList::Unindex(const CUser* user)
+void CUserList::Unindex(CUser* user)
 {
     auto byName = m_byName.find(AsciiLower(user->GetName()));
     if (byName != m_byName.end() && byName->second == user)
@@ -175,6 +177,45 @@ void CUserList::Unindex(const CUser* user)
     if (byConnection != m_byConnection.end() && byConnection->second == user)
         m_byConnection.erase(byConnection);
     m_online.erase(user);
+    user->SetWatchListObserver(nullptr);
+    UnindexWatches(user);
+}
+
+void CUserList::IndexWatches(CUser* user)
+{
+    for (const std::string& name : user->GetWatchList()) {
+        std::vector<CUser*>& watchers = m_watchers[AsciiLower(name)];
+        if (std::find(watchers.begin(), watchers.end(), user) == watchers.end())
+            watchers.push_back(user);
+    }
+}
+
+void CUserList::UnindexWatches(const CUser* user)
+{
+    for (const std::string& name : user->GetWatchList()) {
+        auto it = m_watchers.find(AsciiLower(name));
+        if (it == m_watchers.end())
+            continue;
+        std::erase(it->second, user);
+        if (it->second.empty())
+            m_watchers.erase(it);
+    }
+}
+
+void CUserList::WatchListChanging(const CUser& user)
+{
+    UnindexWatches(&user);
+}
+
+void CUserList::WatchListChanged(CUser& user)
+{
+    IndexWatches(&user);
+}
+
+void CUserList::SortByLogin(std::vector<CUser*>& users) const
+{
+    std::sort(users.begin(), users.end(),
+              [&](const CUser* a, const CUser* b) { return m_online.at(a) < m_online.at(b); });
 }
 
 CUser* CUserList::FindUser(const std::string& name) const
@@ -222,8 +263,13 @@ uint32_t CUserList::CountLocalUsers()
 
 void CUserList::SendChatEvent(CUser* user, const PacketBuffer& packet)
 {
-    if (!IsOnline(user))
-        return;
+    if (IsOnline(user))
+        DeliverChatEvent(*user, packet);
+}
+
+void CUserList::DeliverChatEvent(CUser& member, const PacketBuffer& packet)
+{
+    CUser* user = &member;
     CBufferedConnection* connection = user->GetConnection();
     if (!connection)
         return;
@@ -266,20 +312,34 @@ void CUserList::BroadcastChatEvent(const PacketBuffer& packet)
 void CUserList::SendChatEventText(CUser* user, const uint32_t header[6], const std::string& name,
                                   const std::string& text)
 {
-    if (!IsOnline(user) || !user->GetConnection())
+    if (IsOnline(user))
+        DeliverChatEventText(*user, header, name, text);
+}
+
+void CUserList::DeliverChatEventText(CUser& user, const uint32_t header[6], const std::string& name,
+                                     const std::string& text)
+{
+    if (!user.GetConnection())
         return;
     const ChatEventHeader words{header[0], header[1], header[2], header[3], header[4], header[5]};
-    user->GetConnection()->SendText(FormatChatEventText(words, name, text).c_str());
+    user.GetConnection()->SendText(FormatChatEventText(words, name, text).c_str());
 }
 
 void CUserList::SendWatchedOnline(CUser* user)
 {
     if (!user || !theUserListHooks.sendMessage)
         return;
+    // Each watched name is looked up; the notices go in login order.
+    std::vector<CUser*> online;
+    for (const std::string& name : user->GetWatchList()) {
+        CUser* other = FindUser(name);
+        if (other && std::find(online.begin(), online.end(), other) == online.end())
+            online.push_back(other);
+    }
+    SortByLogin(online);
     std::vector<std::string> names;
-    for (const auto& other : m_users)
-        if (user->IsWatching(other->GetName()))
-            names.push_back(other->GetName());
+    for (const CUser* other : online)
+        names.push_back(other->GetName());
     for (const std::string& name : names)
         theUserListHooks.sendMessage(*user, FormatString("Watch: %s is online.", name.c_str()), 16);
 }
@@ -294,11 +354,15 @@ void CUserList::SendWatchNotice(const std::string& name, const std::string& text
 {
     if (m_watchBroadcastGuard || !theUserListHooks.sendMessage)
         return;
+    auto indexed = m_watchers.find(AsciiLower(name));
+    if (indexed == m_watchers.end())
+        return;
     m_watchBroadcastGuard = 1;
     std::vector<CUser*> watchers;
-    for (const auto& user : m_users)
+    for (CUser* user : indexed->second)
         if (!user->IsRemote() && user->IsWatching(name))
-            watchers.push_back(user.get());
+            watchers.push_back(user);
+    SortByLogin(watchers);
     for (CUser* watcher : watchers)
         if (IsOnline(watcher))
             theUserListHooks.sendMessage(*watcher, text, 16);
@@ -367,6 +431,8 @@ void CUserList::Reset()
     m_byName.clear();
     m_byConnection.clear();
     m_online.clear();
+    m_nextLogin = 0;
+    m_watchers.clear();
     m_watchBroadcastGuard = 0;
     m_localUserCount = 0;
     m_startTime = 0;

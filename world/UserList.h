@@ -14,6 +14,7 @@
 #include "foundation/BufferedConnection.h"
 #include "foundation/ConnectionUsers.h"
 #include "world/AccountStorage.h"
+#include "world/User.h"
 
 #include <cstdint>
 #include <ctime>
@@ -21,7 +22,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 class CUser;
@@ -45,7 +45,7 @@ struct UserListHooks {
 // All null at start; tests assign {} to forget every hook.
 extern UserListHooks theUserListHooks;
 
-class CUserList : public CAccountStorage, public CConnectionUsers {
+class CUserList : public CAccountStorage, public CConnectionUsers, private CWatchListObserver {
 public:
     CUserList() = default;
     ~CUserList() override;
@@ -80,6 +80,11 @@ public:
     void BroadcastChatEvent(const PacketBuffer& packet);
     // The chat-gateway text line of a chat event (code 1000 + event id).
     void SendChatEventText(CUser* user, const uint32_t header[6], const std::string& name, const std::string& text);
+    // The same two for a user known to be online (a channel's member walk):
+    // no look-up.
+    void DeliverChatEvent(CUser& user, const PacketBuffer& packet);
+    void DeliverChatEventText(CUser& user, const uint32_t header[6], const std::string& name,
+                              const std::string& text);
     // "Watch: %s is online." to the user for every online user it watches.
     void SendWatchedOnline(CUser* user);
     // Tells the main server of a login (networked only); every login path calls it.
@@ -100,22 +105,32 @@ public:
     void Reset();
 
 private:
+    // The watch index follows every change of a local user's watch list.
+    void WatchListChanging(const CUser& user) override;
+    void WatchListChanged(CUser& user) override;
+    void IndexWatches(CUser* user);
+    void UnindexWatches(const CUser* user);
+    // Users online in login order.
+    void SortByLogin(std::vector<CUser*>& users) const;
     void SendWatchNotice(const std::string& name, const std::string& text);
     // Takes the user out of the array and deletes it, with the logout's notice;
     // saves it first when save is set and it changed.
     void Remove(CUser* user, bool save);
     void Index(CUser* user);
-    void Unindex(const CUser* user);
+    void Unindex(CUser* user);
 
     uint32_t m_watchBroadcastGuard = 0;
     uint32_t m_localUserCount = 0;
     time_t m_startTime = 0;
     std::vector<std::unique_ptr<CUser>> m_users;
-    // Lookups by lower-cased name, by connection and by object, so a broadcast
-    // to a channel does not scan every user online for each member.
+    // Lookups by lower-cased name, by connection and by object (with the
+    // user's login number), so that no lookup scans every user online.
     std::unordered_map<std::string, CUser*> m_byName;
     std::unordered_map<const CBufferedConnection*, CUser*> m_byConnection;
-    std::unordered_set<const CUser*> m_online;
+    std::unordered_map<const CUser*, uint64_t> m_online;
+    uint64_t m_nextLogin = 0;
+    // Users by each lower-cased name on their watch lists.
+    std::unordered_map<std::string, std::vector<CUser*>> m_watchers;
 };
 
 extern CUserList theUserList;
