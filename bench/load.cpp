@@ -5,8 +5,11 @@
 // a running server. Every phase is bounded in time; the run stops by itself.
 //
 // Prints: logons per second, chat events delivered per second at full load,
-// delivery latency p50/p99 at a set rate, the server's peak resident memory per
-// connection (VmHWM) and its CPU time while the clients sit idle.
+// delivery latency p50/p99 at a set rate with a line per second of that phase
+// (lines sent, events delivered, p99 and worst latency of the events that
+// arrived in that second, so that a stall of the server shows where it
+// happened), the server's peak resident memory per connection (VmHWM) and its
+// CPU time while the clients sit idle.
 #include "bench/BenchSupport.h"
 #include "foundation/PasswordHash.h"
 
@@ -130,6 +133,61 @@ struct Client {
     std::string channel;
 };
 
+// The latency phase second by second: the lines sent in each second and the
+// events that arrived in it, with their p99 and worst latency. A second is
+// printed once it has ended.
+class Timeline {
+public:
+    explicit Timeline(int64_t start) : m_start(start) {}
+
+    void Sent(int64_t now) { At(now).sent++; }
+    void Arrived(int64_t now, int64_t latency)
+    {
+        Second& s = At(now);
+        s.samples.push_back(latency);
+        s.worst = std::max(s.worst, latency);
+    }
+    // Prints the seconds that ended before now; all of them when now is 0.
+    void PrintEnded(int64_t now)
+    {
+        size_t ended = now == 0 ? m_seconds.size() : std::min(Index(now), m_seconds.size());
+        for (; m_printed < ended; ++m_printed) {
+            Second& s = m_seconds[m_printed];
+            double p99 = 0;
+            if (!s.samples.empty()) {
+                size_t k = static_cast<size_t>(0.99 * static_cast<double>(s.samples.size() - 1));
+                std::nth_element(s.samples.begin(), s.samples.begin() + static_cast<std::ptrdiff_t>(k),
+                                 s.samples.end());
+                p99 = static_cast<double>(s.samples[k]) / 1e6;
+            }
+            printf("  t=%4zus sent %7llu delivered %9zu p99 %8.2f ms max %8.2f ms\n", m_printed + 1,
+                   static_cast<unsigned long long>(s.sent), s.samples.size(), p99,
+                   static_cast<double>(s.worst) / 1e6);
+            std::vector<int64_t>().swap(s.samples);
+        }
+    }
+
+private:
+    struct Second {
+        uint64_t sent = 0;
+        int64_t worst = 0;
+        std::vector<int64_t> samples;
+    };
+
+    size_t Index(int64_t now) const { return static_cast<size_t>(std::max<int64_t>(now - m_start, 0) / 1000000000); }
+    Second& At(int64_t now)
+    {
+        size_t i = Index(now);
+        if (m_seconds.size() <= i)
+            m_seconds.resize(i + 1);
+        return m_seconds[i];
+    }
+
+    int64_t m_start;
+    std::vector<Second> m_seconds;
+    size_t m_printed = 0;
+};
+
 struct Stats {
     size_t created = 0;
     size_t loggedOn = 0;
@@ -139,6 +197,7 @@ struct Stats {
     uint64_t talkEvents = 0;       // talk events carrying a send time
     uint64_t otherEvents = 0;
     std::vector<int64_t>* latencies = nullptr;  // collected while set
+    Timeline* timeline = nullptr;               // fed while set
     uint64_t bytesIn = 0;
     int64_t lastActivity = 0;
 };
@@ -425,8 +484,12 @@ private:
         }
         if (event == 5 && textLength > 2 && text[0] == 'L' && text[1] == ' ') {
             ++m_stats.talkEvents;
+            int64_t now = NowNs();
+            int64_t latency = now - strtoll(text + 2, nullptr, 10);
             if (m_stats.latencies)
-                m_stats.latencies->push_back(NowNs() - strtoll(text + 2, nullptr, 10));
+                m_stats.latencies->push_back(latency);
+            if (m_stats.timeline)
+                m_stats.timeline->Arrived(now, latency);
         } else {
             ++m_stats.otherEvents;
         }
@@ -493,7 +556,7 @@ Options ParseOptions(int argc, char** argv)
             Usage();
     }
     if (o.clients == 0 || o.clients > 20000 || o.channelSize < 2 || o.channelSize > 40 || o.inFlight == 0 ||
-        o.talkSeconds < 1 || o.talkSeconds > 120 || o.latencySeconds < 1 || o.latencySeconds > 120 ||
+        o.talkSeconds < 1 || o.talkSeconds > 120 || o.latencySeconds < 1 || o.latencySeconds > 900 ||
         o.idleSeconds < 1 || o.idleSeconds > 300)
         Usage();
     return o;
@@ -523,8 +586,9 @@ bool Ramp(Load& load, const Options& o, double seconds, const std::function<void
 }
 
 // Sends talk lines at the rate (lines per second, spread over every client in a
-// channel) for the time.
-void TalkAt(Load& load, double rate, double seconds)
+// channel) for the time; with a timeline, counts the lines and prints each
+// second as it ends.
+void TalkAt(Load& load, double rate, double seconds, Timeline* timeline = nullptr)
 {
     std::vector<Client>& clients = load.Clients();
     int64_t start = NowNs();
@@ -546,8 +610,12 @@ void TalkAt(Load& load, double rate, double seconds)
             load.Talk(c);
             ++sent;
             tries = 0;
+            if (timeline)
+                timeline->Sent(NowNs());
         }
         load.Pump(1);
+        if (timeline)
+            timeline->PrintEnded(NowNs());
     }
 }
 
@@ -640,11 +708,16 @@ int Run(Options o, Server& server)
     stats.latencies = &latencies;
     stats.talkEvents = 0;
     t0 = NowNs();
-    TalkAt(load, o.halfEvents / receivers, o.latencySeconds);
+    Timeline timeline(t0);
+    stats.timeline = &timeline;
+    printf("latency phase, second by second (events by the second they arrived in):\n");
+    TalkAt(load, o.halfEvents / receivers, o.latencySeconds, &timeline);
     double latencySeconds = Seconds(NowNs() - t0);
     uint64_t deliveredHalf = stats.talkEvents;
     Drain(load, 1000, 30);
     stats.latencies = nullptr;
+    stats.timeline = nullptr;
+    timeline.PrintEnded(0);
     double p50 = Percentile(latencies, 0.50);
     double p90 = Percentile(latencies, 0.90);
     double p99 = Percentile(latencies, 0.99);
