@@ -196,7 +196,7 @@ bool CBufferedConnection::Queue(const void* data, size_t length, size_t cap, con
     m_sendQueue.insert(m_sendQueue.end(), bytes, bytes + length);
     // A connect under way keeps its FD_CONNECT.
     SetEventMask((GetEventMask() & FD_CONNECT) | FD_READ | FD_WRITE | FD_CLOSE);
-    if (!DeferSend())
+    if (!DeferSend(length))
         OnSend(0);
     return true;
 }

@@ -102,7 +102,7 @@ bool CLineConnection::SendLine(std::string_view text, bool withNul, bool withCrL
         m_send.push_back('\r');
         m_send.push_back('\n');
     }
-    if (!DeferSend())
+    if (!DeferSend(length))
         OnSend(0);
     return true;
 }

@@ -213,9 +213,9 @@ void CNetSocket::RequestService()
     theSocketManager.RequestService(this);
 }
 
-bool CNetSocket::DeferSend()
+bool CNetSocket::DeferSend(size_t bytes)
 {
-    return theSocketManager.DeferSend(this);
+    return theSocketManager.DeferSend(this, bytes);
 }
 
 bool CNetSocket::CancelDeferredSend()

@@ -124,9 +124,11 @@ protected:
     // Output batching. Inside a pass of the pump, DeferSend asks for one
     // OnSend(0) when the pass ends, so that everything queued to this socket
     // during the pass leaves in one send, and answers TRUE; outside a pass it
-    // answers FALSE and the caller sends at once. CancelDeferredSend drops a
-    // request not yet served and tells whether there was one.
-    bool DeferSend();
+    // answers FALSE and the caller sends at once. bytes: what the caller has
+    // just queued (the pump bounds the bytes a pass holds back).
+    // CancelDeferredSend drops a request not yet served and tells whether
+    // there was one.
+    bool DeferSend(size_t bytes);
     bool CancelDeferredSend();
 
 private:

@@ -187,10 +187,11 @@ void CSocketManager::RequestService(CNetSocket* socket)
         Attend(EntryOf(socket));
 }
 
-bool CSocketManager::DeferSend(CNetSocket* socket)
+bool CSocketManager::DeferSend(CNetSocket* socket, size_t bytes)
 {
     if (!m_bInPass || socket->m_registration == 0)
         return false;
+    m_deferredBytes += bytes;
     if (!socket->m_bSendDeferred) {
         socket->m_bSendDeferred = true;
         m_deferredSends.push_back(EntryOf(socket));
@@ -437,17 +438,22 @@ bool CSocketManager::Serve(const Entry& e, const char* faultLine, Hook hook)
     if (!Guard(e, faultLine, hook))
         return false;
     Attend(e);
+    // A pass that holds back much output (a burst of joins, a backlog after
+    // a stall) sends it before it goes on, so the held bytes stay bounded.
+    if (m_deferredBytes >= kMaxDeferredBytes)
+        FlushSends();
     return true;
 }
 
-// One OnSend(0) for each socket that deferred its sends during the pass, in
-// the order they asked. Sends deferred by these calls wait for the end of the
+// One OnSend(0) for each socket that deferred its sends, in the order they
+// asked. Sends deferred by these calls wait for the end of the
 // next pass, so a socket that queues as it sends cannot keep the pass going.
 // Like the immediate send it replaces, the call does not put the socket on
 // the list to test: a send that fails sets the closing flag, which asks for
 // that itself. A call that throws takes only its own socket out of service.
 void CSocketManager::FlushSends()
 {
+    m_deferredBytes = 0;
     m_sending.swap(m_deferredSends);
     for (const Entry& e : m_sending) {
         if (!InService(e) || !e.socket->m_bSendDeferred)

@@ -17,7 +17,8 @@
 // hook. Output queued during a pass is not sent by the hook that queued it:
 // each socket that asked (CNetSocket::DeferSend) gets one OnSend(0) when the
 // pass ends, so a socket that receives many events in a pass sends them with
-// one call, before the next pass begins.
+// one call, before the next pass begins; a pass that has held back
+// kMaxDeferredBytes sends them after the hook that reached that, and goes on.
 #pragma once
 #include "foundation/NetSocket.h"
 
@@ -34,6 +35,10 @@ public:
     // in WaitForActivity, so a pass that waited too would add its wait to
     // every delivery and keep the loop busy while nothing happens.
     static constexpr int kPassTimeoutMs = 0;
+    // The most output a pass holds back before it sends it: a pass that
+    // serves a burst does not keep a send queue for each of thousands of
+    // connections at once.
+    static constexpr size_t kMaxDeferredBytes = 64 * 1024;
 
     CSocketManager() = default;
     // Does nothing: Shutdown is the explicit end.
@@ -108,7 +113,7 @@ private:
     void RequestService(CNetSocket* socket);
     // From CNetSocket: an OnSend(0) at the end of the current pass; FALSE
     // outside a pass.
-    bool DeferSend(CNetSocket* socket);
+    bool DeferSend(CNetSocket* socket, size_t bytes);
 
     static Entry EntryOf(CNetSocket* socket);
     static uint64_t TagOf(const CNetSocket* socket);
@@ -157,6 +162,8 @@ private:
     // those being served.
     std::vector<Entry> m_deferredSends;
     std::vector<Entry> m_sending;
+    // The bytes queued by the deferred sends since the last flush.
+    size_t m_deferredBytes = 0;
     // The current pass's sockets, and scratch lists of the passes.
     std::vector<Entry> m_walk;
     std::vector<Entry> m_scratch;

@@ -80,7 +80,7 @@ public:
 
     void SetKindForTest(uint32_t kind) { SetKind(kind); }
     void RequestServiceForTest() { RequestService(); }
-    bool DeferSendForTest() { return DeferSend(); }
+    bool DeferSendForTest(size_t bytes = 1) { return DeferSend(bytes); }
 
     bool m_pending = false;
     std::function<void()> onReceive;
@@ -587,6 +587,40 @@ TEST_F(SocketManagerTest, SendsDeferredInAPassAreServedOnceEachWhenThePassEnds)
     EXPECT_EQ(a->sends + b->sends, 2);
     delete closed;
     delete bad;
+}
+
+TEST_F(SocketManagerTest, APassThatHoldsBackMuchOutputSendsItBeforeGoingOn)
+{
+    std::vector<std::string> journal;
+    Recorder* first = Udp();
+    Recorder* second = Udp();
+    Recorder* out = Udp(nullptr, {}, 0);
+    out->onSend = [&] { journal.push_back("send"); };
+    auto hook = [&](Recorder* r, const char* name, size_t bytes) {
+        r->onReceive = [&journal, r, name, bytes, out] {
+            char buf[16];
+            r->Receive(buf, sizeof buf, 0);
+            out->DeferSendForTest(bytes);
+            journal.push_back(name);
+        };
+    };
+    hook(first, "first", CSocketManager::kMaxDeferredBytes - 1);
+    hook(second, "second", 1);
+    Datagram(first);
+    Datagram(second);
+    usleep(2000);
+    theSocketManager.Poll();
+    // Below the bound the send waits; reaching it, the send goes before the
+    // pass serves the next socket.
+    EXPECT_EQ(journal, (std::vector<std::string>{"first", "second", "send"}));
+
+    journal.clear();
+    hook(first, "first", CSocketManager::kMaxDeferredBytes);
+    Datagram(first);
+    Datagram(second);
+    usleep(2000);
+    theSocketManager.Poll();
+    EXPECT_EQ(journal, (std::vector<std::string>{"first", "send", "second", "send"}));
 }
 
 TEST_F(SocketManagerTest, SocketsAreServedInRegistrationOrderWhenPlacesAreReused)

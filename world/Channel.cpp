@@ -10,6 +10,7 @@
 #include <algorithm>
 
 ChannelHooks theChannelHooks;
+CChannel* CChannel::s_firstChannel = nullptr;
 
 namespace {
 
@@ -82,12 +83,20 @@ void CChannel::Unban(const std::string& name)
         m_banList.erase(it);
 }
 
+CChannel::CChannel(std::string name) : m_name(std::move(name)), m_nextChannel(s_firstChannel)
+{
+    if (s_firstChannel)
+        s_firstChannel->m_prevChannel = this;
+    s_firstChannel = this;
+}
+
 CChannel::~CChannel()
 {
-    for (CUser* member : m_members) {
-        auto& memberOf = member->m_memberOf;
-        memberOf.erase(std::find(memberOf.begin(), memberOf.end(), this));
-    }
+    for (CUser* member : m_members)
+        --member->m_channelEntries;
+    (m_prevChannel ? m_prevChannel->m_nextChannel : s_firstChannel) = m_nextChannel;
+    if (m_nextChannel)
+        m_nextChannel->m_prevChannel = m_prevChannel;
 }
 
 template <class Fn>
@@ -115,16 +124,27 @@ void CChannel::ForEachMember(Fn&& fn) const
 void CChannel::Enlist(CUser* user)
 {
     m_members.push_back(user);
-    user->m_memberOf.push_back(this);
+    ++user->m_channelEntries;
     ++m_memberChanges;
 }
 
-void CChannel::ForgetMember(CUser* user)
+void CChannel::Unlist(std::vector<CUser*>::iterator entry)
 {
-    auto& memberOf = user->m_memberOf;
-    memberOf.erase(std::find(memberOf.begin(), memberOf.end(), this));
-    m_members.erase(std::find(m_members.begin(), m_members.end(), user));
+    --(*entry)->m_channelEntries;
+    m_members.erase(entry);
     ++m_memberChanges;
+}
+
+void CChannel::ForgetEverywhere(const CUser* user)
+{
+    for (CChannel* channel = s_firstChannel; channel; channel = channel->m_nextChannel)
+        for (auto it = channel->m_members.begin(); it != channel->m_members.end();)
+            if (*it == user) {
+                channel->Unlist(it);
+                it = channel->m_members.begin();
+            } else {
+                ++it;
+            }
 }
 
 void CChannel::SendToMainServer(uint32_t kind, const CUser& user, const std::string& text) const
@@ -163,7 +183,7 @@ bool CChannel::RemoveUser(CUser* user)
 {
     auto it = std::find(m_members.begin(), m_members.end(), user);
     if (it != m_members.end()) {
-        ForgetMember(user);
+        Unlist(it);
         ChatEventHeader leave = MakeChatEventHeader(EID_LEAVE, *user);
         Broadcast(leave, user->GetName(), "", false);
         SendToMainServer(CHANNEL_EVENT_LEAVE, *user, "");

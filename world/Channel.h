@@ -46,9 +46,8 @@ class CChannel : public CTreeObject {
 public:
     static constexpr uint32_t kDefaultMaxUsers = 40;
 
-    CChannel() = default;
-    explicit CChannel(std::string name) : m_name(std::move(name)) {}
-    // Members that outlive the channel forget it.
+    CChannel() : CChannel(std::string()) {}
+    explicit CChannel(std::string name);
     ~CChannel();
     CChannel(const CChannel&) = delete;
     CChannel& operator=(const CChannel&) = delete;
@@ -109,9 +108,10 @@ private:
     // exists: a user leaves the array at the latest when it is deleted.
     template <class Fn> void ForEachMember(Fn&& fn) const;
     void Enlist(CUser* user);
-    // Takes one entry of the user out of the array, without any fan-out: the
-    // user is being deleted.
-    void ForgetMember(CUser* user);
+    void Unlist(std::vector<CUser*>::iterator entry);
+    // A user being deleted leaves every member array that still holds it,
+    // without any fan-out.
+    static void ForgetEverywhere(const CUser* user);
     void SendToMainServer(uint32_t kind, const CUser& user, const std::string& text) const;
 
     uint32_t m_flags = 0;
@@ -123,4 +123,8 @@ private:
     // Counts entries and leaves, so a walk over the members re-checks them
     // only when the list changed under it.
     uint64_t m_memberChanges = 0;
+    // Every channel that exists, for ForgetEverywhere.
+    CChannel* m_prevChannel = nullptr;
+    CChannel* m_nextChannel = nullptr;
+    static CChannel* s_firstChannel;
 };

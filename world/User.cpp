@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "world/AccountName.h"
 #include "world/Channel.h"
+#include "world/UserList.h"
 #include "world/UserEvents.h"
 
 #include <arpa/inet.h>
@@ -73,8 +74,10 @@ CUser::CUser(std::string name) : CUser()
 
 CUser::~CUser()
 {
-    while (!m_memberOf.empty())
-        m_memberOf.back()->ForgetMember(this);
+    // Users leave their channel before they are deleted; only a channel
+    // outside the channel list (or a user never logged out) can still hold one.
+    if (m_channelEntries != 0)
+        CChannel::ForgetEverywhere(this);
 }
 
 void CUser::NotifyChanged()
@@ -286,8 +289,7 @@ WatchToggleResult CUser::ToggleWatch(const std::string& name)
         return WATCH_NAME_REFUSED;
     if (it == m_watchList.end() && m_watchList.size() >= kMaxWatchNames)
         return WATCH_LIST_FULL;
-    if (m_watchObserver)
-        m_watchObserver->WatchListChanging(*this);
+    theUserList.WatchListChanging(*this);
     if (it != m_watchList.end()) {
         m_watchList.erase(it);
         result = WATCH_REMOVED;
@@ -295,8 +297,7 @@ WatchToggleResult CUser::ToggleWatch(const std::string& name)
         m_watchList.push_back(name);
         result = WATCH_ADDED;
     }
-    if (m_watchObserver)
-        m_watchObserver->WatchListChanged(*this);
+    theUserList.WatchListChanged(*this);
     WriteWatchRecord();
     SendAccountUpdate();
     return result;
@@ -312,8 +313,7 @@ void CUser::WriteWatchRecord()
 
 void CUser::RebuildWatchList()
 {
-    if (m_watchObserver)
-        m_watchObserver->WatchListChanging(*this);
+    theUserList.WatchListChanging(*this);
     m_watchList.clear();
     const std::string record = GetRecord("Velk\\Watch");
     size_t start = 0;
@@ -326,8 +326,7 @@ void CUser::RebuildWatchList()
         m_watchList.push_back(record.substr(start, end - start));
         start = end + 1;
     }
-    if (m_watchObserver)
-        m_watchObserver->WatchListChanged(*this);
+    theUserList.WatchListChanged(*this);
 }
 
 std::string CUser::GetRecord(const std::string& key) const

@@ -24,7 +24,6 @@ class CBufferedConnection;
 class CChannel;
 class CGame;
 class CTrackerUser;
-class CUser;
 
 // User flags.
 enum : uint32_t {
@@ -73,17 +72,6 @@ enum WatchToggleResult : int {
     WATCH_NAME_REFUSED = 3,
 };
 
-// Told of every change of a user's watch list, so that an index of the
-// watched names can follow it: once before the list changes and once after.
-class CWatchListObserver {
-public:
-    virtual void WatchListChanging(const CUser& user) = 0;
-    virtual void WatchListChanged(CUser& user) = 0;
-
-protected:
-    ~CWatchListObserver() = default;
-};
-
 class CUser {
 public:
     static constexpr uint32_t kStreamVersion = 7;
@@ -92,7 +80,7 @@ public:
 
     CUser();
     explicit CUser(std::string name);
-    // Leaves the member arrays of the channels that still list the user.
+    // Leaves the member arrays of any channels that still list the user.
     ~CUser();
     CUser(const CUser&) = delete;
     CUser& operator=(const CUser&) = delete;
@@ -180,8 +168,6 @@ public:
     bool IsWatching(const std::string& name) const;
     WatchToggleResult ToggleWatch(const std::string& name);
     const std::vector<std::string>& GetWatchList() const { return m_watchList; }
-    // The index that follows this user's watch list (NULL: none).
-    void SetWatchListObserver(CWatchListObserver* observer) { m_watchObserver = observer; }
 
     // Records. Keys are compared without regard to case.
     const CMyMapStringToString& GetRecords() const { return m_records; }
@@ -265,6 +251,8 @@ private:
     uint32_t m_accountTime = 0;
     LadderStatsCache m_ladderStats;
     bool m_remote = false;
+    // Entries of this user in channel member arrays (kept by CChannel).
+    uint32_t m_channelEntries = 0;
     std::string m_homeServer;
     uint32_t m_homeServerAddress;
     bool m_changed = false;
@@ -281,10 +269,6 @@ private:
     std::string m_away;
     std::vector<std::string> m_ignoreList;
     std::vector<std::string> m_watchList;
-    CWatchListObserver* m_watchObserver = nullptr;
-    // The channels whose member arrays hold this user, once per entry (kept
-    // by CChannel).
-    std::vector<CChannel*> m_memberOf;
     CMyMapStringToString m_records;
     uint32_t m_flags = 0;
     uint32_t m_latency = 0;

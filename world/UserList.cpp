@@ -165,10 +165,9 @@ void CUserList::Index(CUser* user)
         m_byConnection[user->GetConnection()] = user;
     m_online[user] = m_nextLogin++;
     IndexWatches(user);
-    user->SetWatchListObserver(this);
 }
 
-void CUserList::Unindex(CUser* user)
+void CUserList::Unindex(const CUser* user)
 {
     auto byName = m_byName.find(AsciiLower(user->GetName()));
     if (byName != m_byName.end() && byName->second == user)
@@ -177,7 +176,6 @@ void CUserList::Unindex(CUser* user)
     if (byConnection != m_byConnection.end() && byConnection->second == user)
         m_byConnection.erase(byConnection);
     m_online.erase(user);
-    user->SetWatchListObserver(nullptr);
     UnindexWatches(user);
 }
 
@@ -204,12 +202,14 @@ void CUserList::UnindexWatches(const CUser* user)
 
 void CUserList::WatchListChanging(const CUser& user)
 {
-    UnindexWatches(&user);
+    if (IsOnline(&user))
+        UnindexWatches(&user);
 }
 
 void CUserList::WatchListChanged(CUser& user)
 {
-    IndexWatches(&user);
+    if (IsOnline(&user))
+        IndexWatches(&user);
 }
 
 void CUserList::SortByLogin(std::vector<CUser*>& users) const

@@ -14,7 +14,6 @@
 #include "foundation/BufferedConnection.h"
 #include "foundation/ConnectionUsers.h"
 #include "world/AccountStorage.h"
-#include "world/User.h"
 
 #include <cstdint>
 #include <ctime>
@@ -45,7 +44,7 @@ struct UserListHooks {
 // All null at start; tests assign {} to forget every hook.
 extern UserListHooks theUserListHooks;
 
-class CUserList : public CAccountStorage, public CConnectionUsers, private CWatchListObserver {
+class CUserList : public CAccountStorage, public CConnectionUsers {
 public:
     CUserList() = default;
     ~CUserList() override;
@@ -89,6 +88,10 @@ public:
     void SendWatchedOnline(CUser* user);
     // Tells the main server of a login (networked only); every login path calls it.
     void AnnounceLogin(CUser* user);
+    // A user's watch list is about to change, and has changed: the index of
+    // watched names follows the lists of the users online.
+    void WatchListChanging(const CUser& user);
+    void WatchListChanged(CUser& user);
 
     // Saves every local user whose account changed.
     void SaveDirtyUsers();
@@ -105,9 +108,6 @@ public:
     void Reset();
 
 private:
-    // The watch index follows every change of a local user's watch list.
-    void WatchListChanging(const CUser& user) override;
-    void WatchListChanged(CUser& user) override;
     void IndexWatches(CUser* user);
     void UnindexWatches(const CUser* user);
     // Users online in login order.
@@ -117,7 +117,7 @@ private:
     // saves it first when save is set and it changed.
     void Remove(CUser* user, bool save);
     void Index(CUser* user);
-    void Unindex(CUser* user);
+    void Unindex(const CUser* user);
 
     uint32_t m_watchBroadcastGuard = 0;
     uint32_t m_localUserCount = 0;
