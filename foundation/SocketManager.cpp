@@ -446,11 +446,11 @@ bool CSocketManager::Serve(const Entry& e, const char* faultLine, Hook hook)
 }
 
 // One OnSend(0) for each socket that deferred its sends, in the order they
-// asked. Sends deferred by these calls wait for the end of the
-// next pass, so a socket that queues as it sends cannot keep the pass going.
-// Like the immediate send it replaces, the call does not put the socket on
-// the list to test: a send that fails sets the closing flag, which asks for
-// that itself. A call that throws takes only its own socket out of service.
+// asked. Sends deferred by these calls wait for the next flush, so a socket
+// that queues as it sends cannot keep the flush going. Like the immediate
+// send it replaces, the call does not put the socket on the list to test: a
+// send that fails sets the closing flag, which asks for that itself. A call
+// that throws takes only its own socket out of service.
 void CSocketManager::FlushSends()
 {
     m_deferredBytes = 0;

@@ -267,10 +267,9 @@ void CUserList::SendChatEvent(CUser* user, const PacketBuffer& packet)
         DeliverChatEvent(*user, packet);
 }
 
-void CUserList::DeliverChatEvent(CUser& member, const PacketBuffer& packet)
+void CUserList::DeliverChatEvent(CUser& user, const PacketBuffer& packet)
 {
-    CUser* user = &member;
-    CBufferedConnection* connection = user->GetConnection();
+    CBufferedConnection* connection = user.GetConnection();
     if (!connection)
         return;
     const uint8_t* data = packet.Data();
@@ -279,7 +278,7 @@ void CUserList::DeliverChatEvent(CUser& member, const PacketBuffer& packet)
         return;
     // A Battle.net client takes the packet as it is; only the other kinds
     // need it taken apart.
-    if (!user->IsTiberianSun() && !user->IsChatOnly()) {
+    if (!user.IsTiberianSun() && !user.IsChatOnly()) {
         connection->SendPacket(packet);
         return;
     }
@@ -291,13 +290,13 @@ void CUserList::DeliverChatEvent(CUser& member, const PacketBuffer& packet)
     size_t offset = kChatEventFixedBytes;
     std::string name = ReadPacketString(data, size, offset);
     std::string text = ReadPacketString(data, size, offset);
-    if (user->IsTiberianSun()) {
+    if (user.IsTiberianSun()) {
         // A user that is not online here is rendered from the packet's name.
         CUser* named = name.empty() ? nullptr : FindUser(name);
         CUser standIn(name);
         connection->OnChannelEvent(header[0], nullptr, named || name.empty() ? named : &standIn, text.c_str());
     } else
-        SendChatEventText(user, header, name, text);
+        DeliverChatEventText(user, header, name, text);
 }
 
 void CUserList::BroadcastChatEvent(const PacketBuffer& packet)
