@@ -21,3 +21,10 @@ void CStopEvent::Signal()
     (void)written;  // a full counter is signalled already
     errno = savedErrno;
 }
+
+void CStopEvent::Reset()
+{
+    uint64_t count = 0;
+    ssize_t read = ::read(m_fd, &count, sizeof count);
+    (void)read;  // nothing to read: not signalled
+}

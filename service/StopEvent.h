@@ -1,6 +1,6 @@
 // The service's stop event: a manual-reset event on an eventfd. Signal may be
 // called from a signal handler (it only writes to the descriptor); once
-// signalled, the event stays signalled.
+// signalled, the event stays signalled until Reset.
 #pragma once
 
 class CStopEvent {
@@ -14,6 +14,7 @@ public:
     // The descriptor, readable while the event is signalled.
     int GetHandle() const { return m_fd; }
     void Signal();
+    void Reset();
 
 private:
     int m_fd;

@@ -186,7 +186,8 @@ bool ServerProcess::Start(const std::vector<std::string>& arguments, const std::
 
 std::string ServerProcess::LogPath() const
 {
-    return m_folder + "/logs/velksvc.log";
+    // Each program logs under its own name: velksvc.log, velk.log.
+    return m_folder + "/logs/" + m_program.substr(m_program.find_last_of('/') + 1) + ".log";
 }
 
 std::string ServerProcess::ReadFile(const std::string& path) const

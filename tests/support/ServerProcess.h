@@ -1,4 +1,4 @@
-// Runs the real velksvc program for end-to-end tests. Each instance has a fresh
+// Runs the real velksvc program (or the window build velk) for end-to-end tests. Each instance has a fresh
 // folder of its own with a configuration store (handed over in VELK_REGISTRY),
 // data, player, log and report directories and a crash report directory, and a
 // free loopback game port picked for it. The test writes the configuration,
@@ -47,6 +47,7 @@ public:
 
     uint16_t GamePort() const { return m_gamePort; }
     const std::string& Folder() const { return m_folder; }
+    // The program's log, named after the program.
     std::string LogPath() const;
     std::string ReadFile(const std::string& path) const;
     std::string Log() const { return ReadFile(LogPath()); }

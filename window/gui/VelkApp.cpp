@@ -7,6 +7,7 @@
 #include "window/gui/MyPropertySheet.h"
 #include "window/gui/ServerDialogs.h"
 #include "window/gui/SocketPump.h"
+#include "window/gui/StopSignals.h"
 
 #include <wx/taskbar.h>
 
@@ -69,12 +70,14 @@ bool CVelkApp::OnInit()
         ShutdownServer();
         return false;
     }
+    m_stopSignals = std::make_unique<CStopSignals>();
     m_pump->PollNow();
     return true;
 }
 
 int CVelkApp::OnExit()
 {
+    m_stopSignals.reset();
     m_pump.reset();
     ShutdownServer();
     return wxApp::OnExit();

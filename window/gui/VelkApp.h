@@ -1,7 +1,8 @@
 // The window program's application: OnInit starts the server through the
 // start-up (StartWindowServer) with real dialogs, and the socket pump; OnExit,
 // after the main window closed, stops the pump and shuts the server down as
-// the service build does. The program's main is this application's.
+// the service build does. A stop signal closes the main window. The program's
+// main is this application's.
 #pragma once
 #include "window/WindowStartup.h"
 
@@ -12,6 +13,7 @@
 class CMainFrame;
 class CProgressDlg;
 class CSocketPump;
+class CStopSignals;
 
 // The start-up's dialogs as the operator sees them; the frame it creates.
 class CWindowStartupUi : public CStartupUi {
@@ -42,4 +44,5 @@ public:
 
 private:
     std::unique_ptr<CSocketPump> m_pump;
+    std::unique_ptr<CStopSignals> m_stopSignals;
 };

@@ -1,0 +1,74 @@
+#include "window/gui/StopSignals.h"
+
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/toplevel.h>
+
+#include <csignal>
+#include <iterator>
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kRetryMilliseconds = 100;
+CStopEvent* g_event = nullptr;
+struct sigaction g_previous[std::size(kStopSignals)];
+
+void OnStopSignal(int)
+{
+    if (g_event)
+        g_event->Signal();
+}
+
+}  // namespace
+
+CStopSignals::CStopSignals() : m_retry(this)
+{
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseMainWindow(); });
+    if (!m_event.IsValid())
+        return;
+    m_source.reset(wxEventLoopBase::AddSourceForFD(m_event.GetHandle(), this, wxEVENT_SOURCE_INPUT));
+    g_event = &m_event;
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kStopSignals); ++i)
+        sigaction(kStopSignals[i], &action, &g_previous[i]);
+}
+
+CStopSignals::~CStopSignals()
+{
+    m_retry.Stop();
+    if (g_event != &m_event)
+        return;
+    for (size_t i = 0; i < std::size(kStopSignals); ++i)
+        sigaction(kStopSignals[i], &g_previous[i], nullptr);
+    g_event = nullptr;
+}
+
+void CStopSignals::OnReadWaiting()
+{
+    m_event.Reset();
+    CloseMainWindow();
+}
+
+void CStopSignals::CloseMainWindow()
+{
+    bool modal = false;
+    for (wxWindow* window : wxTopLevelWindows) {
+        auto* dialog = wxDynamicCast(window, wxDialog);
+        if (dialog && dialog->IsModal()) {
+            dialog->EndModal(wxID_CANCEL);
+            modal = true;
+        }
+    }
+    if (modal) {
+        m_retry.StartOnce(kRetryMilliseconds);
+        return;
+    }
+    if (wxWindow* top = wxTheApp->GetTopWindow())
+        top->Close(true);
+    else
+        wxTheApp->ExitMainLoop();
+}
