@@ -57,7 +57,7 @@ void CStopSignals::CloseMainWindow()
 {
     bool modal = false;
     for (wxWindow* window : wxTopLevelWindows) {
-        auto* dialog = wxDynamicCast(window, wxDialog);
+        auto* dialog = dynamic_cast<wxDialog*>(window);
         if (dialog && dialog->IsModal()) {
             dialog->EndModal(wxID_CANCEL);
             modal = true;
