@@ -1,0 +1,58 @@
+// CDirectoryIndex: finds the files of one directory by name without regard to
+// ASCII case, as FindFileNoCase does, without listing the directory for each
+// look-up, so a look-up costs the same in a directory of a hundred names and
+// of a hundred thousand. It lists the directory once and then follows the
+// kernel's notices of every create, rename and delete in it, whoever makes
+// them: a look-up sees every change that was complete before it began.
+//
+// Names beginning with '.' (hidden files, and the temporary files of atomic
+// replaces) are not held; a look-up of such a name asks the disk. When the
+// notices cannot be had (the directory does not exist yet, or the kernel
+// refuses another watch), a look-up falls back to FindFileNoCase and tries
+// again to set the index up at the next one.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+class CDirectoryIndex {
+public:
+    CDirectoryIndex() = default;
+    ~CDirectoryIndex();
+    CDirectoryIndex(const CDirectoryIndex&) = delete;
+    CDirectoryIndex& operator=(const CDirectoryIndex&) = delete;
+
+    // The path of the file called name in dir: an exact match first, then one
+    // without regard to ASCII case; empty when there is none or the name is not
+    // plain. Another dir than the last one's starts a new index.
+    std::string Find(const std::string& dir, std::string_view name);
+    // Whether the index of dir is set up and followed (FALSE: look-ups list it).
+    bool IsFollowing(const std::string& dir);
+    // How many names the index holds (for tests and figures).
+    size_t Count() const { return m_names.size(); }
+
+private:
+    struct NoCaseHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const;
+    };
+    struct NoCaseEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+
+    // The index of dir, set up when needed; FALSE when it cannot be followed.
+    bool Follow(const std::string& dir);
+    bool Build();
+    void Close();
+    // Applies the notices that arrived since the last look-up.
+    void CatchUp();
+    void Add(std::string_view name);
+    void Remove(std::string_view name);
+
+    std::string m_dir;
+    int m_notify = -1;
+    int m_watch = -1;
+    std::unordered_multiset<std::string, NoCaseHash, NoCaseEqual> m_names;
+};
