@@ -6,8 +6,12 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/aio_abi.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <utility>
 
 std::string JoinPath(std::string_view dir, std::string_view name)
@@ -79,6 +83,33 @@ constexpr std::string_view kTemporaryMarker = ".velktmp";
 constexpr size_t kTemporaryRandomChars = 6;  // what mkstemp fills in
 
 AtomicWriteFault g_writeFault = nullptr;
+AtomicWriteObserver g_writeObserver = nullptr;
+
+// Requests one asynchronous I/O context holds at once.
+constexpr size_t kAioSlots = 128;
+
+void Observe(AtomicWriteStep step, const std::string& path)
+{
+    if (g_writeObserver)
+        g_writeObserver(step, path);
+}
+
+// The process's context for asynchronous syncs; 0 when the kernel gives none
+// (the files are then synced one by one). A child process after fork sets up
+// its own, as contexts are not inherited.
+aio_context_t AioContext()
+{
+    static aio_context_t context = 0;
+    static pid_t owner = 0;
+    const pid_t self = getpid();
+    if (owner != self) {
+        owner = self;
+        context = 0;
+        if (syscall(SYS_io_setup, static_cast<long>(kAioSlots), &context) != 0)
+            context = 0;
+    }
+    return context;
+}
 
 // The directory part of a path ("." for a bare name) and the name.
 std::pair<std::string, std::string> SplitPath(const std::string& path)
@@ -105,32 +136,137 @@ bool SyncDirectory(const std::string& dir)
 
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, unsigned mode)
 {
-    const auto [dir, name] = SplitPath(path);
-    std::string temp = JoinPath(dir, "." + name + std::string(kTemporaryMarker) + "XXXXXX");
-    int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, static_cast<const uint8_t*>(data), size) &&
-              fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
+    AtomicWrite write{path, {static_cast<const uint8_t*>(data), size}, mode};
+    WriteFilesAtomic({&write, 1});
+    errno = write.error;
+    return write.error == 0;
+}
+
+void SyncFiles(std::span<const int> files, std::span<int> errors)
+{
+    std::vector<bool> synced(files.size(), false);
+    aio_context_t context = files.size() > 1 ? AioContext() : 0;
+    for (size_t done = 0; context != 0 && done < files.size();) {
+        const size_t n = std::min(files.size() - done, kAioSlots);
+        iocb blocks[kAioSlots];
+        iocb* list[kAioSlots];
+        for (size_t i = 0; i < n; ++i) {
+            blocks[i] = iocb{};
+            blocks[i].aio_fildes = static_cast<uint32_t>(files[done + i]);
+            blocks[i].aio_lio_opcode = IOCB_CMD_FSYNC;
+            blocks[i].aio_data = done + i;
+            list[i] = &blocks[i];
+        }
+        long submitted = syscall(SYS_io_submit, context, static_cast<long>(n), list);
+        if (submitted <= 0)
+            break;  // the rest are synced one by one
+        io_event events[kAioSlots];
+        for (long reaped = 0; reaped < submitted;) {
+            long got = syscall(SYS_io_getevents, context, 1L, submitted - reaped, events, nullptr);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;  // those not reaped are synced one by one
+            for (long j = 0; j < got; ++j) {
+                const size_t at = static_cast<size_t>(events[j].data);
+                const long long result = events[j].res;
+                if (at >= files.size() || result == -EINVAL)
+                    continue;  // no asynchronous sync for this file: synced below
+                errors[at] = result < 0 ? static_cast<int>(-result) : 0;
+                synced[at] = true;
+            }
+            reaped += got;
+        }
+        done += static_cast<size_t>(submitted);
     }
-    if (ok && g_writeFault) {
-        error = g_writeFault(path);
-        ok = error == 0;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (!synced[i])
+            errors[i] = fsync(files[i]) == 0 ? 0 : errno;
+}
+
+void WriteFilesAtomic(std::span<AtomicWrite> writes)
+{
+    // The temporary file of each write still under way (descriptor -1: failed or done).
+    std::vector<std::string> temporaries(writes.size());
+    std::vector<int> descriptors(writes.size(), -1);
+    for (size_t i = 0; i < writes.size(); ++i) {
+        AtomicWrite& write = writes[i];
+        write.error = 0;
+        const auto [dir, name] = SplitPath(write.path);
+        std::string temporary = JoinPath(dir, "." + name + std::string(kTemporaryMarker) + "XXXXXX");
+        int fd = mkstemp(temporary.data());
+        if (fd < 0) {
+            write.error = errno;
+            continue;
+        }
+        if (fchmod(fd, write.mode) != 0 || !WriteAll(fd, write.bytes.data(), write.bytes.size())) {
+            write.error = errno;
+            close(fd);
+            unlink(temporary.c_str());
+            continue;
+        }
+        descriptors[i] = fd;
+        temporaries[i] = std::move(temporary);
+        Observe(AtomicWriteStep::Written, write.path);
     }
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = errno;
+
+    std::vector<int> open;
+    std::vector<size_t> openAt;
+    for (size_t i = 0; i < writes.size(); ++i)
+        if (descriptors[i] >= 0) {
+            open.push_back(descriptors[i]);
+            openAt.push_back(i);
+        }
+    std::vector<int> syncErrors(open.size(), 0);
+    SyncFiles(open, syncErrors);
+    for (size_t k = 0; k < openAt.size(); ++k) {
+        const size_t i = openAt[k];
+        AtomicWrite& write = writes[i];
+        write.error = syncErrors[k];
+        if (close(descriptors[i]) != 0 && write.error == 0)
+            write.error = errno;
+        descriptors[i] = -1;
+        if (write.error == 0 && g_writeFault)
+            write.error = g_writeFault(write.path);
+        if (write.error != 0) {
+            unlink(temporaries[i].c_str());
+            openAt[k] = writes.size();  // not renamed
+            continue;
+        }
+        Observe(AtomicWriteStep::Synced, write.path);
     }
-    if (!ok) {
-        unlink(temp.c_str());
-        errno = error;
-        return false;
+
+    // Renamed in the order given; then each directory is synced once for all
+    // the files renamed into it.
+    std::vector<std::string> directories;
+    std::vector<std::vector<size_t>> renamedInto;
+    for (size_t i : openAt) {
+        if (i == writes.size())
+            continue;
+        AtomicWrite& write = writes[i];
+        if (rename(temporaries[i].c_str(), write.path.c_str()) != 0) {
+            write.error = errno;
+            unlink(temporaries[i].c_str());
+            continue;
+        }
+        Observe(AtomicWriteStep::Renamed, write.path);
+        const std::string dir = SplitPath(write.path).first;
+        auto known = std::find(directories.begin(), directories.end(), dir);
+        if (known == directories.end()) {
+            directories.push_back(dir);
+            renamedInto.emplace_back();
+            known = directories.end() - 1;
+        }
+        renamedInto[static_cast<size_t>(known - directories.begin())].push_back(i);
     }
-    return SyncDirectory(dir);
+    for (size_t d = 0; d < directories.size(); ++d) {
+        if (!SyncDirectory(directories[d])) {
+            const int error = errno;
+            for (size_t i : renamedInto[d])
+                writes[i].error = error;
+        }
+        Observe(AtomicWriteStep::DirectorySynced, directories[d]);
+    }
 }
 
 bool IsTemporaryFileName(std::string_view name)
@@ -161,6 +297,11 @@ std::vector<std::string> RemoveLeftoverTemporaryFiles(const std::string& dir)
 void SetAtomicWriteFault(AtomicWriteFault fault)
 {
     g_writeFault = fault;
+}
+
+void SetAtomicWriteObserver(AtomicWriteObserver observer)
+{
+    g_writeObserver = observer;
 }
 
 bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes, unsigned mode)

@@ -2,6 +2,7 @@
 // on Windows, and atomic replacement of data files.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,27 @@ std::string FindFileNoCase(std::string_view dir, std::string_view name);
 // place but may not survive a crash).
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, unsigned mode = 0644);
 bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes, unsigned mode = 0644);
+
+// One file of WriteFilesAtomic: where, what, and how it went.
+struct AtomicWrite {
+    std::string path;
+    std::span<const uint8_t> bytes;
+    unsigned mode = 0644;
+    // 0 once the file is in place and would survive a crash; otherwise the
+    // errno of the step that failed.
+    int error = 0;
+};
+// Replaces each file as WriteFileAtomic does, all of them together: every
+// temporary file is written, then all are synced at once, renamed in the
+// order given, and each directory is synced once. So a batch costs about one
+// sync, not one per file, and each file is as safe as with WriteFileAtomic: a
+// failed write leaves its path untouched, unless only its directory's sync
+// failed. A path must not occur twice in one batch.
+void WriteFilesAtomic(std::span<AtomicWrite> writes);
+// Syncs the open files all at once (the kernel runs the syncs side by side);
+// errors[i] is 0 or the errno of files[i]'s sync.
+void SyncFiles(std::span<const int> files, std::span<int> errors);
+
 // The temporary files of WriteFileAtomic are named "." + the file's name +
 // ".velktmp" + six characters: a name that no account can have, since account
 // names never begin with '.'. TRUE for such a name.
@@ -37,5 +59,14 @@ std::vector<std::string> RemoveLeftoverTemporaryFiles(const std::string& dir);
 // NULL (the default): nothing is called.
 using AtomicWriteFault = int (*)(const std::string& path);
 void SetAtomicWriteFault(AtomicWriteFault fault);
+// For tests that end the process part-way through a write: the steps of an
+// atomic replace, in their order. Written and Synced come once per file,
+// after its temporary file is written and synced; Renamed once per file,
+// after it is renamed over its path; DirectorySynced once per directory
+// (with the directory's path), after that directory is synced.
+enum class AtomicWriteStep { Written, Synced, Renamed, DirectorySynced };
+using AtomicWriteObserver = void (*)(AtomicWriteStep step, const std::string& path);
+// NULL (the default): nothing is called.
+void SetAtomicWriteObserver(AtomicWriteObserver observer);
 // Reads a whole file of at most maxBytes. FALSE when it cannot be read or is larger.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, size_t maxBytes);

@@ -1,7 +1,8 @@
 // Atomic replacement of data files: a write that fails leaves the file as it
 // was and nothing beside it; a write cut short by the end of the process
 // leaves a temporary file whose name no account can have, and the start-up's
-// clean-up removes exactly such files.
+// clean-up removes exactly such files. Many replaces made together share
+// their syncs, and each file fares as it would alone.
 #include "platform/Files.h"
 
 #include "tests/support/TestDir.h"
@@ -9,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,7 @@ protected:
     void TearDown() override
     {
         SetAtomicWriteFault(nullptr);
+        SetAtomicWriteObserver(nullptr);
         fs::remove_all(m_dir);
     }
 
@@ -109,4 +113,76 @@ TEST_F(FilesTest, AWriteCutShortLeavesANameNoAccountCanHave)
     expected.insert("Bob");
     EXPECT_EQ(Names(), expected);
     EXPECT_TRUE(RemoveLeftoverTemporaryFiles(m_dir + "/missing").empty());
+}
+
+namespace {
+
+// The steps of the atomic replaces seen, as "step name" (the file's or
+// directory's last part).
+std::vector<std::string> g_steps;
+
+void RecordStep(AtomicWriteStep step, const std::string& path)
+{
+    static const char* const kNames[] = {"written", "synced", "renamed", "directory synced"};
+    g_steps.push_back(std::string(kNames[static_cast<int>(step)]) + " " + fs::path(path).filename().string());
+}
+
+}  // namespace
+
+// A batch writes everything first, syncs it all at once, renames in order and
+// syncs each directory once; each file fares as it would alone.
+TEST_F(FilesTest, ABatchSyncsEachDirectoryOnceAndEachFileFaresAsItWouldAlone)
+{
+    fs::create_directory(m_dir + "/other");
+    ASSERT_TRUE(Write("Bob", "old"));
+    ASSERT_TRUE(Write("Full", "kept"));
+    g_steps.clear();
+    SetAtomicWriteObserver(RecordStep);
+    // A full disk for the file "Full" only.
+    SetAtomicWriteFault([](const std::string& path) { return path.ends_with("/Full") ? ENOSPC : 0; });
+    const std::string a = "new bob", b = "ann", c = "carl", d = "lost", e = "no room";
+    auto bytes = [](const std::string& text) { return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()); };
+    std::vector<AtomicWrite> writes = {
+        {JoinPath(m_dir, "Bob"), bytes(a), 0600},
+        {JoinPath(m_dir, "other/Ann"), bytes(b), 0600},
+        {JoinPath(m_dir, "missing/Dan"), bytes(d), 0600},
+        {JoinPath(m_dir, "Carl"), bytes(c), 0600},
+        {JoinPath(m_dir, "Full"), bytes(e), 0600},
+    };
+    WriteFilesAtomic(writes);
+    SetAtomicWriteObserver(nullptr);
+
+    EXPECT_EQ(writes[0].error, 0);
+    EXPECT_EQ(writes[1].error, 0);
+    EXPECT_EQ(writes[2].error, ENOENT);
+    EXPECT_EQ(writes[3].error, 0);
+    EXPECT_EQ(writes[4].error, ENOSPC);
+    EXPECT_EQ(Text("Bob"), "new bob");
+    EXPECT_EQ(Text("other/Ann"), "ann");
+    EXPECT_EQ(Text("Carl"), "carl");
+    EXPECT_EQ(Text("Full"), "kept");
+    EXPECT_EQ(fs::status(JoinPath(m_dir, "Carl")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Names(), (std::set<std::string>{"Bob", "Carl", "Full", "other"})) << "no temporary file is left";
+    EXPECT_EQ(g_steps, (std::vector<std::string>{"written Bob", "written Ann", "written Carl", "written Full",
+                                                 "synced Bob", "synced Ann", "synced Carl", "renamed Bob",
+                                                 "renamed Ann", "renamed Carl",
+                                                 "directory synced " + fs::path(m_dir).filename().string(),
+                                                 "directory synced other"}));
+}
+
+TEST_F(FilesTest, SyncingManyFilesAtOnceTellsEachOnesOutcome)
+{
+    std::vector<int> files;
+    for (int i = 0; i < 300; ++i)  // more than one round of the kernel's requests
+        files.push_back(open(JoinPath(m_dir, "f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0600));
+    files[7] = -1;
+    files[200] = 1000000;
+    std::vector<int> errors(files.size(), -1);
+    SyncFiles(files, errors);
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(errors[i], i == 7 || i == 200 ? EBADF : 0) << i;
+        if (files[i] >= 0 && files[i] != 1000000)
+            close(files[i]);
+    }
 }
