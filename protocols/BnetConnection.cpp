@@ -252,6 +252,11 @@ void CBnetConnection::ResumePendingRequest(const std::string& name, RequestAnswe
 
 void CBnetConnection::ResumePendingRequest(SOCKET handle, const std::string& name, RequestAnswer answer)
 {
-    if (auto* connection = dynamic_cast<CBnetConnection*>(theSocketManager.FindSocket(handle, SOCKET_KIND_BNET)))
+    if (CBnetConnection* connection = FromHandle(handle))
         connection->ResumePendingRequest(name, answer);
+}
+
+CBnetConnection* CBnetConnection::FromHandle(SOCKET handle)
+{
+    return dynamic_cast<CBnetConnection*>(theSocketManager.FindSocket(handle, SOCKET_KIND_BNET));
 }

@@ -5,7 +5,9 @@
 // 10 seconds when the client's datagram does not come), and parks a logon,
 // account creation or password change while the main server is asked for an
 // account this server does not hold. A declared length below 4 or beyond the
-// message buffer closes the connection with a log line.
+// message buffer closes the connection with a log line. An account creation
+// or password change is answered once storage has stored it, at the end of
+// the loop's turn (nothing is sent when the connection has gone by then).
 //
 // Each connection issues its own random server token; a logon or password
 // change is accepted only with the token issued to this connection.
@@ -124,6 +126,8 @@ private:
     void SendUdpTestReplies(bool logResults);
     // TRUE when the request was handed to the main server and now waits.
     bool ParkRequest(const std::string& name);
+    // The connection of that handle while it is registered, else NULL.
+    static CBnetConnection* FromHandle(SOCKET handle);
 
     // Handlers (BnetLogon.cpp, BnetUserData.cpp).
     void OnPingReply();

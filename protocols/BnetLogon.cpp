@@ -168,11 +168,15 @@ void CBnetConnection::OnCreateAccount()
 
 void CBnetConnection::CreateAccountNow(const std::string& name, const uint8_t* hash)
 {
-    // The client hears "created" only once the account is stored.
-    if (!theUserList.CreateAccount(name, hash))
-        return ReplyResult(BNET_CREATE_ACCOUNT, 0, 16);
-    WriteLog(LOG_ERROR, "New Player %s. created from %s", name.c_str(), PeerAddress().c_str());
-    ReplyResult(BNET_CREATE_ACCOUNT, 1, 16);
+    // The client hears "created" only once the account is stored, at the end
+    // of the turn with the turn's other writes; it may have gone by then.
+    const SOCKET handle = GetHandle();
+    theUserList.CreateAccount(name, hash, [handle, name, peer = PeerAddress()](bool stored) {
+        if (stored)
+            WriteLog(LOG_ERROR, "New Player %s. created from %s", name.c_str(), peer.c_str());
+        if (CBnetConnection* connection = FromHandle(handle))
+            connection->ReplyResult(BNET_CREATE_ACCOUNT, stored ? 1 : 0, 16);
+    });
 }
 
 void CBnetConnection::OnChangePassword(bool resumed)
@@ -197,12 +201,17 @@ void CBnetConnection::OnChangePassword(bool resumed)
         return ReplyResult(BNET_CHANGE_PASSWORD, 0, 44);
     }
     WriteLog(LOG_DETAIL, "Changepassword for %s", name.c_str());
-    // The new hash is stored at once, also for an account that is online, and
-    // the client hears of success only then.
+    // The new hash is stored with the turn's other writes, also for an
+    // account that is online, and the client hears of success only then.
     CUser* user = theUserList.GetOrLoadUser(name);
-    const bool changed = user && theUserList.ChangePasswordHash(*user, newHash);
-    theUserList.ReleaseUnsaved(user);  // stored already, or to stay as it was
-    ReplyResult(BNET_CHANGE_PASSWORD, changed ? 1 : 0, 44);
+    if (!user)
+        return ReplyResult(BNET_CHANGE_PASSWORD, 0, 44);
+    const SOCKET handle = GetHandle();
+    theUserList.ChangePasswordHash(*user, newHash, [handle](bool stored) {
+        if (CBnetConnection* connection = FromHandle(handle))
+            connection->ReplyResult(BNET_CHANGE_PASSWORD, stored ? 1 : 0, 44);
+    });
+    theUserList.ReleaseUnsaved(user);  // its write holds the new hash
 }
 
 void CBnetConnection::OnIconsFileTime()

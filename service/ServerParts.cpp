@@ -42,6 +42,11 @@ void RemoveInterruptedWrites()
             WriteLog(LOG_INFO, "Removed %s, left by an interrupted write", path.c_str());
 }
 
+void IndexPlayerFiles()
+{
+    theUserList.IndexPlayerFiles();
+}
+
 void StartUserDatabase(CProgressControl* progress)
 {
     OpenUserDatabase(progress);
@@ -107,7 +112,7 @@ void PurgeEmptyGames()
 
 void SaveDirtyUsers()
 {
-    theUserList.SaveDirtyUsers();
+    theUserList.SaveDirtyUsersInTurns();
 }
 
 void CheckTimeouts()
@@ -148,7 +153,11 @@ void CloseClientConnections()
 void ShutdownServer()
 {
     StopListening();
-    CloseClientConnections();
+    {
+        // The logouts' saves are made together when the connections are closed.
+        CStorageTurn turn(theUserList);
+        CloseClientConnections();
+    }
     DeleteMainServerLink();
     CloseUserDatabase();
     theGameList.Shutdown();  // "Publish Server" off first: no game closed now talks to the main server

@@ -21,6 +21,7 @@ void StartServerParts();
 
 // Start-up, in this order after the log is open.
 void RemoveInterruptedWrites();  // temporary files of writes cut short, from the player and data directories
+void IndexPlayerFiles();         // the account files by name, found without regard to case
 // theUserDatabase on the data directory, compacted or indexed under the
 // progress display when there is one (NULL: none).
 void StartUserDatabase(CProgressControl* progress);
@@ -33,7 +34,7 @@ void SetupWestwoodListeners();  // the users online start, and the three Westwoo
 // Housekeeping, in this order after the configuration is re-read and before
 // the local ladders are saved.
 void PurgeEmptyGames();
-void SaveDirtyUsers();
+void SaveDirtyUsers();  // the changed accounts of the users online, saved over the next turns
 void CheckTimeouts();
 void SendHeartbeat();
 void ReplaceOfflineMainServer();  // when publishing and theMainServer is not online

@@ -5,12 +5,17 @@
 #include "interserver/MainServerConnection.h"
 #include "platform/Clock.h"
 #include "service/ServerParts.h"
+#include "world/UserList.h"
 
 void CServiceLoop::Pass()
 {
-    if (IsHousekeepingDue(ClockNow()))
-        Housekeeping();
-    theSocketManager.Poll();
+    {
+        // The accounts written in this pass are stored together at its end.
+        CStorageTurn turn(theUserList);
+        if (IsHousekeepingDue(ClockNow()))
+            Housekeeping();
+        theSocketManager.Poll();
+    }
     RunScheduledMainServerReplacement();
 }
 

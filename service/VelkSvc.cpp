@@ -79,6 +79,7 @@ bool CVelkSvc::ServerInit()
     }
     theLog.SetMaxLines(theConfig.m_dwLogLines);
     RemoveInterruptedWrites();
+    IndexPlayerFiles();
     StartUserDatabase(nullptr);
     StartMainServer();
     StartGames();

@@ -460,10 +460,12 @@ void HookNetwork()
         user.SetRecord("from", "database");
         return DatabaseLookup::Loaded;
     };
-    theAccountNetworkHooks.saveToDatabase = [](const CUser& user, bool) {
-        g_network.push_back("store " + user.GetName());
-        g_database.insert(AsciiLower(user.GetName()));
-        return true;
+    theAccountNetworkHooks.saveToDatabase = [](std::span<DatabaseWrite> writes) {
+        for (DatabaseWrite& write : writes) {
+            g_network.push_back("store " + write.name);
+            g_database.insert(AsciiLower(write.name));
+            write.stored = true;
+        }
     };
     theAccountNetworkHooks.requestUser = [](const std::string& name) { g_network.push_back("request " + name); };
     theAccountNetworkHooks.sendUser = [](const CUser& user) { g_network.push_back("send " + user.GetName()); };

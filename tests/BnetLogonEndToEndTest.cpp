@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -212,6 +213,42 @@ TEST_F(BnetLogonEndToEnd, SuccessIsAnsweredOnlyForWhatIsStored)
         EXPECT_TRUE(m_server.WaitForLog("The new password of Keeper could not be stored; the old one stays", attempt));
     }
     EXPECT_EQ(CountOf(m_server.Log(), "Passwordmismatch"), 0u);
+}
+
+// A logon whose session changes nothing leaves the stored account alone: the
+// logon's reset of the flags and the version record it sets again are no
+// change, so the logout writes nothing (the file is the same file, unwritten).
+TEST_F(BnetLogonEndToEnd, ASessionThatChangesNothingWritesNothing)
+{
+    StartServer();
+    auto session = [&](int round) {
+        BnetTestClient client;
+        Prepare(client);
+        if (round == 1) {
+            ASSERT_EQ(client.CreateAccount("Still", HuntertwoHash()), 1u);
+        }
+        ASSERT_EQ(LogOn(client, "Still"), 1u);
+        ASSERT_TRUE(client.Send(0x0A, BnetPayload().Str("Still").Str("")));
+        ASSERT_TRUE(client.WaitFor(0x0A));
+        ASSERT_TRUE(client.Send(0x0C, BnetPayload().U32(2).Str("Quiet")));
+        ASSERT_TRUE(client.WaitForChatEvent(7));
+    };
+    // Each run ends with the server's stop, so every save is made by then.
+    session(1);
+    ASSERT_TRUE(m_server.WaitForLog("Logout of Still from 127.0.0.1"));
+    StopServer();
+    struct stat first = {};
+    ASSERT_EQ(stat(PlayerFile("Still").c_str(), &first), 0);
+
+    StartServer();  // the stop rotated the log: the new one starts afresh
+    session(2);
+    ASSERT_TRUE(m_server.WaitForLog("Logout of Still from 127.0.0.1"));
+    StopServer();
+    struct stat second = {};
+    ASSERT_EQ(stat(PlayerFile("Still").c_str(), &second), 0);
+    EXPECT_EQ(second.st_ino, first.st_ino) << "an atomic replace would have made a new file";
+    EXPECT_EQ(second.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+    EXPECT_EQ(second.st_mtim.tv_sec, first.st_mtim.tv_sec);
 }
 
 TEST_F(BnetLogonEndToEnd, NamesOutsideTheAccountRuleNeverReachTheDisk)

@@ -249,6 +249,50 @@ TEST_F(UserDatabaseTest, AppendsThatWouldPassFourGigabytesAreRefused)
     EXPECT_EQ(m_log.CountContaining("is full: the record of Bob was not stored"), 1);
 }
 
+// A batch updates the names the database knows and adds the others: all the
+// records first, then all the entries, laid out as the single operations lay
+// them out; a record that does not fit leaves only its own name as it was.
+TEST_F(UserDatabaseTest, ABatchStoresItsRecordsFirstAndThenItsEntries)
+{
+    CUserDatabase db(m_data);
+    const CTrackerUser alice = Record("Alice", Text("first"));
+    ASSERT_TRUE(db.AddUser("Alice", alice));
+    ClockAdvance(100);
+
+    std::vector<CUserDatabase::UserWrite> writes(3);
+    writes[0] = {"Bob", Record("Bob", Text("bob"))};
+    writes[1] = {"aLiCe", Record("Alice", Text("second"))};
+    writes[2] = {std::string(33, 'n'), Record("long", Text("no room in the index"))};
+    db.StoreUsers(writes, true);
+    EXPECT_TRUE(writes[0].stored);
+    EXPECT_TRUE(writes[1].stored);
+    EXPECT_FALSE(writes[2].stored);
+    const uint32_t bobAt = static_cast<uint32_t>(Stored(alice).size());
+    const uint32_t againAt = bobAt + static_cast<uint32_t>(Stored(writes[0].record).size());
+    EXPECT_EQ(Bytes("userdb.dat"), Join({Stored(alice), Stored(writes[0].record), Stored(writes[1].record)}));
+    EXPECT_EQ(Bytes("userdb.idx"),
+              Join({Entry("Alice", againAt, 0, kNow + 100), Entry("Bob", bobAt, 1, kNow + 100)}));
+    EXPECT_EQ(Found(db, "ALICE"), "second");
+    EXPECT_EQ(Found(db, "bob"), "bob");
+
+    // Near 4 GiB the record that would pass it is refused; the others before it go in.
+    const uint64_t nearlyFull = (uint64_t{1} << 32) - 400;
+    fs::resize_file(PathOf("userdb.dat"), nearlyFull);
+    std::vector<CUserDatabase::UserWrite> more(2);
+    more[0] = {"Carol", Record("Carol", Text("c"))};
+    more[1] = {"Bob", Record("Bob", Text(std::string(500, 'b')))};
+    db.StoreUsers(more, false);
+    EXPECT_TRUE(more[0].stored);
+    EXPECT_FALSE(more[1].stored);
+    EXPECT_EQ(Found(db, "carol"), "c");
+    EXPECT_EQ(Found(db, "bob"), "bob");
+    EXPECT_EQ(m_log.CountContaining("is full: the record of Bob was not stored"), 1);
+    CUserDatabase fresh(m_data);
+    fresh.BuildIndex(nullptr);
+    EXPECT_EQ(Found(fresh, "Carol"), "c");
+    EXPECT_EQ(Found(fresh, "Alice"), "second");
+}
+
 TEST_F(UserDatabaseTest, CompactionKeepsTheLiveRecordsInOrder)
 {
     CUserDatabase db(m_data);

@@ -224,6 +224,22 @@ TEST_F(UserListTest, SaveDirtyUsersSavesOnlyChangedLocalAccounts)
     EXPECT_FALSE(kept->IsChanged());
 }
 
+// A logout in a turn leaves its save to the turn's end; a login of the same
+// account before then already finds what was saved.
+TEST_F(UserListTest, ALoginInTheTurnOfTheLogoutFindsWhatTheLogoutSaved)
+{
+    CBufferedConnection* first = NewConnection();
+    {
+        CStorageTurn turn(theUserList);
+        theUserList.Login("Alice", first, "10.0.0.1")->SetRecord("profile\\location", "Berlin");
+        theUserList.Logout(first);
+        EXPECT_FALSE(fs::exists(m_dir / "Alice")) << "stored when the turn ends";
+        CUser* again = theUserList.Login("alice", NewConnection(), "10.0.0.2");
+        EXPECT_EQ(again->GetRecord("profile\\location"), "Berlin");
+    }
+    EXPECT_TRUE(fs::exists(m_dir / "Alice"));
+}
+
 // The housekeeping's time-outs, each at the edge and one second past it.
 TEST_F(UserListTest, TimeoutsLogOutIdleChatUsersAndSilentLimitedClientsOnly)
 {

@@ -480,6 +480,35 @@ TEST_F(UserTest, ChangedFlagClearsAfterSave)
     EXPECT_TRUE(user.IsChanged());
 }
 
+// Only what the stored account would show marks it changed: a setter that
+// leaves the stream as it was (a logon's reset of the flags, a record set to
+// its own value) leaves nothing to save.
+TEST_F(UserTest, OnlyChangesTheStreamWouldShowMarkTheAccountChanged)
+{
+    const struct {
+        const char* what;
+        void (*change)(CUser& user);
+        bool changed;
+    } cases[] = {
+        {"flags reset to what they are", [](CUser& u) { u.SetFlags(0x200); }, false},
+        {"a flag the stream does not hold", [](CUser& u) { u.SetFlags(0x200 | 0x02); }, false},
+        {"a flag the stream holds", [](CUser& u) { u.SetFlags(0); }, true},
+        {"a record set to its value", [](CUser& u) { u.SetRecord("GVer", "SC 1.05"); }, false},
+        {"a record set to its value in another case of key", [](CUser& u) { u.SetRecord("gver", "SC 1.05"); }, false},
+        {"a record set to another value", [](CUser& u) { u.SetRecord("GVer", "BW 1.05"); }, true},
+        {"a new record, even empty", [](CUser& u) { u.SetRecord("profile\\age", ""); }, true},
+        {"the version set again", [](CUser& u) { u.SetVersion("SC 1.05"); }, false},
+    };
+    for (const auto& c : cases) {
+        CUser user("Alice");
+        user.SetFlags(0x200);
+        user.SetRecord("GVer", "SC 1.05");
+        user.ClearChanged();
+        c.change(user);
+        EXPECT_EQ(user.IsChanged(), c.changed) << c.what;
+    }
+}
+
 TEST_F(UserTest, IpAddressValueIsInHostOrder)
 {
     CUser user("Alice");

@@ -119,6 +119,7 @@ TEST_F(ViewTimerTest, HousekeepingSavesChangedAccounts)
     CViewTimer timer(ClockNow());
     ClockAdvance(901);
     ASSERT_TRUE(timer.OnTick(ClockNow()).housekeeping);
+    { CStorageTurn turn(theUserList); }  // the pump's next turn saves it
     EXPECT_FALSE(alice->IsChanged());
     EXPECT_TRUE(std::filesystem::exists(m_dir / "Alice"));
     theUserList.Logout(&connection);

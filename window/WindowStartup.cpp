@@ -71,6 +71,7 @@ bool StartWindowServer(CStartupUi& ui)
     }
     theLog.SetMaxLines(theConfig.m_dwLogLines);
     RemoveInterruptedWrites();
+    IndexPlayerFiles();
     if (!StartUserDatabaseWithProgress(ui))
         return false;
 

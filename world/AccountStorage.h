@@ -13,13 +13,23 @@
 // is logged and leaves the stored account (and the one in memory) as it was,
 // and the main server hears of nothing that was not stored.
 //
+// Writes asked for during a turn of the server's loop are made together when
+// the turn ends: the files (or database records) are written, synced all at
+// once and only then are the callers told. Until then every load sees each
+// account as it will be stored. Outside a turn a write is made at once.
+//
 // The users-online list derives from this class and supplies FindUser and
 // IsOnline; here nobody is online.
 #pragma once
 #include "foundation/PasswordHash.h"
+#include "platform/DirectoryIndex.h"
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 class CUser;
 
@@ -31,13 +41,21 @@ enum class DatabaseLookup { Missing, Loaded, Damaged };
 // Server" is on. An entry left null is a part that is not there: without both
 // database entries every account stays in its file; without the main-server
 // entries nothing is requested or sent.
+// One account for the user database, and whether it was stored.
+struct DatabaseWrite {
+    std::string name;
+    std::span<const uint8_t> stream;  // the account stream
+    bool durable = false;             // stored only once it would survive a crash
+    bool stored = false;
+};
+
 struct AccountNetworkHooks {
     // Fills the user from the database record of that name.
     DatabaseLookup (*loadFromDatabase)(const std::string& name, CUser& user);
-    // Updates the user's database record, or adds one; FALSE when not stored
-    // (the previous record then stays in force). Durable: TRUE only once the
-    // record would survive a crash.
-    bool (*saveToDatabase)(const CUser& user, bool durable);
+    // Updates each account's database record, or adds one, and sets its
+    // stored; one not stored keeps its previous record in force. The writes of
+    // one call share their syncs.
+    void (*saveToDatabase)(std::span<DatabaseWrite> writes);
     // Asks the main server for the account of that name, no connection waiting.
     void (*requestUser)(const std::string& name);
     // Sends the account to the main server as a user record (message type 14).
@@ -49,8 +67,15 @@ extern AccountNetworkHooks theAccountNetworkHooks;
 
 class CAccountStorage {
 public:
+    // What a creation or password change tells its caller once it is over:
+    // TRUE when the account is durably stored, FALSE (logged) when it could not be.
+    using StoredHandler = std::function<void(bool stored)>;
+    // The accounts a turn saves of those SaveInTurns was given.
+    static constexpr size_t kSavesPerTurn = 32;
+
     CAccountStorage() = default;
-    virtual ~CAccountStorage() = default;
+    // Makes the writes still waiting.
+    virtual ~CAccountStorage();
     CAccountStorage(const CAccountStorage&) = delete;
     CAccountStorage& operator=(const CAccountStorage&) = delete;
 
@@ -58,13 +83,34 @@ public:
     // an account was read. A load from the file runs CheckLadderReset unless
     // checkLadderReset is FALSE (a look at the account that must not change it).
     bool LoadAccount(const std::string& name, CUser& user, bool checkLadderReset = true);
-    // Stores the account: in the database when networked, else (or when
-    // forceFile is set) in its file. TRUE, and the changed flag cleared, when
-    // it was stored; FALSE (logged) when not, and for a guest.
+    // A turn of the server's loop: the writes asked for until the matching
+    // EndTurn wait and are made then, together (see above). Turns nest; the
+    // outermost one's end makes the writes. A turn's end also saves the next
+    // accounts of those SaveInTurns was given.
+    void BeginTurn();
+    void EndTurn();
+
+    // Stores the account at once (with the writes of the turn so far): in the
+    // database when networked, else (or when forceFile is set) in its file.
+    // TRUE, and the changed flag cleared, when it was stored; FALSE (logged)
+    // when not, and for a guest.
     bool SaveUser(CUser& user, bool forceFile = false);
     // SaveUser, and TRUE only once the account would survive a crash of the
     // process or the machine. For every change a client is told has succeeded.
     [[nodiscard]] bool SaveUserDurably(CUser& user);
+    // Saves the account, as it is now, with the writes of the turn (at once
+    // outside a turn); a failure is logged. For an account leaving memory.
+    void SaveAtTurnEnd(const CUser& user);
+    // Saves those of the users that are changed, together with one sync, and
+    // clears the changed flag of each one stored; a failure is logged.
+    void SaveChanged(const std::vector<CUser*>& users);
+    // Saves those of the users that are still online and changed when their
+    // turn comes, kSavesPerTurn of them at the end of each turn, each one's
+    // changed flag cleared once it is stored; so saving many accounts never
+    // stops the loop for long. Replaces the users given before.
+    void SaveInTurns(std::vector<CUser*> users);
+    // Whether accounts given to SaveInTurns still wait for their turn.
+    bool IsSavingInTurns() const { return m_saveNext < m_saveRound.size(); }
     // A new account loaded by name, or NULL; give it back with ReleaseUser.
     CUser* LoadUser(const std::string& name);
     // Nothing for a user that is online; otherwise saves it when changed and deletes it.
@@ -80,6 +126,9 @@ public:
     // could not be stored: nothing is created. Whether the name may be
     // created is the caller's decision.
     [[nodiscard]] bool CreateAccount(const std::string& name, const uint8_t hash[kPasswordHashSize]);
+    // The same with the turn's other writes: done is told at the end of the
+    // turn (at once outside a turn), and until then loads see the account.
+    void CreateAccount(const std::string& name, const uint8_t hash[kPasswordHashSize], StoredHandler done);
     // The same, with the record "WW\Password" := westwoodPassword.
     [[nodiscard]] bool CreateWestwoodAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
                                              const std::string& westwoodPassword);
@@ -87,6 +136,11 @@ public:
     // then is the change sent to the main server (networked). FALSE (logged)
     // when it could not be stored: the account keeps its old hash.
     [[nodiscard]] bool ChangePasswordHash(CUser& user, const uint8_t hash[kPasswordHashSize]);
+    // The same with the turn's other writes: the account has the new hash at
+    // once, and done is told at the end of the turn (at once outside a turn).
+    // When the hash could not be stored, the user of that name who is online
+    // then gets the old hash back (unless its hash changed again meanwhile).
+    void ChangePasswordHash(CUser& user, const uint8_t hash[kPasswordHashSize], StoredHandler done);
     // TRUE when the proof equals the login proof over the two tokens and the
     // account's stored password hash. An account loaded for it is released.
     bool CheckPassword(const std::string& name, const uint8_t proof[kPasswordHashSize], uint32_t token1,
@@ -99,14 +153,63 @@ public:
     // than the user's, so its ladder data count as cleared.
     static bool IsLadderResetDue(const CUser& user);
 
+    // Lists the player directory into the index of account files, which from
+    // then on follows the directory's changes; logs when it cannot, and look-ups
+    // then list the directory themselves. Start-up runs it; a look-up does it
+    // too when the index is not set up.
+    void IndexPlayerFiles();
+
     // The users online: the first whose name matches without regard to case,
     // and whether this very object is one of them.
     virtual CUser* FindUser(const std::string& name) const;
     virtual bool IsOnline(const CUser* user) const;
 
 private:
-    bool CreateNewAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
-                          const std::string* westwoodPassword);
+    // An account to be written at the end of the turn: its name and stream as
+    // they will be stored, where and how, and who is told of the outcome.
+    struct PendingWrite {
+        std::string name;
+        std::vector<uint8_t> stream;
+        bool toFile = true;
+        bool durable = false;
+        std::vector<StoredHandler> handlers;
+    };
+
+    void CreateNewAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
+                          const std::string* westwoodPassword, StoredHandler done);
     bool Save(CUser& user, bool forceFile, bool durable);
-    bool SaveAccountFile(CUser& user);
+    // Adds the account as it is now to the writes of the turn; a later write
+    // of the same name (case ignored) replaces its stream, and every handler is
+    // told. Outside a turn the writes are made at once.
+    void Write(const CUser& user, bool forceFile, bool durable, StoredHandler handler);
+    // Makes every write waiting, then tells their handlers in order.
+    void CommitPending();
+    void StoreFiles(std::vector<PendingWrite>& batch, std::vector<bool>& stored);
+    void StoreInDatabase(std::vector<PendingWrite>& batch, std::vector<bool>& stored);
+    // The next accounts of the round that SaveInTurns began.
+    void SaveNextInRound();
+    const PendingWrite* FindPending(const std::string& name) const;
+
+    // The account files of the player directory, by name without regard to case.
+    CDirectoryIndex m_playerFiles;
+    // The writes waiting for the end of the turn, in the order asked, and
+    // their places by lower-cased name.
+    std::vector<PendingWrite> m_pending;
+    std::unordered_map<std::string, size_t> m_pendingByName;
+    int m_turnDepth = 0;
+    // The users SaveInTurns was given, and the next one's place.
+    std::vector<CUser*> m_saveRound;
+    size_t m_saveNext = 0;
+};
+
+// A turn of the storage's writes for as long as it lives (see BeginTurn).
+class CStorageTurn {
+public:
+    explicit CStorageTurn(CAccountStorage& storage) : m_storage(storage) { m_storage.BeginTurn(); }
+    ~CStorageTurn() { m_storage.EndTurn(); }
+    CStorageTurn(const CStorageTurn&) = delete;
+    CStorageTurn& operator=(const CStorageTurn&) = delete;
+
+private:
+    CAccountStorage& m_storage;
 };

@@ -123,8 +123,11 @@ uint32_t CUser::GetFlags() const
 
 void CUser::SetFlags(uint32_t flags)
 {
+    // Only the bits the stream holds make a change to be saved: a logon's
+    // reset of the flags leaves an account as stored unchanged.
+    if ((flags & kStoredFlags) != (m_flags & kStoredFlags))
+        m_changed = true;
     m_flags = flags;
-    m_changed = true;
     NotifyChanged();
 }
 
@@ -338,6 +341,10 @@ std::string CUser::GetRecord(const std::string& key) const
 
 void CUser::SetRecord(const std::string& key, const std::string& value)
 {
+    // A record set to the value it holds is no change to be saved.
+    std::string current;
+    if (m_records.Lookup(key, current) && current == value)
+        return;
     m_records.SetAt(key, value);
     m_changed = true;
 }

@@ -100,6 +100,7 @@ public:
 
     // Flags.
     uint32_t GetFlags() const;
+    // Sets the changed flag only when a bit the stream holds changes.
     void SetFlags(uint32_t flags);
     bool HasFlags(uint32_t mask) const { return (m_flags & mask) == mask; }
     bool IsAdmin() const { return (m_flags & (USER_NETWORK_ADMIN | USER_SERVER_ADMIN)) != 0; }
@@ -175,6 +176,7 @@ public:
     // the order in which the records are listed and stored.
     void InitRecordsHashTable(uint32_t size) { m_records.InitHashTable(size); }
     std::string GetRecord(const std::string& key) const;
+    // Sets the changed flag unless the record already holds that value.
     void SetRecord(const std::string& key, const std::string& value);
     // Decimal; 0 for a missing or empty value.
     int32_t GetRecordInt(const std::string& key) const;

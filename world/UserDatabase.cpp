@@ -192,6 +192,99 @@ bool CUserDatabase::UpdateUser(const std::string& name, const CTrackerUser& reco
     return true;
 }
 
+void CUserDatabase::StoreUsers(std::vector<UserWrite>& writes, bool durable)
+{
+    for (UserWrite& write : writes)
+        write.stored = false;
+    const std::string indexPath = PathOf(kIndexFile);
+    const std::string dataPath = PathOf(kDataFile);
+    CDatabaseFile index;
+    CDatabaseFile data;
+    if (!OpenFile(index, indexPath, CDatabaseFile::Mode::CreateIfMissing) ||
+        !OpenFile(data, dataPath, CDatabaseFile::Mode::CreateIfMissing))
+        return;
+    const int64_t indexSize = index.Size();
+    const int64_t dataSize = data.Size();
+    if (indexSize < 0 || dataSize < 0) {
+        WriteLog(LOG_ERROR, "Could not read %s: %s", indexSize < 0 ? indexPath.c_str() : dataPath.c_str(),
+                 std::strerror(errno));
+        return;
+    }
+
+    // Where each record goes and which entry points at it; a new name's entry
+    // follows the index's whole entries (a short one left by an interrupted
+    // write is overwritten).
+    struct Planned {
+        size_t write;
+        UserIndexEntry entry;
+        UserIndexEntry previous;
+        uint32_t position;
+        bool added;
+    };
+    std::vector<Planned> plan;
+    std::vector<uint8_t> records;
+    uint32_t nextNumber = static_cast<uint32_t>(static_cast<uint64_t>(indexSize) / UserIndexEntry::kSize);
+    const uint32_t now = static_cast<uint32_t>(ClockNow());
+    for (size_t i = 0; i < writes.size(); ++i) {
+        const std::string& name = writes[i].name;
+        if (!FitsIndex(name))
+            continue;
+        const std::vector<uint8_t> bytes = StoreUserRecord(writes[i].record);
+        const uint64_t offset = static_cast<uint64_t>(dataSize) + records.size();
+        if (offset + bytes.size() > kMaxDataFileSize) {
+            WriteLog(LOG_ERROR, "User database %s is full: the record of %s was not stored", dataPath.c_str(),
+                     name.c_str());
+            continue;
+        }
+        Planned planned{i, {}, {}, 0, false};
+        uint32_t hint;
+        if (m_map.Lookup(AsciiLower(name), hint) && FindEntry(index, hint, name, planned.entry, planned.position)) {
+            planned.previous = planned.entry;
+        } else {
+            planned.entry.SetName(name);
+            planned.entry.number = nextNumber;
+            planned.position = nextNumber++;
+            planned.added = true;
+        }
+        planned.entry.offset = static_cast<uint32_t>(offset);
+        planned.entry.time = now;
+        records.insert(records.end(), bytes.begin(), bytes.end());
+        plan.push_back(planned);
+    }
+    if (plan.empty())
+        return;
+
+    // The records go first, so no entry ever points at data that is not there.
+    if (!data.WriteAt(static_cast<uint64_t>(dataSize), records.data(), records.size())) {
+        WriteLog(LOG_ERROR, "Could not write %s: %s", dataPath.c_str(), std::strerror(errno));
+        data.Truncate(static_cast<uint64_t>(dataSize));
+        return;
+    }
+    if (durable && !SyncFile(data, dataPath)) {
+        data.Truncate(static_cast<uint64_t>(dataSize));
+        return;
+    }
+    auto takeBack = [&](size_t written) {
+        for (size_t k = 0; k < written; ++k)
+            if (!plan[k].added)
+                WriteEntry(index, plan[k].position, plan[k].previous, indexPath);
+        index.Truncate(static_cast<uint64_t>(indexSize));  // the names added are not after all
+    };
+    for (size_t k = 0; k < plan.size(); ++k)
+        if (!WriteEntry(index, plan[k].position, plan[k].entry, indexPath)) {
+            takeBack(k);
+            return;
+        }
+    if (durable && !SyncFile(index, indexPath)) {
+        takeBack(plan.size());  // the previous records stay in force
+        return;
+    }
+    for (const Planned& planned : plan) {
+        m_map[AsciiLower(writes[planned.write].name)] = planned.position;
+        writes[planned.write].stored = true;
+    }
+}
+
 std::vector<std::string> CUserDatabase::GetNames() const
 {
     std::vector<std::string> names;

@@ -15,13 +15,12 @@
 // as the index holds them; others are never stored or found.
 #pragma once
 #include "foundation/HashMaps.h"
+#include "records/TrackerUser.h"
 
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
-
-class CTrackerUser;
 
 // A progress bar that the window build hands to the long operations; the
 // service build passes none.
@@ -56,6 +55,19 @@ public:
     // FALSE when no entry has the name or nothing was stored; the entry then
     // still points at the previous record. Durable as for AddUser.
     bool UpdateUser(const std::string& name, const CTrackerUser& record, bool durable = false);
+    // One record for StoreUsers, and whether it was stored.
+    struct UserWrite {
+        std::string name;
+        CTrackerUser record;
+        bool stored = false;
+    };
+    // Updates the record of each name the map knows and adds the others, all
+    // together: the records are appended first (and, when durable, synced
+    // once for all), then the entries are written (and synced once). A record
+    // that does not fit leaves its name as it was; when a write or a sync
+    // fails, every entry of the batch is taken back and none is stored. Names
+    // must not repeat within a batch (case ignored).
+    void StoreUsers(std::vector<UserWrite>& writes, bool durable);
     // Rebuilds the map from the index; a missing index leaves the map as it was.
     void BuildIndex(CProgressControl* progress);
     // Copies the live records into "userdb.id1"/"userdb.da1" of the target

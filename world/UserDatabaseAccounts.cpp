@@ -19,24 +19,35 @@ DatabaseLookup LoadFromDatabase(const std::string& name, CUser& user)
     return DatabaseLookup::Loaded;
 }
 
-bool SaveToDatabase(const CUser& user, bool durable)
+void SaveToDatabase(std::span<DatabaseWrite> writes)
 {
     if (!theUserDatabase)
-        return false;
-    const std::string& name = user.GetName();
-    CTrackerUser record;
-    user.ToTrackerUser(record);
-    CTrackerUser stored;
-    if (!theUserDatabase->FindUser(name, &stored))
-        return theUserDatabase->AddUser(name, record, durable);
-    // A stored account that does not read is kept for the operator (and the
-    // main server's copy), never replaced by another.
-    CUser check;
-    if (!stored.IsValid() || !check.LoadFromTrackerUser(stored, name)) {
-        WriteLog(LOG_ERROR, "Account %s in the user database is damaged and was not overwritten", name.c_str());
-        return false;
+        return;
+    std::vector<CUserDatabase::UserWrite> batch;
+    std::vector<size_t> from;
+    bool durable = false;
+    for (size_t i = 0; i < writes.size(); ++i) {
+        const std::string& name = writes[i].name;
+        // A stored account that does not read is kept for the operator (and
+        // the main server's copy), never replaced by another.
+        CTrackerUser stored;
+        CUser check;
+        if (theUserDatabase->FindUser(name, &stored) &&
+            (!stored.IsValid() || !check.LoadFromTrackerUser(stored, name))) {
+            WriteLog(LOG_ERROR, "Account %s in the user database is damaged and was not overwritten", name.c_str());
+            continue;
+        }
+        CUserDatabase::UserWrite write;
+        write.name = name;
+        write.record.m_name = name;
+        write.record.m_userStream.assign(writes[i].stream.begin(), writes[i].stream.end());
+        batch.push_back(std::move(write));
+        from.push_back(i);
+        durable = durable || writes[i].durable;
     }
-    return theUserDatabase->UpdateUser(name, record, durable);
+    theUserDatabase->StoreUsers(batch, durable);
+    for (size_t k = 0; k < batch.size(); ++k)
+        writes[from[k]].stored = batch[k].stored;
 }
 
 }  // namespace

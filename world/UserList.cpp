@@ -112,7 +112,7 @@ void CUserList::Remove(CUser* user, bool save)
     if (theUserHooks.viewRemoveUser)
         theUserHooks.viewRemoveUser(*owned);
     if (save && owned->IsChanged())
-        SaveUser(*owned);
+        SaveAtTurnEnd(*owned);
     if (!owned->IsRemote()) {
         if (IsPublishServer() && theUserListHooks.sendLogout)
             theUserListHooks.sendLogout(*owned);
@@ -368,11 +368,23 @@ void CUserList::SendWatchNotice(const std::string& name, const std::string& text
     m_watchBroadcastGuard = 0;
 }
 
-void CUserList::SaveDirtyUsers()
+std::vector<CUser*> CUserList::DirtyLocalUsers() const
 {
+    std::vector<CUser*> dirty;
     for (const auto& user : m_users)
         if (!user->IsRemote() && user->IsChanged())
-            SaveUser(*user);
+            dirty.push_back(user.get());
+    return dirty;
+}
+
+void CUserList::SaveDirtyUsers()
+{
+    SaveChanged(DirtyLocalUsers());
+}
+
+void CUserList::SaveDirtyUsersInTurns()
+{
+    SaveInTurns(DirtyLocalUsers());
 }
 
 void CUserList::ResetLocalLadder()

@@ -93,8 +93,11 @@ public:
     void WatchListChanging(const CUser& user);
     void WatchListChanged(CUser& user);
 
-    // Saves every local user whose account changed.
+    // Saves every local user whose account changed, at once, with one sync.
     void SaveDirtyUsers();
+    // The same over the next turns of the loop (see SaveInTurns), so the
+    // housekeeping never stops the loop to save everyone online.
+    void SaveDirtyUsersInTurns();
     // Resets the ladder records of every local user.
     void ResetLocalLadder();
     // The idle and ping time-outs; returns the current time.
@@ -114,10 +117,12 @@ private:
     void SortByLogin(std::vector<CUser*>& users) const;
     void SendWatchNotice(const std::string& name, const std::string& text);
     // Takes the user out of the array and deletes it, with the logout's notice;
-    // saves it first when save is set and it changed.
+    // saves it (with the turn's writes) when save is set and it changed.
     void Remove(CUser* user, bool save);
     void Index(CUser* user);
     void Unindex(const CUser* user);
+    // The local users whose accounts changed, in login order.
+    std::vector<CUser*> DirtyLocalUsers() const;
 
     uint32_t m_watchBroadcastGuard = 0;
     uint32_t m_localUserCount = 0;

@@ -2,6 +2,7 @@
 
 #include "foundation/SocketManager.h"
 #include "interserver/MainServerConnection.h"
+#include "world/UserList.h"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -49,7 +50,11 @@ void CSocketPump::PollNow()
     if (m_stopped || m_polling)
         return;
     m_polling = true;
-    theSocketManager.Poll();
+    {
+        // The accounts written in this poll are stored together at its end.
+        CStorageTurn turn(theUserList);
+        theSocketManager.Poll();
+    }
     RunScheduledMainServerReplacement();
     m_polling = false;
     if (Prepare())
@@ -59,8 +64,9 @@ void CSocketPump::PollNow()
 void CSocketPump::OnIdle(wxIdleEvent& event)
 {
     event.Skip();
-    if (m_stopped || !Prepare())
+    // Accounts that wait to be saved turn by turn keep the turns coming.
+    if (m_stopped || !(Prepare() || theUserList.IsSavingInTurns()))
         return;
     PollNow();
-    event.RequestMore(Prepare());
+    event.RequestMore(Prepare() || theUserList.IsSavingInTurns());
 }
