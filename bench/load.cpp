@@ -104,7 +104,20 @@ double ReadCpuSeconds(pid_t pid)
 
 // ---- Clients ---------------------------------------------------------------
 
-enum class Phase { Idle, Connecting, Created, TokenWait, LogonWait, LoggedOn, ChatWait, JoinWait, InChannel, Failed };
+enum class Phase {
+    Idle,
+    Connecting,
+    Created,
+    TokenWait,
+    VersionDataWait,
+    VersionCheckWait,
+    LogonWait,
+    LoggedOn,
+    ChatWait,
+    JoinWait,
+    InChannel,
+    Failed
+};
 
 struct Message {
     uint8_t id;
@@ -428,8 +441,26 @@ private:
             }
             break;
         case 0x28:
+            // The legacy sequence of a game client: token, version-check data,
+            // locale and version check, then the logon proof.
             if (c.phase == Phase::TokenWait && m.size >= 4) {
                 c.serverToken = ReadU32(m.data);
+                Queue(c, Frame(0x06).Bytes(reinterpret_cast<const uint8_t*>("68XIRATS"), 8).U32(0xC9).U32(0).Done());
+                c.phase = Phase::VersionDataWait;
+            }
+            break;
+        case 0x06:
+            if (c.phase == Phase::VersionDataWait) {
+                static const uint8_t kLocale[32] = {};
+                Queue(c, Frame(0x12).Bytes(kLocale, sizeof kLocale).Str("enu").Str("United States").Str("USA")
+                             .Str("United States").Done());
+                Queue(c, Frame(0x07).Bytes(reinterpret_cast<const uint8_t*>("68XIRATS"), 8).U32(0xC9)
+                             .U32(0x01040001).Str("").Done());
+                c.phase = Phase::VersionCheckWait;
+            }
+            break;
+        case 0x07:
+            if (c.phase == Phase::VersionCheckWait && m.size >= 4) {
                 uint8_t proof[20];
                 HashLoginProof(m_hash, 20, proof, 0x1234, c.serverToken);
                 Queue(c, Frame(0x29).U32(0x1234).U32(c.serverToken).Bytes(proof, 20).Str(c.name).Done());
@@ -638,7 +669,8 @@ int Run(Options o, Server& server)
     pid_t pid = o.pid;
     if (o.port == 0) {
         o.port = PickFreePort();
-        server.Start(o.server.empty() ? ProgramDirectory() + "/velksvc" : o.server, o.port);
+        // Proxy support: the version-check data come at once, without the UDP test's wait.
+        server.Start(o.server.empty() ? ProgramDirectory() + "/velksvc" : o.server, o.port, {{"ProxySupport", 1}});
         pid = server.Pid();
         if (!WaitForPort(o.port, 15))
             Fail("velksvc did not open its port");
@@ -663,7 +695,8 @@ int Run(Options o, Server& server)
         c.phase = Phase::Idle;
     stats.failed = 0;
 
-    // Logons: connect, hello, logon proof, result.
+    // Logons of the existing accounts, with a game client's whole legacy
+    // sequence: hello, version-check data, locale, version check, logon proof.
     t0 = NowNs();
     bool allOn = Ramp(load, o, 120,
                       [&](Client& c) {
