@@ -23,19 +23,58 @@ bool IsHidden(std::string_view name)
 
 }  // namespace
 
-size_t CDirectoryIndex::NoCaseHash::operator()(std::string_view name) const
+size_t CDirectoryIndex::Hash(std::string_view name)
 {
     uint64_t hash = 14695981039346656037ull;  // FNV-1a over the folded bytes
     for (char c : name) {
         hash ^= static_cast<unsigned char>(AsciiLowerChar(c));
         hash *= 1099511628211ull;
     }
-    return static_cast<size_t>(hash);
+    return static_cast<size_t>(hash ^ (hash >> 32));
 }
 
-bool CDirectoryIndex::NoCaseEqual::operator()(std::string_view a, std::string_view b) const
+std::string_view CDirectoryIndex::NameAt(uint32_t slot) const
 {
-    return EqualsNoCase(a, b);
+    return std::string_view(m_text.data() + slot - 1);
+}
+
+template <class Visit>
+void CDirectoryIndex::Probe(std::string_view name, Visit visit) const
+{
+    if (m_slots.empty())
+        return;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t at = Hash(name) & mask;; at = (at + 1) & mask) {
+        const uint32_t slot = m_slots[at];
+        if (slot == kFree)
+            return;
+        if (slot != kRemoved && EqualsNoCase(NameAt(slot), name) && !visit(at))
+            return;
+    }
+}
+
+void CDirectoryIndex::Rehash(size_t count)
+{
+    size_t size = 16;
+    while (size < 2 * count + 2)
+        size *= 2;
+    std::string text;
+    text.reserve(m_text.size());
+    std::vector<uint32_t> slots(size, kFree);
+    for (uint32_t slot : m_slots) {
+        if (slot == kFree || slot == kRemoved)
+            continue;
+        const std::string_view name = NameAt(slot);
+        size_t at = Hash(name) & (size - 1);
+        while (slots[at] != kFree)
+            at = (at + 1) & (size - 1);
+        slots[at] = static_cast<uint32_t>(text.size() + 1);
+        text.append(name);
+        text.push_back('\0');
+    }
+    m_text.swap(text);
+    m_slots.swap(slots);
+    m_removed = 0;
 }
 
 CDirectoryIndex::~CDirectoryIndex()
@@ -49,13 +88,14 @@ std::string CDirectoryIndex::Find(const std::string& dir, std::string_view name)
         return {};
     if (IsHidden(name) || !Follow(dir))
         return FindFileNoCase(dir, name);
-    auto [first, last] = m_names.equal_range(name);
-    if (first == last)
-        return {};
-    for (auto it = first; it != last; ++it)
-        if (*it == name)
-            return JoinPath(dir, *it);
-    return JoinPath(dir, *first);
+    std::string_view found;
+    Probe(name, [&](size_t at) {
+        const std::string_view held = NameAt(m_slots[at]);
+        if (found.empty() || held == name)
+            found = held;
+        return held != name;  // an exact match ends the search
+    });
+    return found.empty() ? std::string() : JoinPath(dir, found);
 }
 
 bool CDirectoryIndex::IsFollowing(const std::string& dir)
@@ -103,7 +143,10 @@ void CDirectoryIndex::Close()
         close(m_notify);
     m_notify = -1;
     m_watch = -1;
-    m_names.clear();
+    m_text = std::string();
+    m_slots = std::vector<uint32_t>();
+    m_count = 0;
+    m_removed = 0;
 }
 
 void CDirectoryIndex::CatchUp()
@@ -145,19 +188,39 @@ void CDirectoryIndex::CatchUp()
 
 void CDirectoryIndex::Add(std::string_view name)
 {
-    auto [first, last] = m_names.equal_range(name);
-    for (auto it = first; it != last; ++it)
-        if (*it == name)
-            return;
-    m_names.emplace(name);
+    bool held = false;
+    Probe(name, [&](size_t at) {
+        held = NameAt(m_slots[at]) == name;
+        return !held;
+    });
+    if (held)
+        return;
+    // Half the slots at most are in use, so every probe ends at a free one.
+    if (2 * (m_count + m_removed + 1) > m_slots.size())
+        Rehash(m_count + 1);
+    const size_t mask = m_slots.size() - 1;
+    size_t at = Hash(name) & mask;
+    while (m_slots[at] != kFree && m_slots[at] != kRemoved)
+        at = (at + 1) & mask;
+    if (m_slots[at] == kRemoved)
+        --m_removed;
+    m_slots[at] = static_cast<uint32_t>(m_text.size() + 1);
+    m_text.append(name);
+    m_text.push_back('\0');
+    ++m_count;
 }
 
 void CDirectoryIndex::Remove(std::string_view name)
 {
-    auto [first, last] = m_names.equal_range(name);
-    for (auto it = first; it != last; ++it)
-        if (*it == name) {
-            m_names.erase(it);
-            return;
-        }
+    Probe(name, [&](size_t at) {
+        if (NameAt(m_slots[at]) != name)
+            return true;
+        m_slots[at] = kRemoved;
+        --m_count;
+        ++m_removed;
+        return false;
+    });
+    // Removed names (and their text) are dropped once they outnumber the held ones.
+    if (m_removed > 64 && m_removed > m_count)
+        Rehash(m_count);
 }

@@ -12,9 +12,10 @@
 // again to set the index up at the next one.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 class CDirectoryIndex {
 public:
@@ -30,18 +31,9 @@ public:
     // Whether the index of dir is set up and followed (FALSE: look-ups list it).
     bool IsFollowing(const std::string& dir);
     // How many names the index holds (for tests and figures).
-    size_t Count() const { return m_names.size(); }
+    size_t Count() const { return m_count; }
 
 private:
-    struct NoCaseHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view name) const;
-    };
-    struct NoCaseEqual {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const;
-    };
-
     // The index of dir, set up when needed; FALSE when it cannot be followed.
     bool Follow(const std::string& dir);
     bool Build();
@@ -51,8 +43,24 @@ private:
     void Add(std::string_view name);
     void Remove(std::string_view name);
 
+    // The names are kept compactly, as a hundred thousand accounts may be
+    // held: one after another in m_text, each ended by NUL, and found through
+    // an open-addressed table of their places (each + 1; 0 is a free slot).
+    static constexpr uint32_t kFree = 0;
+    static constexpr uint32_t kRemoved = UINT32_MAX;
+    static size_t Hash(std::string_view name);
+    std::string_view NameAt(uint32_t slot) const;
+    // The slots holding a name equal to name without regard to case, in the
+    // order of its probe; stops at the first free slot.
+    template <class Visit> void Probe(std::string_view name, Visit visit) const;
+    // Builds the table anew for at least count names, dropping removed ones.
+    void Rehash(size_t count);
+
     std::string m_dir;
     int m_notify = -1;
     int m_watch = -1;
-    std::unordered_multiset<std::string, NoCaseHash, NoCaseEqual> m_names;
+    std::string m_text;
+    std::vector<uint32_t> m_slots;
+    size_t m_count = 0;    // names held
+    size_t m_removed = 0;  // slots marked removed
 };

@@ -115,3 +115,34 @@ TEST_F(DirectoryIndexTest, ListsTheDirectoryAfreshWhenTheKernelCannotKeepItsNoti
     EXPECT_EQ(m_index.Count(), queued + 1);
     EXPECT_TRUE(m_index.IsFollowing(m_dir));
 }
+
+// Many names come and go (the index grows, and drops what was removed): after
+// each round every name is found, or not, as a listing finds it.
+TEST_F(DirectoryIndexTest, NamesThatComeAndGoInNumbersAreFoundAsAListingFindsThem)
+{
+    ASSERT_EQ(m_index.Find(m_dir, "x"), "");
+    auto name = [](int i) { return "Player" + std::to_string(i); };
+    for (int round = 0; round < 6; ++round) {
+        for (int i = 0; i < 300; ++i) {
+            const std::string n = name(i);
+            const int pick = (i * 7 + round * 13) % 5;
+            const bool there = fs::exists(Path(n));
+            if (pick < 2 && !there)
+                Touch(n);
+            else if (pick == 2 && there)
+                fs::remove(Path(n));
+            else if (pick == 3 && there)
+                fs::rename(Path(n), Path(name(i + 1000)));
+            else if (pick == 4 && fs::exists(Path(name(i + 1000))))
+                fs::rename(Path(name(i + 1000)), Path(n));
+        }
+        size_t held = 0;
+        for (int i = 0; i < 1300; ++i) {
+            const std::string asked = "PLAYER" + std::to_string(i);
+            const std::string found = m_index.Find(m_dir, asked);
+            ASSERT_EQ(found, FindFileNoCase(m_dir, asked)) << "round " << round;
+            held += !found.empty();
+        }
+        EXPECT_EQ(m_index.Count(), held) << "round " << round;
+    }
+}
