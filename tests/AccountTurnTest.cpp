@@ -236,6 +236,30 @@ TEST_F(AccountTurnTest, ATurnWhoseWritesFailTellsFailureAndKeepsEverythingAsItWa
     }
 }
 
+// A turn reads each account file once, however often it is loaded, yet every
+// load sees what was written before it, in this turn or outside the server.
+TEST_F(AccountTurnTest, ALoadInATurnSeesEveryWriteBeforeIt)
+{
+    ASSERT_TRUE(m_storage.CreateAccount("Bob", m_old));
+    CStorageTurn turn(m_storage);
+    std::unique_ptr<CUser> first(m_storage.LoadUser("Bob"));
+    ASSERT_TRUE(first);
+    first->SetRecord("profile\\location", "Harbour");
+    ASSERT_TRUE(m_storage.SaveUser(*first));
+    std::unique_ptr<CUser> second(m_storage.LoadUser("BOB"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->GetRecord("profile\\location"), "Harbour");
+
+    // Written by another program: seen in the next turn.
+    CAccountStorage other;
+    ASSERT_TRUE(other.ChangePasswordHash(*second, m_new));
+    m_storage.EndTurn();
+    m_storage.BeginTurn();
+    std::unique_ptr<CUser> third(m_storage.LoadUser("Bob"));
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->CheckPasswordHash(m_new));
+}
+
 // A housekeeping pass hands every changed account over; each turn then saves
 // a share of them, so no single turn stops the loop to save everyone.
 TEST_F(AccountTurnTest, ManyChangedAccountsAreSavedAShareAtATurn)

@@ -33,16 +33,27 @@ enum class FileRead { Missing, Unreadable, Short, Damaged, Loaded };
 
 // Reads the account file at path into user; user is left as it was unless Loaded.
 // A file that holds another account than the one asked for counts as damaged.
-FileRead ReadAccountFile(const std::string& path, const std::string& name, CUser& user)
+// With a cache, a file read before is taken from it, and one read now is kept there.
+FileRead ReadAccountFile(const std::string& path, const std::string& name, CUser& user,
+                         std::unordered_map<std::string, std::vector<uint8_t>>* cache)
 {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes, kMaxAccountFileSize)) {
-        std::error_code ec;
-        return std::filesystem::exists(path, ec) || ec ? FileRead::Unreadable : FileRead::Missing;
+    const std::vector<uint8_t>* bytes = nullptr;
+    if (cache) {
+        auto cached = cache->find(path);
+        if (cached != cache->end())
+            bytes = &cached->second;
     }
-    if (bytes.size() < kMinAccountFileSize)
+    std::vector<uint8_t> read;
+    if (!bytes) {
+        if (!ReadWholeFile(path, read, kMaxAccountFileSize)) {
+            std::error_code ec;
+            return std::filesystem::exists(path, ec) || ec ? FileRead::Unreadable : FileRead::Missing;
+        }
+        bytes = cache ? &cache->emplace(path, std::move(read)).first->second : &read;
+    }
+    if (bytes->size() < kMinAccountFileSize)
         return FileRead::Short;
-    return user.LoadStream(bytes, name) ? FileRead::Loaded : FileRead::Damaged;
+    return user.LoadStream(*bytes, name) ? FileRead::Loaded : FileRead::Damaged;
 }
 
 }  // namespace
@@ -74,7 +85,8 @@ bool CAccountStorage::LoadAccount(const std::string& name, CUser& user, bool che
 
     const std::string dir = theConfig.GetPlayerDirectory();
     std::string path = m_playerFiles.Find(dir, name);
-    FileRead read = path.empty() ? FileRead::Missing : ReadAccountFile(path, name, user);
+    FileRead read = path.empty() ? FileRead::Missing
+                                 : ReadAccountFile(path, name, user, m_turnDepth > 0 ? &m_readThisTurn : nullptr);
     switch (read) {
     case FileRead::Missing:
     case FileRead::Unreadable:
@@ -118,7 +130,7 @@ void CAccountStorage::EndTurn()
     }
     SaveNextInRound();  // still in the turn: these join its writes
     m_turnDepth = 0;
-    CommitPending();
+    CommitPending();  // also forgets the files read in the turn
 }
 
 bool CAccountStorage::SaveUser(CUser& user, bool forceFile)
@@ -233,6 +245,7 @@ void CAccountStorage::Write(const CUser& user, bool forceFile, bool durable, Sto
 
 void CAccountStorage::CommitPending()
 {
+    m_readThisTurn.clear();
     if (m_pending.empty())
         return;
     std::vector<PendingWrite> batch;
@@ -271,7 +284,7 @@ void CAccountStorage::StoreFiles(std::vector<PendingWrite>& batch, std::vector<b
         } else {
             // A stored account that does not read is kept for the operator, never replaced by less.
             CUser check(pending.name);
-            FileRead read = ReadAccountFile(path, pending.name, check);
+            FileRead read = ReadAccountFile(path, pending.name, check, nullptr);
             if (read == FileRead::Damaged || read == FileRead::Unreadable) {
                 WriteLog(LOG_ERROR, "Account %s(%s) is damaged and was not overwritten", pending.name.c_str(),
                          path.c_str());

@@ -197,6 +197,10 @@ private:
     std::vector<PendingWrite> m_pending;
     std::unordered_map<std::string, size_t> m_pendingByName;
     int m_turnDepth = 0;
+    // The account files read in this turn, by path: a logon reads its account
+    // up to three times (whether it exists, its password, the login), the
+    // disk once. Forgotten at the turn's end and whenever accounts are written.
+    std::unordered_map<std::string, std::vector<uint8_t>> m_readThisTurn;
     // The users SaveInTurns was given, and the next one's place.
     std::vector<CUser*> m_saveRound;
     size_t m_saveNext = 0;
