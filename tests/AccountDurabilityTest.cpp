@@ -8,7 +8,7 @@
 #include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"
 #include "platform/Files.h"
-#include "tests/support/StoreTest.h"
+#include "tests/support/AccountFilesTest.h"
 #include "world/User.h"
 #include "world/UserDatabaseAccounts.h"
 #include "world/UserEvents.h"
@@ -30,30 +30,12 @@ namespace {
 // What the main server was sent.
 std::vector<std::string> g_sent;
 
-class AccountDurabilityTest : public StoreTest {
+class AccountDurabilityTest : public AccountFilesTest {
 protected:
     void SetUp() override
     {
-        StoreTest::SetUp();
-        m_players = m_dir + "/players";
-        m_data = m_dir + "/data";
-        fs::create_directories(m_players);
-        fs::create_directories(m_data);
-        theConfig.m_strPlayerDirectory = m_players;
-        theConfig.m_strDataDirectory = m_data;
+        AccountFilesTest::SetUp();
         g_sent.clear();
-        theAccountNetworkHooks = {};
-        theUserHooks = {};
-        HashPassword("oldpass", 7, m_old);
-        HashPassword("newpass", 7, m_new);
-    }
-    void TearDown() override
-    {
-        SetAtomicWriteFault(nullptr);
-        CloseUserDatabase();
-        theAccountNetworkHooks = {};
-        theUserHooks = {};
-        StoreTest::TearDown();
     }
 
     // A networked server with its user database and a main server that records what it is sent.
@@ -65,24 +47,6 @@ protected:
         theUserHooks.sendUpdateUser = [](CUser& user) { g_sent.push_back("update " + user.GetName()); };
     }
 
-    // Every file under the test's directory with its bytes, the log excepted.
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> Stored() const
-    {
-        std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
-        for (const std::string& dir : {m_players, m_data})
-            for (const auto& entry : fs::directory_iterator(dir)) {
-                std::vector<uint8_t> bytes;
-                ReadWholeFile(entry.path().string(), bytes, 1 << 20);
-                files.emplace_back(entry.path().string(), std::move(bytes));
-            }
-        std::sort(files.begin(), files.end());
-        return files;
-    }
-
-    std::string m_players;
-    std::string m_data;
-    uint8_t m_old[kPasswordHashSize];
-    uint8_t m_new[kPasswordHashSize];
     CAccountStorage m_storage;
 };
 

@@ -6,6 +6,7 @@
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "tests/support/AccountFilesTest.h"
 #include "tests/support/TestDir.h"
 #include "world/User.h"
 #include "world/UserEvents.h"
@@ -28,24 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr time_t kNow = 1000000000;
-
-// Account storage with a list of users online, as the users-online list gives it.
-class TestStorage : public CAccountStorage {
-public:
-    CUser* FindUser(const std::string& name) const override
-    {
-        for (const auto& user : m_online)
-            if (EqualsNoCase(user->GetName(), name))
-                return user.get();
-        return nullptr;
-    }
-    bool IsOnline(const CUser* user) const override
-    {
-        return std::any_of(m_online.begin(), m_online.end(), [&](const auto& u) { return u.get() == user; });
-    }
-
-    std::vector<std::unique_ptr<CUser>> m_online;
-};
 
 class AccountStorageTest : public testing::Test {
 protected:
@@ -123,7 +106,7 @@ protected:
     fs::path m_root;
     fs::path m_dir;
     uint8_t m_hash[kPasswordHashSize];
-    TestStorage m_storage;
+    OnlineStorage m_storage;
 };
 
 std::vector<std::string> AccountStorageTest::s_log;

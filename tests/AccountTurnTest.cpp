@@ -10,7 +10,7 @@
 #include "foundation/ServerConfig.h"
 #include "platform/AsciiString.h"
 #include "platform/Files.h"
-#include "tests/support/StoreTest.h"
+#include "tests/support/AccountFilesTest.h"
 #include "world/User.h"
 #include "world/UserDatabaseAccounts.h"
 #include "world/UserEvents.h"
@@ -44,39 +44,11 @@ void CountStep(AtomicWriteStep step, const std::string&)
     g_directoriesSynced += step == AtomicWriteStep::DirectorySynced;
 }
 
-// Account storage with users online, owned here.
-class TurnStorage : public CAccountStorage {
-public:
-    CUser* FindUser(const std::string& name) const override
-    {
-        for (const auto& user : m_online)
-            if (EqualsNoCase(user->GetName(), name))
-                return user.get();
-        return nullptr;
-    }
-    bool IsOnline(const CUser* user) const override
-    {
-        return std::any_of(m_online.begin(), m_online.end(), [&](const auto& u) { return u.get() == user; });
-    }
-
-    std::vector<std::unique_ptr<CUser>> m_online;
-};
-
-class AccountTurnTest : public StoreTest {
+class AccountTurnTest : public AccountFilesTest {
 protected:
     void SetUp() override
     {
-        StoreTest::SetUp();
-        m_players = m_dir + "/players";
-        m_data = m_dir + "/data";
-        fs::create_directories(m_players);
-        fs::create_directories(m_data);
-        theConfig.m_strPlayerDirectory = m_players;
-        theConfig.m_strDataDirectory = m_data;
-        theAccountNetworkHooks = {};
-        theUserHooks = {};
-        HashPassword("oldpass", 7, m_old);
-        HashPassword("newpass", 7, m_new);
+        AccountFilesTest::SetUp();
         HashPassword("newerpass", 9, m_newer);
         g_renamed = g_directoriesSynced = 0;
         SetAtomicWriteObserver(CountStep);
@@ -84,12 +56,8 @@ protected:
     void TearDown() override
     {
         SetAtomicWriteObserver(nullptr);
-        SetAtomicWriteFault(nullptr);
         m_storage.m_online.clear();
-        CloseUserDatabase();
-        theAccountNetworkHooks = {};
-        theUserHooks = {};
-        StoreTest::TearDown();
+        AccountFilesTest::TearDown();
     }
 
     // Each case of a test runs on a fresh storage: the files of the last one
@@ -108,20 +76,6 @@ protected:
         g_renamed = g_directoriesSynced = 0;
     }
 
-    // Every file of the players and data directories with its bytes.
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> Stored() const
-    {
-        std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
-        for (const std::string& dir : {m_players, m_data})
-            for (const auto& entry : fs::directory_iterator(dir)) {
-                std::vector<uint8_t> bytes;
-                ReadWholeFile(entry.path().string(), bytes, 1 << 20);
-                files.emplace_back(entry.path().string(), std::move(bytes));
-            }
-        std::sort(files.begin(), files.end());
-        return files;
-    }
-
     // The account as stored, read by a storage of its own.
     bool StoredWith(const std::string& name, const uint8_t hash[kPasswordHashSize]) const
     {
@@ -130,10 +84,24 @@ protected:
         return user && user->CheckPasswordHash(hash);
     }
 
-    CUser* LogOn(const std::string& name)
+    // Bob online and Carl not, both with the old password; Bob as online.
+    CUser* BobOnlineAndCarl()
     {
-        m_storage.m_online.emplace_back(m_storage.LoadUser(name));
+        EXPECT_TRUE(m_storage.CreateAccount("Bob", m_old));
+        EXPECT_TRUE(m_storage.CreateAccount("Carl", m_old));
+        m_storage.m_online.emplace_back(m_storage.LoadUser("Bob"));
+        m_storage.m_online.back()->ClearChanged();
         return m_storage.m_online.back().get();
+    }
+
+    // A password change of an account that is not online, as a client asks it.
+    void ChangeOffline(const std::string& name, const uint8_t hash[kPasswordHashSize],
+                       CAccountStorage::StoredHandler done)
+    {
+        CUser* user = m_storage.LoadUser(name);
+        ASSERT_TRUE(user);
+        m_storage.ChangePasswordHash(*user, hash, std::move(done));
+        m_storage.ReleaseUnsaved(user);
     }
 
     // A handler that notes "name TRUE/FALSE" in m_told.
@@ -142,13 +110,9 @@ protected:
         return [this, name](bool stored) { m_told.push_back(name + (stored ? " stored" : " not stored")); };
     }
 
-    std::string m_players;
-    std::string m_data;
-    uint8_t m_old[kPasswordHashSize];
-    uint8_t m_new[kPasswordHashSize];
     uint8_t m_newer[kPasswordHashSize];
     std::vector<std::string> m_told;
-    TurnStorage m_storage;
+    OnlineStorage m_storage;
 };
 
 }  // namespace
@@ -158,9 +122,7 @@ TEST_F(AccountTurnTest, WritesOfATurnAreSeenAtOnceAndStoredTogetherAtItsEnd)
     for (bool networked : {false, true}) {
         SCOPED_TRACE(networked ? "user database" : "account files");
         Begin(networked);
-        ASSERT_TRUE(m_storage.CreateAccount("Bob", m_old));
-        ASSERT_TRUE(m_storage.CreateAccount("Carl", m_old));
-        CUser* bob = LogOn("Bob");
+        CUser* bob = BobOnlineAndCarl();
         const auto before = Stored();
         g_renamed = g_directoriesSynced = 0;
         m_told.clear();
@@ -168,10 +130,7 @@ TEST_F(AccountTurnTest, WritesOfATurnAreSeenAtOnceAndStoredTogetherAtItsEnd)
         m_storage.BeginTurn();
         m_storage.CreateAccount("Ann", m_new, Tell("Ann"));
         m_storage.ChangePasswordHash(*bob, m_new, Tell("Bob"));
-        CUser* carl = m_storage.LoadUser("Carl");
-        ASSERT_TRUE(carl);
-        m_storage.ChangePasswordHash(*carl, m_new, Tell("Carl"));
-        m_storage.ReleaseUnsaved(carl);
+        ChangeOffline("Carl", m_new, Tell("Carl"));
 
         // Nothing is stored or told yet, yet every load sees the turn's writes.
         EXPECT_TRUE(m_told.empty());
@@ -201,10 +160,7 @@ TEST_F(AccountTurnTest, ATurnWhoseWritesFailTellsFailureAndKeepsEverythingAsItWa
     for (bool networked : {false, true}) {
         SCOPED_TRACE(networked ? "user database" : "account files");
         Begin(networked);
-        ASSERT_TRUE(m_storage.CreateAccount("Bob", m_old));
-        ASSERT_TRUE(m_storage.CreateAccount("Carl", m_old));
-        CUser* bob = LogOn("Bob");
-        bob->ClearChanged();
+        CUser* bob = BobOnlineAndCarl();
         if (networked)  // sparse: the data file at its limit without taking the space
             fs::resize_file(m_data + "/userdb.dat", (uint64_t{1} << 32) - 16);
         else
@@ -218,10 +174,7 @@ TEST_F(AccountTurnTest, ATurnWhoseWritesFailTellsFailureAndKeepsEverythingAsItWa
         // Two changes of one account in one turn: both are undone.
         m_storage.ChangePasswordHash(*bob, m_new, Tell("Bob first"));
         m_storage.ChangePasswordHash(*bob, m_newer, Tell("Bob second"));
-        CUser* carl = m_storage.LoadUser("Carl");
-        ASSERT_TRUE(carl);
-        m_storage.ChangePasswordHash(*carl, m_new, Tell("Carl"));
-        m_storage.ReleaseUnsaved(carl);
+        ChangeOffline("Carl", m_new, Tell("Carl"));
         m_storage.EndTurn();
 
         EXPECT_EQ(m_told, (std::vector<std::string>{"Ann not stored", "Bob second not stored",
