@@ -195,8 +195,8 @@ void CDirectoryIndex::Add(std::string_view name)
     });
     if (held)
         return;
-    // Half the slots at most are in use, so every probe ends at a free one.
-    if (2 * (m_count + m_removed + 1) > m_slots.size())
+    // Three slots in four at most are in use, so every probe ends at a free one.
+    if (4 * (m_count + m_removed + 1) > 3 * m_slots.size())
         Rehash(m_count + 1);
     const size_t mask = m_slots.size() - 1;
     size_t at = Hash(name) & mask;

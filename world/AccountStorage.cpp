@@ -112,11 +112,6 @@ bool CAccountStorage::LoadAccount(const std::string& name, CUser& user, bool che
     return true;
 }
 
-CAccountStorage::~CAccountStorage()
-{
-    CommitPending();
-}
-
 void CAccountStorage::BeginTurn()
 {
     ++m_turnDepth;

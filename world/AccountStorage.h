@@ -74,8 +74,8 @@ public:
     static constexpr size_t kSavesPerTurn = 32;
 
     CAccountStorage() = default;
-    // Makes the writes still waiting.
-    virtual ~CAccountStorage();
+    // Does nothing: every turn ends before its storage goes.
+    virtual ~CAccountStorage() = default;
     CAccountStorage(const CAccountStorage&) = delete;
     CAccountStorage& operator=(const CAccountStorage&) = delete;
 
