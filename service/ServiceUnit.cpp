@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <sys/stat.h>
 
 namespace {
@@ -43,14 +44,25 @@ bool IsPlainAccountName(const std::string& account)
     return true;
 }
 
-bool IsUnderHome(const std::string& path)
+bool IsUnder(const std::string& path, std::initializer_list<const char*> folders)
 {
-    for (const char* home : {"/home", "/root", "/run/user"}) {
-        size_t n = strlen(home);
-        if (path.compare(0, n, home) == 0 && (path.size() == n || path[n] == '/'))
+    for (const char* folder : folders) {
+        size_t n = strlen(folder);
+        if (path.compare(0, n, folder) == 0 && (path.size() == n || path[n] == '/'))
             return true;
     }
     return false;
+}
+
+bool IsUnderHome(const std::string& path)
+{
+    return IsUnder(path, {"/home", "/root", "/run/user"});
+}
+
+// A private /tmp would hide a store or directory kept in the shared one.
+bool IsUnderTemporary(const std::string& path)
+{
+    return IsUnder(path, {"/tmp", "/var/tmp"});
 }
 
 std::string Folder(const std::string& path)
@@ -70,6 +82,7 @@ std::string MakeUnitText(const UnitSettings& s)
     if (!s.account.empty() && !IsPlainAccountName(s.account))
         return "";
     bool home = IsUnderHome(s.storePath);
+    bool temporary = IsUnderTemporary(s.storePath);
     std::string writable;
     for (const std::string& dir : s.writableDirectories) {
         std::string quoted;
@@ -78,6 +91,7 @@ std::string MakeUnitText(const UnitSettings& s)
             return "";
         writable += "ReadWritePaths=" + quoted + "\n";
         home = home || IsUnderHome(dir);
+        temporary = temporary || IsUnderTemporary(dir);
     }
     std::string text = "[Unit]\nDescription=" + s.description +
                        "\nWants=network-online.target\nAfter=network-online.target\n\n"
@@ -97,7 +111,7 @@ std::string MakeUnitText(const UnitSettings& s)
             "CapabilityBoundingSet=\n"
             "ProtectSystem=strict\n" + writable +
             "ProtectHome=" + (home ? "read-only" : "yes") + "\n"
-            "PrivateTmp=yes\n"
+            "PrivateTmp=" + (temporary ? "no" : "yes") + "\n"
             "PrivateDevices=yes\n"
             "PrivateMounts=yes\n"
             "ProtectKernelTunables=yes\n"

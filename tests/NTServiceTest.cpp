@@ -177,7 +177,7 @@ TEST_F(NTServiceTest, UnitValuesAreQuotedAndLineBreaksRefused)
 TEST_F(NTServiceTest, UnitIsSandboxedAroundTheStoreAndItsDirectories)
 {
     const std::string common[] = {"Restart=on-failure\n", "NoNewPrivileges=yes\n", "ProtectSystem=strict\n",
-                                  "PrivateTmp=yes\n", "CapabilityBoundingSet=\n", "LimitNOFILE=8704\n",
+                                  "CapabilityBoundingSet=\n", "LimitNOFILE=8704\n",
                                   "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK\n"};
     struct Case {
         const char* what;
@@ -194,8 +194,14 @@ TEST_F(NTServiceTest, UnitIsSandboxedAroundTheStoreAndItsDirectories)
         {"a store in a home folder with blanks and quotes in its path",
          "/home/op/my \"velk\"/velk.reg",
          {"Environment=\"VELK_REGISTRY=/home/op/my \\\"velk\\\"/velk.reg\"\n",
-          "ReadWritePaths=\"-/home/op/my \\\"velk\\\"\"\nProtectHome=read-only\n"},
+          "ReadWritePaths=\"-/home/op/my \\\"velk\\\"\"\nProtectHome=read-only\n", "PrivateTmp=yes\n"},
          {"ProtectHome=yes"}},
+        {"a store in the system's folders", "/var/lib/velk/velk.reg",
+         {"ReadWritePaths=\"-/var/lib/velk\"\nProtectHome=yes\nPrivateTmp=yes\n"},
+         {}},
+        {"a store in the shared temporary folder, which a private one would hide", "/var/tmp/velk/velk.reg",
+         {"ReadWritePaths=\"-/var/tmp/velk\"\nProtectHome=yes\nPrivateTmp=no\n"},
+         {"PrivateTmp=yes"}},
     };
     for (const Case& c : cases) {
         setenv("VELK_REGISTRY", c.store.c_str(), 1);
