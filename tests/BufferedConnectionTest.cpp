@@ -344,14 +344,21 @@ TEST_F(BufferedConnectionTest, QueueCapsRefuseLogAndClose)
         {"packet over a full queue",
          [](TestConnection* c) {
              // The peer does not read: the socket is full and the queue
-             // holds all but 1000 bytes of the cap.
+             // holds all but 1000 bytes of the cap. The kernel may still
+             // make a little room on its own (its buffers grow or are
+             // compacted), and the packet is then rightly queued; the queue
+             // is topped up again until the socket takes no more.
              FillUntilQueued(c);
-             std::string top(4'999'000 - c->GetQueueLength(), 'd');
-             c->SendData(top.data(), top.size());
              PacketBuffer p;
              p.Begin(0xFF, 0x0F);
              p.SetLength(2000);
-             c->SendPacket(p);
+             for (int i = 0; i < 100 && !c->IsClosing(); ++i) {
+                 if (c->GetQueueLength() < CBufferedConnection::kMaxQueue - 1000) {
+                     std::string top(CBufferedConnection::kMaxQueue - 1000 - c->GetQueueLength(), 'd');
+                     c->SendData(top.data(), top.size());
+                 }
+                 c->SendPacket(p);
+             }
          },
          true, "No Room for new packet. Closing connection"},
     };
