@@ -25,6 +25,9 @@ constexpr short kConnectFailed = SOCKET_POLL_ERR | SOCKET_POLL_HUP;
 
 // What each kernel set watches for: readable, exceptional, writable.
 constexpr short kSetEvents[] = {SOCKET_POLL_IN, SOCKET_POLL_PRI, SOCKET_POLL_OUT};
+// The tag of a watched descriptor in the read set: the high bit (no socket's
+// place reaches it) and the descriptor.
+constexpr uint64_t kWatchTag = uint64_t{1} << 63;
 
 // The fault line, then the exception's text and the call stack at the catch.
 void LogFault(const char* line, const char* what)
@@ -242,6 +245,8 @@ bool CSocketManager::OpenSets()
 
 void CSocketManager::CloseSets()
 {
+    for (WatchedDescriptor& watch : m_watches)
+        watch.inSet = false;
     for (int& set : m_sets) {
         SocketSetClose(set);
         set = -1;
@@ -252,6 +257,7 @@ void CSocketManager::CloseSets()
 // update. A socket whose update failed stays on the list for the next pass.
 void CSocketManager::UpdateInterest()
 {
+    AddWatches();
     if (m_dirty.empty() || !OpenSets())
         return;
     m_scratch.swap(m_dirty);
@@ -317,6 +323,51 @@ uint64_t CSocketManager::TagOf(const CNetSocket* socket)
     return static_cast<uint64_t>(socket->m_slot) << 32 | static_cast<uint32_t>(socket->m_registration);
 }
 
+// The watched descriptors not yet in the read set join it (once it is open).
+void CSocketManager::AddWatches()
+{
+    for (WatchedDescriptor& watch : m_watches)
+        if (!watch.inSet && OpenSets())
+            watch.inSet = SocketSetAddDescriptor(m_sets[kReadSet], watch.fd, kWatchTag | static_cast<uint32_t>(watch.fd));
+}
+
+void CSocketManager::WatchDescriptor(int fd, std::function<void()> onReadable)
+{
+    UnwatchDescriptor(fd);
+    m_watches.push_back({fd, std::move(onReadable), false});
+    AddWatches();
+}
+
+void CSocketManager::UnwatchDescriptor(int fd)
+{
+    auto it = std::find_if(m_watches.begin(), m_watches.end(), [fd](const WatchedDescriptor& w) { return w.fd == fd; });
+    if (it == m_watches.end())
+        return;
+    if (it->inSet)
+        SocketSetRemoveDescriptor(m_sets[kReadSet], fd);
+    m_watches.erase(it);
+}
+
+// The hooks of the watched descriptors found readable; one unwatched meanwhile is passed over.
+void CSocketManager::RunWatches()
+{
+    std::vector<int> ready;
+    ready.swap(m_readyWatches);
+    for (int fd : ready) {
+        auto it = std::find_if(m_watches.begin(), m_watches.end(), [fd](const WatchedDescriptor& w) { return w.fd == fd; });
+        if (it == m_watches.end())
+            continue;
+        std::function<void()> hook = it->onReadable;
+        try {
+            hook();
+        } catch (const std::exception& ex) {
+            LogFault(kFaultLine, ex.what());
+        } catch (...) {
+            LogFault(kFaultLine, nullptr);
+        }
+    }
+}
+
 // The ready sockets of one set into the walk; a report for a registration
 // that has ended (the socket leaves the sets when it unregisters, so only a
 // handle closed behind the pump's back could leave one) is dropped.
@@ -328,6 +379,10 @@ void CSocketManager::CollectReady(Set set)
     m_ready.resize(kMaxSocketsPerPass);
     int n = SocketSetWait(m_sets[set], m_ready.data(), m_ready.size(), kPassTimeoutMs);
     for (int i = 0; i < n; ++i) {
+        if (m_ready[i].tag & kWatchTag) {
+            m_readyWatches.push_back(static_cast<int>(static_cast<uint32_t>(m_ready[i].tag)));
+            continue;
+        }
         size_t slot = static_cast<size_t>(m_ready[i].tag >> 32);
         if (slot >= m_slots.size() || !m_slots[slot].socket ||
             static_cast<uint32_t>(m_slots[slot].registration) != static_cast<uint32_t>(m_ready[i].tag))
@@ -498,6 +553,7 @@ bool CSocketManager::PollRead()
 {
     UpdateInterest();
     CollectReady(kReadSet);
+    RunWatches();
     TakeAttention();
     SortWalk();
 

@@ -19,12 +19,16 @@
 // pass ends, so a socket that receives many events in a pass sends them with
 // one call, before the next pass begins; a pass that has held back
 // kMaxDeferredBytes sends them after the hook that reached that, and goes on.
+// Besides its sockets the pump watches descriptors that others give it (an
+// eventfd that turns readable when a disk write has finished, say): the read
+// pass calls their hook, and the run loops' waits end when one is readable.
 #pragma once
 #include "foundation/NetSocket.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -69,6 +73,13 @@ public:
     // no set is open). TRUE when the next Poll has work without any wait.
     bool PrepareWait(int descriptors[2]);
 
+    // Watches the descriptor (no socket) until UnwatchDescriptor: while it is
+    // readable, each read pass calls onReadable, which must make it unreadable
+    // again (read an eventfd, say). A hook that throws is logged. The watch
+    // outlives Shutdown; its owner ends it.
+    void WatchDescriptor(int fd, std::function<void()> onReadable);
+    void UnwatchDescriptor(int fd);
+
     // The registered socket with that handle and kind, or NULL. Only looks,
     // through an index by handle, so a lookup per datagram costs no walk.
     CNetSocket* FindSocket(SOCKET handle, uint32_t kind) const;
@@ -105,6 +116,12 @@ private:
         Entry entry;
     };
     enum Set { kReadSet, kExceptSet, kWriteSet, kSetCount };
+    // A descriptor of WatchDescriptor, and whether the read set holds it.
+    struct WatchedDescriptor {
+        int fd;
+        std::function<void()> onReadable;
+        bool inSet;
+    };
 
     // From CNetSocket: its mask or handle changed; its deadline was set; it
     // asks for a liveness and pending-work test in the next pass.
@@ -127,6 +144,8 @@ private:
     bool Watch(CNetSocket* socket);
     void Unwatch(CNetSocket* socket);
     void CollectReady(Set set);
+    void AddWatches();
+    void RunWatches();
     void TakeAttention();
     void TestAttention();
     void SortWalk();
@@ -169,6 +188,9 @@ private:
     std::vector<Entry> m_scratch;
     std::vector<Entry> m_due;
     std::vector<SocketReadyEntry> m_ready;
+    // The descriptors watched besides the sockets, and those the read pass found readable.
+    std::vector<WatchedDescriptor> m_watches;
+    std::vector<int> m_readyWatches;
     int m_sets[kSetCount] = {-1, -1, -1};
     bool m_bPolling = false;
     // TRUE while Poll runs its passes (not during Shutdown): sends are deferred.

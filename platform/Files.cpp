@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include "platform/AsciiString.h"
+#include "platform/AtomicWriteSteps.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -122,7 +123,7 @@ std::pair<std::string, std::string> SplitPath(const std::string& path)
 
 bool SyncDirectory(const std::string& dir)
 {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = OpenDirectoryForSync(dir);
     if (fd < 0)
         return false;
     bool ok = fsync(fd) == 0;
@@ -184,31 +185,74 @@ void SyncFiles(std::span<const int> files, std::span<int> errors)
             errors[i] = fsync(files[i]) == 0 ? 0 : errno;
 }
 
+int WriteTemporaryFile(AtomicWrite& write, std::string& temporary)
+{
+    write.error = 0;
+    const auto [dir, name] = SplitPath(write.path);
+    temporary = JoinPath(dir, "." + name + std::string(kTemporaryMarker) + "XXXXXX");
+    int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        write.error = errno;
+        return -1;
+    }
+    if (fchmod(fd, write.mode) != 0 || !WriteAll(fd, write.bytes.data(), write.bytes.size())) {
+        write.error = errno;
+        close(fd);
+        unlink(temporary.c_str());
+        return -1;
+    }
+    Observe(AtomicWriteStep::Written, write.path);
+    return fd;
+}
+
+bool CloseSyncedFile(AtomicWrite& write, int fd, const std::string& temporary, int syncError)
+{
+    write.error = syncError;
+    if (close(fd) != 0 && write.error == 0)
+        write.error = errno;
+    if (write.error == 0 && g_writeFault)
+        write.error = g_writeFault(write.path);
+    if (write.error != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    Observe(AtomicWriteStep::Synced, write.path);
+    return true;
+}
+
+bool RenameTemporaryFile(AtomicWrite& write, const std::string& temporary)
+{
+    if (rename(temporary.c_str(), write.path.c_str()) != 0) {
+        write.error = errno;
+        unlink(temporary.c_str());
+        return false;
+    }
+    Observe(AtomicWriteStep::Renamed, write.path);
+    return true;
+}
+
+std::string DirectoryOfPath(const std::string& path)
+{
+    return SplitPath(path).first;
+}
+
+int OpenDirectoryForSync(const std::string& dir)
+{
+    return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+void ObserveDirectorySynced(const std::string& dir)
+{
+    Observe(AtomicWriteStep::DirectorySynced, dir);
+}
+
 void WriteFilesAtomic(std::span<AtomicWrite> writes)
 {
     // The temporary file of each write still under way (descriptor -1: failed or done).
     std::vector<std::string> temporaries(writes.size());
     std::vector<int> descriptors(writes.size(), -1);
-    for (size_t i = 0; i < writes.size(); ++i) {
-        AtomicWrite& write = writes[i];
-        write.error = 0;
-        const auto [dir, name] = SplitPath(write.path);
-        std::string temporary = JoinPath(dir, "." + name + std::string(kTemporaryMarker) + "XXXXXX");
-        int fd = mkstemp(temporary.data());
-        if (fd < 0) {
-            write.error = errno;
-            continue;
-        }
-        if (fchmod(fd, write.mode) != 0 || !WriteAll(fd, write.bytes.data(), write.bytes.size())) {
-            write.error = errno;
-            close(fd);
-            unlink(temporary.c_str());
-            continue;
-        }
-        descriptors[i] = fd;
-        temporaries[i] = std::move(temporary);
-        Observe(AtomicWriteStep::Written, write.path);
-    }
+    for (size_t i = 0; i < writes.size(); ++i)
+        descriptors[i] = WriteTemporaryFile(writes[i], temporaries[i]);
 
     std::vector<int> open;
     std::vector<size_t> openAt;
@@ -221,19 +265,9 @@ void WriteFilesAtomic(std::span<AtomicWrite> writes)
     SyncFiles(open, syncErrors);
     for (size_t k = 0; k < openAt.size(); ++k) {
         const size_t i = openAt[k];
-        AtomicWrite& write = writes[i];
-        write.error = syncErrors[k];
-        if (close(descriptors[i]) != 0 && write.error == 0)
-            write.error = errno;
-        descriptors[i] = -1;
-        if (write.error == 0 && g_writeFault)
-            write.error = g_writeFault(write.path);
-        if (write.error != 0) {
-            unlink(temporaries[i].c_str());
+        if (!CloseSyncedFile(writes[i], descriptors[i], temporaries[i], syncErrors[k]))
             openAt[k] = writes.size();  // not renamed
-            continue;
-        }
-        Observe(AtomicWriteStep::Synced, write.path);
+        descriptors[i] = -1;
     }
 
     // Renamed in the order given; then each directory is synced once for all
@@ -241,16 +275,9 @@ void WriteFilesAtomic(std::span<AtomicWrite> writes)
     std::vector<std::string> directories;
     std::vector<std::vector<size_t>> renamedInto;
     for (size_t i : openAt) {
-        if (i == writes.size())
+        if (i == writes.size() || !RenameTemporaryFile(writes[i], temporaries[i]))
             continue;
-        AtomicWrite& write = writes[i];
-        if (rename(temporaries[i].c_str(), write.path.c_str()) != 0) {
-            write.error = errno;
-            unlink(temporaries[i].c_str());
-            continue;
-        }
-        Observe(AtomicWriteStep::Renamed, write.path);
-        const std::string dir = SplitPath(write.path).first;
+        const std::string dir = DirectoryOfPath(writes[i].path);
         auto known = std::find(directories.begin(), directories.end(), dir);
         if (known == directories.end()) {
             directories.push_back(dir);
@@ -265,7 +292,7 @@ void WriteFilesAtomic(std::span<AtomicWrite> writes)
             for (size_t i : renamedInto[d])
                 writes[i].error = error;
         }
-        Observe(AtomicWriteStep::DirectorySynced, directories[d]);
+        ObserveDirectorySynced(directories[d]);
     }
 }
 

@@ -315,6 +315,19 @@ void SocketSetRemove(int set, SOCKET s)
         epoll_ctl(set, EPOLL_CTL_DEL, fd, nullptr);
 }
 
+bool SocketSetAddDescriptor(int set, int fd, uint64_t tag)
+{
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = tag;
+    return epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+void SocketSetRemoveDescriptor(int set, int fd)
+{
+    epoll_ctl(set, EPOLL_CTL_DEL, fd, nullptr);
+}
+
 int SocketSetWait(int set, SocketReadyEntry* entries, size_t count, int timeoutMs)
 {
     g_readyBuffer.resize(count);

@@ -91,6 +91,9 @@ void SocketSetClose(int set);
 bool SocketSetAdd(int set, SOCKET s, short events, uint64_t tag);
 // Nothing to do when the socket was closed meanwhile: closing left every set.
 void SocketSetRemove(int set, SOCKET s);
+// The same for a descriptor that is no socket (an eventfd, say), watched for readability.
+bool SocketSetAddDescriptor(int set, int fd, uint64_t tag);
+void SocketSetRemoveDescriptor(int set, int fd);
 // At most count ready sockets, waiting at most timeoutMs for the first; their
 // number, 0 on time-out or interruption, SOCKET_ERROR on failure.
 int SocketSetWait(int set, SocketReadyEntry* entries, size_t count, int timeoutMs);

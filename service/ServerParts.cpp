@@ -152,6 +152,8 @@ void CloseClientConnections()
 
 void ShutdownServer()
 {
+    // The accounts under way are stored, and their clients answered, first.
+    theUserList.WaitForCommits();
     StopListening();
     {
         // The logouts' saves are made together when the connections are closed.

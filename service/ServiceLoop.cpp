@@ -10,8 +10,9 @@
 void CServiceLoop::Pass()
 {
     {
-        // The accounts written in this pass are stored together at its end.
-        CStorageTurn turn(theUserList);
+        // The accounts written in this pass are stored together at its end,
+        // in the background: the pump tells their callers once they are stored.
+        CStorageTurn turn(theUserList, true);
         if (IsHousekeepingDue(ClockNow()))
             Housekeeping();
         theSocketManager.Poll();

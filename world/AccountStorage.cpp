@@ -2,12 +2,14 @@
 
 #include "foundation/Log.h"
 #include "foundation/ServerConfig.h"
+#include "foundation/SocketManager.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "world/AccountName.h"
 #include "world/User.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -112,12 +114,19 @@ bool CAccountStorage::LoadAccount(const std::string& name, CUser& user, bool che
     return true;
 }
 
+CAccountStorage::~CAccountStorage()
+{
+    WaitForCommits();
+    if (m_watched)
+        theSocketManager.UnwatchDescriptor(m_files.Descriptor());
+}
+
 void CAccountStorage::BeginTurn()
 {
     ++m_turnDepth;
 }
 
-void CAccountStorage::EndTurn()
+void CAccountStorage::EndTurn(bool inBackground)
 {
     if (m_turnDepth > 1) {
         --m_turnDepth;
@@ -125,7 +134,7 @@ void CAccountStorage::EndTurn()
     }
     SaveNextInRound();  // still in the turn: these join its writes
     m_turnDepth = 0;
-    CommitPending();  // also forgets the files read in the turn
+    CommitPending(!inBackground);  // also forgets the files read in the turn
 }
 
 bool CAccountStorage::SaveUser(CUser& user, bool forceFile)
@@ -146,6 +155,8 @@ bool CAccountStorage::Save(CUser& user, bool forceFile, bool durable)
         WriteLog(LOG_ERROR, "Could not save an account with an invalid name");
         return false;
     }
+    // Nothing but this commit's handlers runs between the snapshot and its outcome.
+    WaitForCommits();
     bool stored = false;
     Write(user, forceFile, durable, [&stored](bool ok) { stored = ok; });
     CommitPending();
@@ -167,6 +178,7 @@ void CAccountStorage::SaveAtTurnEnd(const CUser& user)
 
 void CAccountStorage::SaveChanged(const std::vector<CUser*>& users)
 {
+    WaitForCommits();  // no user given goes while its write is under way
     ++m_turnDepth;  // one commit for them all
     for (CUser* user : users)
         if (user->IsChanged() && !user->IsGuest() && IsValidAccountName(user->GetName()))
@@ -192,10 +204,12 @@ void CAccountStorage::SaveNextInRound()
         if (!IsOnline(user) || user->IsRemote() || user->IsGuest() || !user->IsChanged() ||
             !IsValidAccountName(user->GetName()))
             continue;
-        // Nothing runs between this snapshot and its write but the handlers
-        // of the same commit, so a stored account has no change left unsaved.
-        Write(*user, false, false, [this, user](bool ok) {
-            if (ok && IsOnline(user))
+        // The commit may finish turns later: the user may have changed
+        // meanwhile, or gone. Its changed flag is cleared only when the
+        // user of that name online is this one and is still as stored.
+        auto stream = std::make_shared<std::vector<uint8_t>>(user->StoreStream());
+        Write(*user, false, false, [this, user, name = user->GetName(), stream](bool ok) {
+            if (ok && FindUser(name) == user && user->StoreStream() == *stream)
                 user->ClearChanged();
         });
         ++taken;
@@ -208,10 +222,28 @@ void CAccountStorage::SaveNextInRound()
 
 const CAccountStorage::PendingWrite* CAccountStorage::FindPending(const std::string& name) const
 {
-    if (m_pending.empty())
+    if (m_pending.empty() && m_inFlight.empty())
         return nullptr;
-    auto it = m_pendingByName.find(AsciiLower(name));
-    return it == m_pendingByName.end() ? nullptr : &m_pending[it->second];
+    const std::string key = AsciiLower(name);
+    auto it = m_pendingByName.find(key);
+    if (it != m_pendingByName.end())
+        return &m_pending[it->second];
+    for (auto commit = m_inFlight.rbegin(); commit != m_inFlight.rend(); ++commit) {
+        auto known = commit->byName.find(key);
+        if (known != commit->byName.end())
+            return &commit->batch[known->second];
+    }
+    return nullptr;
+}
+
+std::string CAccountStorage::PathInFlight(const std::string& key) const
+{
+    for (auto commit = m_inFlight.rbegin(); commit != m_inFlight.rend(); ++commit) {
+        auto known = commit->byName.find(key);
+        if (known != commit->byName.end() && !commit->paths[known->second].empty())
+            return commit->paths[known->second];
+    }
+    return {};
 }
 
 void CAccountStorage::Write(const CUser& user, bool forceFile, bool durable, StoredHandler handler)
@@ -238,42 +270,49 @@ void CAccountStorage::Write(const CUser& user, bool forceFile, bool durable, Sto
         CommitPending();
 }
 
-void CAccountStorage::CommitPending()
+void CAccountStorage::CommitPending(bool wait)
 {
     m_readThisTurn.clear();
-    if (m_pending.empty())
+    if (m_pending.empty()) {
+        if (wait)
+            WaitForCommits();
         return;
-    std::vector<PendingWrite> batch;
-    batch.swap(m_pending);
-    m_pendingByName.clear();
-    std::vector<bool> stored(batch.size(), false);
-    StoreFiles(batch, stored);
-    StoreInDatabase(batch, stored);
-    // Handlers may write again: their writes form the next commit. The
-    // handlers of a write that failed are told last first, so that each one
-    // undoing its change in memory leaves what was stored before them all.
-    for (size_t i = 0; i < batch.size(); ++i) {
-        std::vector<StoredHandler>& handlers = batch[i].handlers;
-        if (stored[i])
-            for (StoredHandler& handler : handlers)
-                handler(true);
-        else
-            for (auto it = handlers.rbegin(); it != handlers.rend(); ++it)
-                (*it)(false);
     }
+    const bool database =
+        std::any_of(m_pending.begin(), m_pending.end(), [](const PendingWrite& w) { return !w.toFile; });
+    if (database)  // made at once, after every file commit before it
+        WaitForCommits();
+    if (m_pending.empty())  // a handler told meanwhile committed them
+        return;
+    Commit commit;
+    commit.batch.swap(m_pending);
+    commit.byName.swap(m_pendingByName);
+    commit.stored.assign(commit.batch.size(), false);
+    commit.paths.resize(commit.batch.size());
+    StoreInDatabase(commit.batch, commit.stored);
+    StartFiles(commit);
+    m_inFlight.push_back(std::move(commit));
+    if (!m_watched && m_files.Descriptor() >= 0) {
+        theSocketManager.WatchDescriptor(m_files.Descriptor(), [this] { CollectCommits(); });
+        m_watched = true;
+    }
+    if (wait || database || !m_watched)
+        WaitForCommits();
 }
 
-void CAccountStorage::StoreFiles(std::vector<PendingWrite>& batch, std::vector<bool>& stored)
+void CAccountStorage::StartFiles(Commit& commit)
 {
     const std::string dir = theConfig.GetPlayerDirectory();
     std::vector<AtomicWrite> writes;
-    std::vector<size_t> from;
-    for (size_t i = 0; i < batch.size(); ++i) {
-        const PendingWrite& pending = batch[i];
+    for (size_t i = 0; i < commit.batch.size(); ++i) {
+        const PendingWrite& pending = commit.batch[i];
         if (!pending.toFile)
             continue;
-        // An existing file of the name in another letter case is replaced, not joined by a second one.
-        std::string path = m_playerFiles.Find(dir, pending.name);
+        // An account under way goes where its earlier write goes; an existing
+        // file of the name in another letter case is replaced, not joined by a second one.
+        std::string path = PathInFlight(AsciiLower(pending.name));
+        if (path.empty())
+            path = m_playerFiles.Find(dir, pending.name);
         if (path.empty()) {
             path = JoinPath(dir, pending.name);
         } else {
@@ -286,18 +325,60 @@ void CAccountStorage::StoreFiles(std::vector<PendingWrite>& batch, std::vector<b
                 continue;
             }
         }
+        commit.paths[i] = path;
         writes.push_back(AtomicWrite{std::move(path), pending.stream, 0600});
-        from.push_back(i);
+        commit.files.push_back(i);
     }
-    if (writes.empty())
-        return;
-    WriteFilesAtomic(writes);
-    for (size_t k = 0; k < writes.size(); ++k) {
-        const AtomicWrite& write = writes[k];
-        stored[from[k]] = write.error == 0;
-        if (write.error != 0)
-            WriteLog(LOG_ERROR, "Could not save %s(%s) %s", batch[from[k]].name.c_str(), write.path.c_str(),
-                     std::strerror(write.error));
+    m_files.Start(writes);
+}
+
+void CAccountStorage::CollectCommits()
+{
+    m_files.Collect(false);
+    TellFinished();
+}
+
+void CAccountStorage::WaitForCommits()
+{
+    while (!m_inFlight.empty()) {
+        const size_t before = m_inFlight.size();
+        m_files.Collect(true);
+        TellFinished();
+        if (m_inFlight.size() >= before)
+            break;  // no sync can come: the kernel lost them (never seen)
+    }
+}
+
+void CAccountStorage::TellFinished()
+{
+    std::vector<AtomicWrite> writes;
+    while (!m_inFlight.empty() && m_files.TakeFinished(writes)) {
+        Commit commit = std::move(m_inFlight.front());
+        m_inFlight.pop_front();
+        m_readThisTurn.clear();  // the files have changed
+        for (size_t k = 0; k < writes.size(); ++k) {
+            const size_t i = commit.files[k];
+            commit.stored[i] = writes[k].error == 0;
+            if (writes[k].error != 0)
+                WriteLog(LOG_ERROR, "Could not save %s(%s) %s", commit.batch[i].name.c_str(), writes[k].path.c_str(),
+                         std::strerror(writes[k].error));
+        }
+        if (m_inFlight.empty() && m_watched) {
+            theSocketManager.UnwatchDescriptor(m_files.Descriptor());
+            m_watched = false;
+        }
+        // Handlers may write again: their writes form the next commit. The
+        // handlers of a write that failed are told last first, so that each one
+        // undoing its change in memory leaves what was stored before them all.
+        for (size_t i = 0; i < commit.batch.size(); ++i) {
+            std::vector<StoredHandler>& handlers = commit.batch[i].handlers;
+            if (commit.stored[i])
+                for (StoredHandler& handler : handlers)
+                    handler(true);
+            else
+                for (auto it = handlers.rbegin(); it != handlers.rend(); ++it)
+                    (*it)(false);
+        }
     }
 }
 
@@ -362,6 +443,7 @@ bool CAccountStorage::AccountExists(const std::string& name)
 
 bool CAccountStorage::CreateAccount(const std::string& name, const uint8_t hash[kPasswordHashSize])
 {
+    WaitForCommits();
     bool stored = false;
     CreateNewAccount(name, hash, nullptr, [&stored](bool ok) { stored = ok; });
     CommitPending();
@@ -377,6 +459,7 @@ void CAccountStorage::CreateAccount(const std::string& name, const uint8_t hash[
 bool CAccountStorage::CreateWestwoodAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
                                             const std::string& westwoodPassword)
 {
+    WaitForCommits();
     bool stored = false;
     CreateNewAccount(name, hash, &westwoodPassword, [&stored](bool ok) { stored = ok; });
     CommitPending();
@@ -414,6 +497,7 @@ void CAccountStorage::CreateNewAccount(const std::string& name, const uint8_t ha
 
 bool CAccountStorage::ChangePasswordHash(CUser& user, const uint8_t hash[kPasswordHashSize])
 {
+    WaitForCommits();  // the account is as stored before its old hash is noted
     uint8_t previous[kPasswordHashSize];
     user.GetPasswordHash(previous);
     const bool wasChanged = user.IsChanged();

@@ -16,15 +16,25 @@
 // Writes asked for during a turn of the server's loop are made together when
 // the turn ends: the files (or database records) are written, synced all at
 // once and only then are the callers told. Until then every load sees each
-// account as it will be stored. Outside a turn a write is made at once.
+// account as it will be stored. Outside a turn a write is made at once. A turn
+// of the loop may end in the background: its account files are written and
+// their syncs handed to the kernel, the loop goes on, and the pump (which
+// watches the writes) moves the commit on as the syncs finish: the files are
+// renamed, the directory synced, and only then are the callers told, in a
+// later turn. Commits finish in the order they were made, and until a commit
+// has finished every load sees its accounts. Whatever needs the stored state
+// at once (the synchronous saves, creations and changes, a turn that does not
+// end in the background, the destructor) first waits for the commits under way.
 //
 // The users-online list derives from this class and supplies FindUser and
 // IsOnline; here nobody is online.
 #pragma once
 #include "foundation/PasswordHash.h"
+#include "platform/AsyncAtomicWrites.h"
 #include "platform/DirectoryIndex.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <span>
 #include <string>
@@ -74,8 +84,8 @@ public:
     static constexpr size_t kSavesPerTurn = 32;
 
     CAccountStorage() = default;
-    // Does nothing: every turn ends before its storage goes.
-    virtual ~CAccountStorage() = default;
+    // Waits for the commits under way (their handlers are told).
+    virtual ~CAccountStorage();
     CAccountStorage(const CAccountStorage&) = delete;
     CAccountStorage& operator=(const CAccountStorage&) = delete;
 
@@ -86,9 +96,15 @@ public:
     // A turn of the server's loop: the writes asked for until the matching
     // EndTurn wait and are made then, together (see above). Turns nest; the
     // outermost one's end makes the writes. A turn's end also saves the next
-    // accounts of those SaveInTurns was given.
+    // accounts of those SaveInTurns was given. With inBackground the end does
+    // not wait for the disk (see above); otherwise it returns once every commit
+    // under way is stored and its handlers told.
     void BeginTurn();
-    void EndTurn();
+    void EndTurn(bool inBackground = false);
+    // Returns once every commit under way has finished and its handlers were told.
+    void WaitForCommits();
+    // Whether commits wait for their syncs to finish.
+    bool IsCommitting() const { return !m_inFlight.empty(); }
 
     // Stores the account at once (with the writes of the turn so far): in the
     // database when networked, else (or when forceFile is set) in its file.
@@ -182,13 +198,34 @@ private:
     // of the same name (case ignored) replaces its stream, and every handler is
     // told. Outside a turn the writes are made at once.
     void Write(const CUser& user, bool forceFile, bool durable, StoredHandler handler);
-    // Makes every write waiting, then tells their handlers in order.
-    void CommitPending();
-    void StoreFiles(std::vector<PendingWrite>& batch, std::vector<bool>& stored);
+    // A commit whose file syncs are under way: its writes, where each one goes
+    // (empty: not written), their places by lower-cased name, which of them
+    // are stored (the database's at once), and the file writes' places.
+    struct Commit {
+        std::vector<PendingWrite> batch;
+        std::vector<std::string> paths;
+        std::unordered_map<std::string, size_t> byName;
+        std::vector<bool> stored;
+        std::vector<size_t> files;
+    };
+
+    // Makes every write waiting into a commit; with wait (or with database
+    // writes, which are made at once), returns once every commit is stored
+    // and its handlers told.
+    void CommitPending(bool wait = true);
+    void StartFiles(Commit& commit);
     void StoreInDatabase(std::vector<PendingWrite>& batch, std::vector<bool>& stored);
+    // Moves the commits on without waiting, as the pump finds their syncs finished.
+    void CollectCommits();
+    // Tells the handlers of the commits that have finished, in their order.
+    void TellFinished();
     // The next accounts of the round that SaveInTurns began.
     void SaveNextInRound();
+    // The latest write of the name not yet stored: of this turn, else of the
+    // newest commit under way that holds it; NULL when none.
     const PendingWrite* FindPending(const std::string& name) const;
+    // Where the newest commit under way writes the name's file; empty when none does.
+    std::string PathInFlight(const std::string& key) const;
 
     // The account files of the player directory, by name without regard to case.
     CDirectoryIndex m_playerFiles;
@@ -196,6 +233,11 @@ private:
     // their places by lower-cased name.
     std::vector<PendingWrite> m_pending;
     std::unordered_map<std::string, size_t> m_pendingByName;
+    // The commits under way, oldest first, and their file writes (batch for batch).
+    std::deque<Commit> m_inFlight;
+    CAsyncAtomicWrites m_files;
+    // Whether the pump watches m_files for this storage.
+    bool m_watched = false;
     int m_turnDepth = 0;
     // The account files read in this turn, by path: a logon reads its account
     // up to three times (whether it exists, its password, the login), the
@@ -206,14 +248,20 @@ private:
     size_t m_saveNext = 0;
 };
 
-// A turn of the storage's writes for as long as it lives (see BeginTurn).
+// A turn of the storage's writes for as long as it lives (see BeginTurn); the
+// run loops, whose pump moves the commits on, end theirs in the background.
 class CStorageTurn {
 public:
-    explicit CStorageTurn(CAccountStorage& storage) : m_storage(storage) { m_storage.BeginTurn(); }
-    ~CStorageTurn() { m_storage.EndTurn(); }
+    explicit CStorageTurn(CAccountStorage& storage, bool inBackground = false)
+        : m_storage(storage), m_inBackground(inBackground)
+    {
+        m_storage.BeginTurn();
+    }
+    ~CStorageTurn() { m_storage.EndTurn(m_inBackground); }
     CStorageTurn(const CStorageTurn&) = delete;
     CStorageTurn& operator=(const CStorageTurn&) = delete;
 
 private:
     CAccountStorage& m_storage;
+    bool m_inBackground;
 };

@@ -51,8 +51,9 @@ void CSocketPump::PollNow()
         return;
     m_polling = true;
     {
-        // The accounts written in this poll are stored together at its end.
-        CStorageTurn turn(theUserList);
+        // The accounts written in this poll are stored together at its end,
+        // in the background: the pump tells their callers once they are stored.
+        CStorageTurn turn(theUserList, true);
         theSocketManager.Poll();
     }
     RunScheduledMainServerReplacement();
