@@ -8,6 +8,7 @@
 
 #include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"
+#include "foundation/SocketManager.h"
 #include "platform/AsciiString.h"
 #include "platform/Files.h"
 #include "tests/support/AccountFilesTest.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -102,6 +104,20 @@ protected:
         ASSERT_TRUE(user);
         m_storage.ChangePasswordHash(*user, hash, std::move(done));
         m_storage.ReleaseUnsaved(user);
+    }
+
+    // Runs the pump, as the loop does between its turns, until the storage's
+    // commits under way have finished; FALSE when they do not within 20 s.
+    static bool PumpUntilCommitted(CAccountStorage& storage)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (storage.IsCommitting()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            theSocketManager.WaitForActivity(-1, 100);
+            theSocketManager.Poll();
+        }
+        return true;
     }
 
     // A handler that notes "name TRUE/FALSE" in m_told.
@@ -254,6 +270,168 @@ TEST_F(AccountTurnTest, ManyChangedAccountsAreSavedAShareAtATurn)
         EXPECT_FALSE(user->IsChanged()) << user->GetName();
 }
 
+// A turn of the loop ends in the background: it does not wait for the disk,
+// its writers are told only once their accounts are stored (files renamed,
+// directory synced), and until then the next turns load its accounts as they
+// will be stored and go on writing.
+TEST_F(AccountTurnTest, ABackgroundCommitIsToldOnlyOnceStoredAndIsSeenMeanwhile)
+{
+    Begin(false);
+    CUser* bob = BobOnlineAndCarl();
+    m_told.clear();
+    g_renamed = g_directoriesSynced = 0;
+    // Each handler notes whether its account was already stored when it was told.
+    auto told = [this](const std::string& name, const uint8_t* hash) -> CAccountStorage::StoredHandler {
+        std::array<uint8_t, kPasswordHashSize> expected;
+        std::copy(hash, hash + kPasswordHashSize, expected.begin());
+        return [this, name, expected](bool stored) {
+            m_told.push_back(name + (stored ? " stored" : " not stored") +
+                             (StoredWith(name, expected.data()) ? ", on disk" : ", not on disk"));
+        };
+    };
+
+    m_storage.BeginTurn();
+    m_storage.CreateAccount("Ann", m_new, told("Ann", m_new));
+    m_storage.ChangePasswordHash(*bob, m_new, told("Bob", m_new));
+    m_storage.EndTurn(true);
+    EXPECT_TRUE(m_told.empty()) << "the turn's end does not wait for its commit";
+    EXPECT_TRUE(m_storage.IsCommitting());
+
+    // The next turn sees the accounts under way and adds a commit of its own.
+    m_storage.BeginTurn();
+    EXPECT_TRUE(m_storage.AccountExists("ANN"));
+    uint8_t proof[kPasswordHashSize];
+    HashLoginProof(m_new, kPasswordHashSize, proof, 1, 2);
+    EXPECT_TRUE(m_storage.CheckPassword("ann", proof, 1, 2));
+    ChangeOffline("Carl", m_new, told("Carl", m_new));
+    m_storage.CreateAccount("Dan", m_old, told("Dan", m_old));
+    m_storage.EndTurn(true);
+
+    ASSERT_TRUE(PumpUntilCommitted(m_storage));
+    EXPECT_EQ(m_told, (std::vector<std::string>{"Ann stored, on disk", "Bob stored, on disk",
+                                                "Carl stored, on disk", "Dan stored, on disk"}));
+    EXPECT_EQ(g_renamed, 4);
+    EXPECT_EQ(g_directoriesSynced, 2) << "one sync of the directory per commit";
+}
+
+// Two commits of one account under way at once land in the order they were
+// made, whatever the letter case the second one names it with: each rename
+// puts the later password in place, and one file holds the account.
+TEST_F(AccountTurnTest, CommitsOfOneAccountUnderWayLandInTheirOrder)
+{
+    Begin(false);
+    CUser* bob = BobOnlineAndCarl();
+    m_told.clear();
+    static std::vector<std::string> s_renamedWith;
+    s_renamedWith.clear();
+    SetAtomicWriteObserver([](AtomicWriteStep step, const std::string& path) {
+        if (step != AtomicWriteStep::Renamed)
+            return;
+        std::vector<uint8_t> bytes;
+        std::string name = fs::path(path).filename().string();
+        CUser user(name);
+        if (ReadWholeFile(path, bytes, 1 << 20) && user.LoadStream(bytes, name))
+            s_renamedWith.push_back(name + " " + user.GetRecord("profile\\location"));
+    });
+    auto stamp = [](CUser& user, const char* value) { user.SetRecord("profile\\location", value); };
+
+    m_storage.BeginTurn();
+    stamp(*bob, "first");
+    m_storage.ChangePasswordHash(*bob, m_new, Tell("Bob first"));
+    m_storage.CreateAccount("Eve", m_new, Tell("Eve"));
+    m_storage.EndTurn(true);
+    m_storage.BeginTurn();
+    stamp(*bob, "second");
+    m_storage.ChangePasswordHash(*bob, m_newer, Tell("Bob second"));
+    std::unique_ptr<CUser> eve(m_storage.LoadUser("EVE"));
+    ASSERT_TRUE(eve);
+    stamp(*eve, "second");
+    m_storage.ChangePasswordHash(*eve, m_newer, Tell("Eve second"));
+    m_storage.EndTurn(true);
+    std::unique_ptr<CUser> seen(m_storage.LoadUser("bob"));
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->CheckPasswordHash(m_newer)) << "loads see the latest write under way";
+
+    ASSERT_TRUE(PumpUntilCommitted(m_storage));
+    EXPECT_EQ(m_told, (std::vector<std::string>{"Bob first stored", "Eve stored", "Bob second stored",
+                                                "Eve second stored"}));
+    ASSERT_EQ(s_renamedWith.size(), 4u);
+    EXPECT_EQ(s_renamedWith[0], "Bob first");
+    EXPECT_EQ(s_renamedWith[2], "Bob second");
+    EXPECT_EQ(s_renamedWith[3], "Eve second");
+    EXPECT_TRUE(StoredWith("Bob", m_newer));
+    EXPECT_TRUE(StoredWith("Eve", m_newer));
+    size_t eves = 0;
+    for (const auto& entry : fs::directory_iterator(m_players))
+        eves += EqualsNoCase(entry.path().filename().string(), "eve");
+    EXPECT_EQ(eves, 1u);
+}
+
+// A commit under way whose write fails tells failure (last first) and leaves
+// the stored file as it was; the commits around it are stored and told in
+// their order.
+TEST_F(AccountTurnTest, AFailedBackgroundWriteTellsFailureAndKeepsTheStoredFile)
+{
+    Begin(false);
+    CUser* bob = BobOnlineAndCarl();
+    std::vector<uint8_t> carlBefore;
+    ASSERT_TRUE(ReadWholeFile(m_players + "/Carl", carlBefore, 1 << 20));
+    m_told.clear();
+    m_log.Clear();
+    SetAtomicWriteFault([](const std::string& path) { return path.ends_with("/Carl") ? ENOSPC : 0; });
+
+    m_storage.BeginTurn();
+    m_storage.ChangePasswordHash(*bob, m_new, Tell("Bob"));
+    ChangeOffline("Carl", m_new, Tell("Carl first"));
+    m_storage.EndTurn(true);
+    m_storage.BeginTurn();
+    ChangeOffline("Carl", m_newer, Tell("Carl second"));
+    m_storage.CreateAccount("Ann", m_new, Tell("Ann"));
+    m_storage.EndTurn(true);
+    ASSERT_TRUE(PumpUntilCommitted(m_storage));
+
+    EXPECT_EQ(m_told, (std::vector<std::string>{"Bob stored", "Carl first not stored", "Carl second not stored",
+                                                "Ann stored"}));
+    std::vector<uint8_t> carlAfter;
+    ASSERT_TRUE(ReadWholeFile(m_players + "/Carl", carlAfter, 1 << 20));
+    EXPECT_EQ(carlAfter, carlBefore);
+    EXPECT_TRUE(StoredWith("Carl", m_old));
+    EXPECT_TRUE(StoredWith("Bob", m_new));
+    EXPECT_TRUE(StoredWith("Ann", m_new));
+    EXPECT_EQ(m_log.Count("The new password of Carl could not be stored; the old one stays"), 2);
+}
+
+// What needs the stored state at once waits for the commits under way: a
+// synchronous save is made after them, and a storage that goes (the server
+// shutting down) stores them and tells their writers first.
+TEST_F(AccountTurnTest, WhatNeedsTheStoredStateWaitsForTheCommitsUnderWay)
+{
+    Begin(false);
+    CUser* bob = BobOnlineAndCarl();
+    m_told.clear();
+    m_storage.BeginTurn();
+    m_storage.ChangePasswordHash(*bob, m_new, Tell("Bob"));
+    m_storage.EndTurn(true);
+    bob->SetRecord("profile\\location", "Harbour");
+    ASSERT_TRUE(m_storage.SaveUser(*bob));
+    EXPECT_EQ(m_told, std::vector<std::string>{"Bob stored"});
+    EXPECT_FALSE(m_storage.IsCommitting());
+    std::unique_ptr<CUser> stored(CAccountStorage().LoadUser("Bob"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->GetRecord("profile\\location"), "Harbour");
+    EXPECT_TRUE(stored->CheckPasswordHash(m_new));
+
+    {
+        CAccountStorage going;
+        going.BeginTurn();
+        going.CreateAccount("Ann", m_new, Tell("Ann"));
+        going.EndTurn(true);
+        EXPECT_TRUE(going.IsCommitting());
+    }
+    EXPECT_EQ(m_told, (std::vector<std::string>{"Bob stored", "Ann stored"}));
+    EXPECT_TRUE(StoredWith("Ann", m_new));
+}
+
 namespace {
 
 // The step at which the child process kills itself, and the steps so far.
@@ -283,107 +461,112 @@ struct TurnWrite {
 // still loads, new or old, and no file is half there.
 TEST_F(AccountTurnTest, EveryAcknowledgedWriteSurvivesAKillAtAnyStepOfTheCommit)
 {
-    const std::vector<std::string> existing = {"Old0", "Old1", "Old2"};
-    const std::vector<TurnWrite> writes = {
-        {1, "New0", "one", true},  {1, "New1", "one", true},  {1, "Old0", "one", false}, {1, "Old1", "one", false},
-        {2, "New0", "two", false}, {2, "New2", "two", true},  {2, "Old2", "two", false}, {2, "Old0", "two", false},
-        {3, "New3", "three", true}, {3, "Old1", "three", false},
-    };
-    auto hashOf = [](const std::string& password) {
-        std::array<uint8_t, kPasswordHashSize> hash;
-        HashPassword(password.data(), password.size(), hash.data());
-        return hash;
-    };
-    SetAtomicWriteObserver(nullptr);
+    for (bool background : {false, true}) {
+        SCOPED_TRACE(background ? "commits in the background, all three under way at once" : "each turn waits");
+        const std::vector<std::string> existing = {"Old0", "Old1", "Old2"};
+        const std::vector<TurnWrite> writes = {
+            {1, "New0", "one", true},  {1, "New1", "one", true},  {1, "Old0", "one", false}, {1, "Old1", "one", false},
+            {2, "New0", "two", false}, {2, "New2", "two", true},  {2, "Old2", "two", false}, {2, "Old0", "two", false},
+            {3, "New3", "three", true}, {3, "Old1", "three", false},
+        };
+        auto hashOf = [](const std::string& password) {
+            std::array<uint8_t, kPasswordHashSize> hash;
+            HashPassword(password.data(), password.size(), hash.data());
+            return hash;
+        };
+        SetAtomicWriteObserver(nullptr);
 
-    for (int killAt = 1;; ++killAt) {
-        SCOPED_TRACE("killed at step " + std::to_string(killAt));
-        Begin(false);
-        for (const std::string& name : existing)
-            ASSERT_TRUE(m_storage.CreateAccount(name, hashOf("old").data()));
-        int acks[2];
-        ASSERT_EQ(pipe(acks), 0);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // Each acknowledgement is "name password" on the pipe, written
-            // only when the write is told it is stored.
-            close(acks[0]);
-            g_killAt = killAt;
-            g_step = 0;
-            SetAtomicWriteObserver(KillAtStep);
-            CAccountStorage storage;
-            for (int turn = 1; turn <= 3; ++turn) {
-                CStorageTurn open(storage);
-                for (const TurnWrite& w : writes) {
-                    if (w.turn != turn)
-                        continue;
-                    auto ack = [fd = acks[1], line = w.name + " " + w.password + "\n"](bool stored) {
-                        if (stored && write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-                            _exit(3);
-                    };
-                    const auto hash = hashOf(w.password);
-                    if (w.create) {
-                        storage.CreateAccount(w.name, hash.data(), ack);
-                    } else {
-                        CUser* user = storage.LoadUser(w.name);
-                        if (!user)
-                            _exit(4);
-                        storage.ChangePasswordHash(*user, hash.data(), ack);
-                        storage.ReleaseUnsaved(user);
+        for (int killAt = 1;; ++killAt) {
+            SCOPED_TRACE("killed at step " + std::to_string(killAt));
+            Begin(false);
+            for (const std::string& name : existing)
+                ASSERT_TRUE(m_storage.CreateAccount(name, hashOf("old").data()));
+            int acks[2];
+            ASSERT_EQ(pipe(acks), 0);
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                // Each acknowledgement is "name password" on the pipe, written
+                // only when the write is told it is stored.
+                close(acks[0]);
+                g_killAt = killAt;
+                g_step = 0;
+                SetAtomicWriteObserver(KillAtStep);
+                CAccountStorage storage;
+                for (int turn = 1; turn <= 3; ++turn) {
+                    CStorageTurn open(storage, background);
+                    for (const TurnWrite& w : writes) {
+                        if (w.turn != turn)
+                            continue;
+                        auto ack = [fd = acks[1], line = w.name + " " + w.password + "\n"](bool stored) {
+                            if (stored && write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                                _exit(3);
+                        };
+                        const auto hash = hashOf(w.password);
+                        if (w.create) {
+                            storage.CreateAccount(w.name, hash.data(), ack);
+                        } else {
+                            CUser* user = storage.LoadUser(w.name);
+                            if (!user)
+                                _exit(4);
+                            storage.ChangePasswordHash(*user, hash.data(), ack);
+                            storage.ReleaseUnsaved(user);
+                        }
                     }
                 }
+                if (!PumpUntilCommitted(storage))
+                    _exit(5);
+                _exit(0);
             }
-            _exit(0);
-        }
-        close(acks[1]);
-        std::string acknowledged;
-        char buffer[256];
-        for (ssize_t n; (n = read(acks[0], buffer, sizeof buffer)) > 0;)
-            acknowledged.append(buffer, static_cast<size_t>(n));
-        close(acks[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        const bool finished = WIFEXITED(status);
-        ASSERT_TRUE(finished ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGKILL);
+            close(acks[1]);
+            std::string acknowledged;
+            char buffer[256];
+            for (ssize_t n; (n = read(acks[0], buffer, sizeof buffer)) > 0;)
+                acknowledged.append(buffer, static_cast<size_t>(n));
+            close(acks[0]);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            const bool finished = WIFEXITED(status);
+            ASSERT_TRUE(finished ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGKILL);
 
-        // For each account, the passwords it may have now: from its last
-        // acknowledged write (or its state before the turns) on, in order.
-        std::set<std::string> names(existing.begin(), existing.end());
-        for (const TurnWrite& w : writes)
-            names.insert(w.name);
-        for (const std::string& name : names) {
-            std::vector<std::string> allowed;
-            if (std::find(existing.begin(), existing.end(), name) != existing.end())
-                allowed.push_back("old");
-            else
-                allowed.push_back("");  // not created yet
+            // For each account, the passwords it may have now: from its last
+            // acknowledged write (or its state before the turns) on, in order.
+            std::set<std::string> names(existing.begin(), existing.end());
             for (const TurnWrite& w : writes)
-                if (w.name == name) {
-                    if (acknowledged.find(name + " " + w.password + "\n") != std::string::npos)
-                        allowed.clear();
-                    allowed.push_back(w.password);
+                names.insert(w.name);
+            for (const std::string& name : names) {
+                std::vector<std::string> allowed;
+                if (std::find(existing.begin(), existing.end(), name) != existing.end())
+                    allowed.push_back("old");
+                else
+                    allowed.push_back("");  // not created yet
+                for (const TurnWrite& w : writes)
+                    if (w.name == name) {
+                        if (acknowledged.find(name + " " + w.password + "\n") != std::string::npos)
+                            allowed.clear();
+                        allowed.push_back(w.password);
+                    }
+                CAccountStorage reader;
+                std::unique_ptr<CUser> user(reader.LoadUser(name));
+                std::string found = user ? "another password" : "";
+                for (const std::string& password : allowed)
+                    if (user && !password.empty() && user->CheckPasswordHash(hashOf(password).data()))
+                        found = password;
+                EXPECT_NE(std::find(allowed.begin(), allowed.end(), found), allowed.end())
+                    << name << (user ? " loads with " + found : std::string(" does not load"));
+                if (!user) {
+                    EXPECT_FALSE(fs::exists(m_players + "/" + name)) << name << " is there but does not load";
                 }
-            CAccountStorage reader;
-            std::unique_ptr<CUser> user(reader.LoadUser(name));
-            std::string found = user ? "another password" : "";
-            for (const std::string& password : allowed)
-                if (user && !password.empty() && user->CheckPasswordHash(hashOf(password).data()))
-                    found = password;
-            EXPECT_NE(std::find(allowed.begin(), allowed.end(), found), allowed.end())
-                << name << (user ? " loads with " + found : std::string(" does not load"));
-            if (!user) {
-                EXPECT_FALSE(fs::exists(m_players + "/" + name)) << name << " is there but does not load";
             }
-        }
-        // Nothing is left beside the accounts but what start-up removes.
-        RemoveLeftoverTemporaryFiles(m_players);
-        for (const auto& entry : fs::directory_iterator(m_players))
-            EXPECT_TRUE(names.count(entry.path().filename().string())) << entry.path();
-        if (finished) {
-            EXPECT_EQ(std::count(acknowledged.begin(), acknowledged.end(), '\n'), static_cast<long>(writes.size()));
-            EXPECT_GT(killAt, 30) << "every step of the three commits was tried";
-            break;
+            // Nothing is left beside the accounts but what start-up removes.
+            RemoveLeftoverTemporaryFiles(m_players);
+            for (const auto& entry : fs::directory_iterator(m_players))
+                EXPECT_TRUE(names.count(entry.path().filename().string())) << entry.path();
+            if (finished) {
+                EXPECT_EQ(std::count(acknowledged.begin(), acknowledged.end(), '\n'), static_cast<long>(writes.size()));
+                EXPECT_GT(killAt, 30) << "every step of the three commits was tried";
+                break;
+            }
         }
     }
 }

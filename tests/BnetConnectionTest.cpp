@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -394,6 +395,42 @@ TEST_F(BnetConnectionTest, WriteUserDataChangesOnlyTheWritersOwnProfile)
     EXPECT_EQ(self->GetRecord(longKey.substr(0, 255)), "long");
     EXPECT_EQ(self->GetRecord("profile\\extra16"), "x");
     EXPECT_EQ(self->GetRecord("profile\\extra17"), "");
+}
+
+// The loop's turns store new accounts in the background, so a creation is
+// answered in a later turn, once stored. A connection that is gone by then
+// is not touched (its account is stored all the same); one that is still
+// there gets its answer.
+TEST_F(BnetConnectionTest, ACreationIsAnsweredOnceStoredIfItsConnectionIsStillThere)
+{
+    auto pumpTurnsUntil = [this](const std::function<bool()>& done) {
+        return PumpUntil([&] {
+            CStorageTurn turn(theUserList, true);
+            return done();
+        });
+    };
+    BnetTestClient leaving;
+    BnetTestClient staying;
+    CBnetConnection* gone = Connect(leaving);
+    Connect(staying);
+
+    leaving.Send(0x2A, BnetPayload().Bytes(HuntertwoHash()).Str("Leaver"));
+    {
+        CStorageTurn turn(theUserList, true);
+        ASSERT_TRUE(PumpUntil([] { return theUserList.AccountExists("Leaver"); }));
+    }
+    ASSERT_TRUE(theUserList.IsCommitting()) << "the turn ended without waiting for the disk";
+    delete gone;
+    staying.Send(0x2A, BnetPayload().Bytes(HuntertwoHash()).Str("Stayer"));
+    std::optional<BnetMessage> answer;
+    ASSERT_TRUE(pumpTurnsUntil([&] { return (answer = staying.WaitFor(0x2A, 0)).has_value(); }));
+    EXPECT_EQ(BnetReader(*answer).U32(), 1u);
+    ASSERT_TRUE(pumpTurnsUntil([] { return !theUserList.IsCommitting(); }));
+
+    EXPECT_TRUE(fs::exists(m_dir / "Leaver"));
+    EXPECT_TRUE(fs::exists(m_dir / "Stayer"));
+    EXPECT_TRUE(leaving.WaitClosed(2000));
+    EXPECT_EQ(m_log.CountContaining("New Player Leaver. created from"), 1);
 }
 
 TEST_F(BnetConnectionTest, ThrownOutConnectionClosesAtItsNextMessage)

@@ -292,12 +292,15 @@ void CAccountStorage::CommitPending(bool wait)
     StoreInDatabase(commit.batch, commit.stored);
     StartFiles(commit);
     m_inFlight.push_back(std::move(commit));
-    if (!m_watched && m_files.Descriptor() >= 0) {
+    if (wait || database || m_files.Descriptor() < 0) {
+        WaitForCommits();
+        return;
+    }
+    // The pump moves the commit on as its syncs finish.
+    if (!m_watched) {
         theSocketManager.WatchDescriptor(m_files.Descriptor(), [this] { CollectCommits(); });
         m_watched = true;
     }
-    if (wait || database || !m_watched)
-        WaitForCommits();
 }
 
 void CAccountStorage::StartFiles(Commit& commit)
