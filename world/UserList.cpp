@@ -438,6 +438,7 @@ void CUserList::Start()
 
 void CUserList::Reset()
 {
+    WaitForCommits();  // no commit of the last run is told in the next
     m_users.clear();
     m_byName.clear();
     m_byConnection.clear();

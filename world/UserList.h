@@ -106,8 +106,8 @@ public:
     void Start();
     time_t GetStartTime() const { return m_startTime; }
 
-    // Deletes every user without saving, and returns to the
-    // state after construction (the end of a run, and a fresh world for tests).
+    // Finishes the account commits under way, deletes every user without
+    // saving, and returns to the state after construction (the end of a run, and a fresh world for tests).
     void Reset();
 
 private:
