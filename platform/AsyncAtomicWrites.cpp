@@ -34,8 +34,9 @@ CAsyncAtomicWrites::~CAsyncAtomicWrites()
 
 void CAsyncAtomicWrites::Start(std::span<AtomicWrite> writes)
 {
-    // Set up at the first batch: a writer that never writes holds no kernel context.
-    if (!m_opened) {
+    // Set up at the first batch with files: a writer that never writes a
+    // file holds no kernel context.
+    if (!m_opened && !writes.empty()) {
         m_opened = true;
         m_event = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         aio_context_t context = 0;

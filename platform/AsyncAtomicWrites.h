@@ -27,7 +27,7 @@ public:
     CAsyncAtomicWrites& operator=(const CAsyncAtomicWrites&) = delete;
 
     // Readable while finished syncs wait for Collect; -1 before the first
-    // batch and when the writes cannot be watched (the caller then waits with
+    // batch with files and when the writes cannot be watched (the caller then waits with
     // Collect(true)).
     int Descriptor() const { return m_event; }
     // Starts a batch (a path at most once in it); the bytes are written before

@@ -142,8 +142,10 @@ public:
     // could not be stored: nothing is created. Whether the name may be
     // created is the caller's decision.
     [[nodiscard]] bool CreateAccount(const std::string& name, const uint8_t hash[kPasswordHashSize]);
-    // The same with the turn's other writes: done is told at the end of the
-    // turn (at once outside a turn), and until then loads see the account.
+    // The same with the turn's other writes: done is told once the turn's
+    // commit is stored (at its end, or in a later turn when the turn ends in
+    // the background; at once outside a turn), and until then loads see the
+    // account. done may outlive whoever asked: it must look its caller up again.
     void CreateAccount(const std::string& name, const uint8_t hash[kPasswordHashSize], StoredHandler done);
     // The same, with the record "WW\Password" := westwoodPassword.
     [[nodiscard]] bool CreateWestwoodAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
@@ -153,9 +155,9 @@ public:
     // when it could not be stored: the account keeps its old hash.
     [[nodiscard]] bool ChangePasswordHash(CUser& user, const uint8_t hash[kPasswordHashSize]);
     // The same with the turn's other writes: the account has the new hash at
-    // once, and done is told at the end of the turn (at once outside a turn).
-    // When the hash could not be stored, the user of that name who is online
-    // then gets the old hash back (unless its hash changed again meanwhile).
+    // once, and done is told as CreateAccount's is. When the hash could not
+    // be stored, the user of that name who is online then gets the old hash
+    // back (unless its hash changed again meanwhile).
     void ChangePasswordHash(CUser& user, const uint8_t hash[kPasswordHashSize], StoredHandler done);
     // TRUE when the proof equals the login proof over the two tokens and the
     // account's stored password hash. An account loaded for it is released.
