@@ -401,6 +401,33 @@ TEST_F(AccountTurnTest, AFailedBackgroundWriteTellsFailureAndKeepsTheStoredFile)
     EXPECT_EQ(m_log.Count("The new password of Carl could not be stored; the old one stays"), 2);
 }
 
+// A housekeeping save that finishes turns later clears the changed flag only
+// of a user who is still online and still as stored: a change made while the
+// save was under way is saved later, and a user who went is not touched.
+TEST_F(AccountTurnTest, AHousekeepingSaveUnderWayKeepsTheChangesMadeMeanwhile)
+{
+    Begin(false);
+    std::vector<CUser*> users;
+    for (const char* name : {"Steady", "Busy", "Leaving"}) {
+        auto user = std::make_unique<CUser>(name);
+        user->SetRecord("profile\\location", "here");
+        users.push_back(user.get());
+        m_storage.m_online.push_back(std::move(user));
+    }
+    m_storage.SaveInTurns(users);
+    m_storage.BeginTurn();
+    m_storage.EndTurn(true);
+    ASSERT_TRUE(m_storage.IsCommitting());
+    users[1]->SetRecord("profile\\location", "elsewhere");
+    m_storage.m_online.pop_back();  // Leaving logs off and is deleted
+
+    ASSERT_TRUE(PumpUntilCommitted(m_storage));
+    EXPECT_FALSE(users[0]->IsChanged());
+    EXPECT_TRUE(users[1]->IsChanged()) << "its change came after the snapshot that was stored";
+    for (const char* name : {"Steady", "Busy", "Leaving"})
+        EXPECT_TRUE(fs::exists(m_players + "/" + name)) << name;
+}
+
 // What needs the stored state at once waits for the commits under way: a
 // synchronous save is made after them, and a storage that goes (the server
 // shutting down) stores them and tells their writers first.
