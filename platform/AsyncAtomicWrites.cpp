@@ -20,7 +20,7 @@ constexpr long kReapAtOnce = 64;
 
 }  // namespace
 
-CAsyncAtomicWrites::CAsyncAtomicWrites() = default;
+CAsyncAtomicWrites::CAsyncAtomicWrites(bool inKernel) : m_opened(!inKernel) {}
 
 CAsyncAtomicWrites::~CAsyncAtomicWrites()
 {

@@ -20,7 +20,10 @@
 
 class CAsyncAtomicWrites {
 public:
-    CAsyncAtomicWrites();
+    // With inKernel FALSE every sync is made at once, in the call that needs
+    // it, so Collect(true) right after Start gives WriteFilesAtomic's batch
+    // of one file without a kernel context.
+    explicit CAsyncAtomicWrites(bool inKernel = true);
     // Finishes every batch first, so no temporary file is left behind.
     ~CAsyncAtomicWrites();
     CAsyncAtomicWrites(const CAsyncAtomicWrites&) = delete;
@@ -75,7 +78,7 @@ private:
     void Finish(Batch& batch);
 
     std::deque<std::unique_ptr<Batch>> m_batches;
-    bool m_opened = false;
+    bool m_opened = false;   // the kernel's context and the eventfd asked for (or not wanted)
     uint64_t m_context = 0;  // the kernel's context for the syncs; 0: none
     int m_event = -1;        // eventfd the kernel signals as syncs finish
     size_t m_inKernel = 0;   // syncs submitted and not yet reaped

@@ -1,15 +1,14 @@
 #include "platform/Files.h"
 
 #include "platform/AsciiString.h"
+#include "platform/AsyncAtomicWrites.h"
 #include "platform/AtomicWriteSteps.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/aio_abi.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,30 +85,10 @@ constexpr size_t kTemporaryRandomChars = 6;  // what mkstemp fills in
 AtomicWriteFault g_writeFault = nullptr;
 AtomicWriteObserver g_writeObserver = nullptr;
 
-// Requests one asynchronous I/O context holds at once.
-constexpr size_t kAioSlots = 128;
-
 void Observe(AtomicWriteStep step, const std::string& path)
 {
     if (g_writeObserver)
         g_writeObserver(step, path);
-}
-
-// The process's context for asynchronous syncs; 0 when the kernel gives none
-// (the files are then synced one by one). A child process after fork sets up
-// its own, as contexts are not inherited.
-aio_context_t AioContext()
-{
-    static aio_context_t context = 0;
-    static pid_t owner = 0;
-    const pid_t self = getpid();
-    if (owner != self) {
-        owner = self;
-        context = 0;
-        if (syscall(SYS_io_setup, static_cast<long>(kAioSlots), &context) != 0)
-            context = 0;
-    }
-    return context;
 }
 
 // The directory part of a path ("." for a bare name) and the name.
@@ -121,18 +100,6 @@ std::pair<std::string, std::string> SplitPath(const std::string& path)
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-bool SyncDirectory(const std::string& dir)
-{
-    int fd = OpenDirectoryForSync(dir);
-    if (fd < 0)
-        return false;
-    bool ok = fsync(fd) == 0;
-    int error = errno;
-    close(fd);
-    errno = error;
-    return ok;
-}
-
 }  // namespace
 
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, unsigned mode)
@@ -141,48 +108,6 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size, uns
     WriteFilesAtomic({&write, 1});
     errno = write.error;
     return write.error == 0;
-}
-
-void SyncFiles(std::span<const int> files, std::span<int> errors)
-{
-    std::vector<bool> synced(files.size(), false);
-    aio_context_t context = files.size() > 1 ? AioContext() : 0;
-    for (size_t done = 0; context != 0 && done < files.size();) {
-        const size_t n = std::min(files.size() - done, kAioSlots);
-        iocb blocks[kAioSlots];
-        iocb* list[kAioSlots];
-        for (size_t i = 0; i < n; ++i) {
-            blocks[i] = iocb{};
-            blocks[i].aio_fildes = static_cast<uint32_t>(files[done + i]);
-            blocks[i].aio_lio_opcode = IOCB_CMD_FSYNC;
-            blocks[i].aio_data = done + i;
-            list[i] = &blocks[i];
-        }
-        long submitted = syscall(SYS_io_submit, context, static_cast<long>(n), list);
-        if (submitted <= 0)
-            break;  // the rest are synced one by one
-        io_event events[kAioSlots];
-        for (long reaped = 0; reaped < submitted;) {
-            long got = syscall(SYS_io_getevents, context, 1L, submitted - reaped, events, nullptr);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;  // those not reaped are synced one by one
-            for (long j = 0; j < got; ++j) {
-                const size_t at = static_cast<size_t>(events[j].data);
-                const long long result = events[j].res;
-                if (at >= files.size() || result == -EINVAL)
-                    continue;  // no asynchronous sync for this file: synced below
-                errors[at] = result < 0 ? static_cast<int>(-result) : 0;
-                synced[at] = true;
-            }
-            reaped += got;
-        }
-        done += static_cast<size_t>(submitted);
-    }
-    for (size_t i = 0; i < files.size(); ++i)
-        if (!synced[i])
-            errors[i] = fsync(files[i]) == 0 ? 0 : errno;
 }
 
 int WriteTemporaryFile(AtomicWrite& write, std::string& temporary)
@@ -248,52 +173,15 @@ void ObserveDirectorySynced(const std::string& dir)
 
 void WriteFilesAtomic(std::span<AtomicWrite> writes)
 {
-    // The temporary file of each write still under way (descriptor -1: failed or done).
-    std::vector<std::string> temporaries(writes.size());
-    std::vector<int> descriptors(writes.size(), -1);
+    // The steps of the writes that do not wait, waited for here; a single
+    // file is synced at once, without setting up the kernel's context.
+    CAsyncAtomicWrites batch(writes.size() > 1);
+    batch.Start(writes);
+    batch.Collect(true);
+    std::vector<AtomicWrite> done;
+    batch.TakeFinished(done);
     for (size_t i = 0; i < writes.size(); ++i)
-        descriptors[i] = WriteTemporaryFile(writes[i], temporaries[i]);
-
-    std::vector<int> open;
-    std::vector<size_t> openAt;
-    for (size_t i = 0; i < writes.size(); ++i)
-        if (descriptors[i] >= 0) {
-            open.push_back(descriptors[i]);
-            openAt.push_back(i);
-        }
-    std::vector<int> syncErrors(open.size(), 0);
-    SyncFiles(open, syncErrors);
-    for (size_t k = 0; k < openAt.size(); ++k) {
-        const size_t i = openAt[k];
-        if (!CloseSyncedFile(writes[i], descriptors[i], temporaries[i], syncErrors[k]))
-            openAt[k] = writes.size();  // not renamed
-        descriptors[i] = -1;
-    }
-
-    // Renamed in the order given; then each directory is synced once for all
-    // the files renamed into it.
-    std::vector<std::string> directories;
-    std::vector<std::vector<size_t>> renamedInto;
-    for (size_t i : openAt) {
-        if (i == writes.size() || !RenameTemporaryFile(writes[i], temporaries[i]))
-            continue;
-        const std::string dir = DirectoryOfPath(writes[i].path);
-        auto known = std::find(directories.begin(), directories.end(), dir);
-        if (known == directories.end()) {
-            directories.push_back(dir);
-            renamedInto.emplace_back();
-            known = directories.end() - 1;
-        }
-        renamedInto[static_cast<size_t>(known - directories.begin())].push_back(i);
-    }
-    for (size_t d = 0; d < directories.size(); ++d) {
-        if (!SyncDirectory(directories[d])) {
-            const int error = errno;
-            for (size_t i : renamedInto[d])
-                writes[i].error = error;
-        }
-        ObserveDirectorySynced(directories[d]);
-    }
+        writes[i].error = done[i].error;
 }
 
 bool IsTemporaryFileName(std::string_view name)

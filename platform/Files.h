@@ -42,9 +42,6 @@ struct AtomicWrite {
 // failed write leaves its path untouched, unless only its directory's sync
 // failed. A path must not occur twice in one batch.
 void WriteFilesAtomic(std::span<AtomicWrite> writes);
-// Syncs the open files all at once (the kernel runs the syncs side by side);
-// errors[i] is 0 or the errno of files[i]'s sync.
-void SyncFiles(std::span<const int> files, std::span<int> errors);
 
 // The temporary files of WriteFileAtomic are named "." + the file's name +
 // ".velktmp" + six characters: a name that no account can have, since account

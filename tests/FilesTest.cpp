@@ -171,18 +171,26 @@ TEST_F(FilesTest, ABatchSyncsEachDirectoryOnceAndEachFileFaresAsItWouldAlone)
                                                  "directory synced other"}));
 }
 
-TEST_F(FilesTest, SyncingManyFilesAtOnceTellsEachOnesOutcome)
+// More files than the kernel takes syncs for at once: those beyond are
+// synced at once, and each file is told its own outcome.
+TEST_F(FilesTest, ABatchLargerThanTheKernelTakesTellsEachFileItsOutcome)
 {
-    std::vector<int> files;
-    for (int i = 0; i < 300; ++i)  // more than one round of the kernel's requests
-        files.push_back(open(JoinPath(m_dir, "f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0600));
-    files[7] = -1;
-    files[200] = 1000000;
-    std::vector<int> errors(files.size(), -1);
-    SyncFiles(files, errors);
-    for (size_t i = 0; i < files.size(); ++i) {
-        EXPECT_EQ(errors[i], i == 7 || i == 200 ? EBADF : 0) << i;
-        if (files[i] >= 0 && files[i] != 1000000)
-            close(files[i]);
+    SetAtomicWriteFault([](const std::string& path) { return path.ends_with("/f7") || path.ends_with("/f200") ? EIO : 0; });
+    std::vector<std::string> texts;
+    for (int i = 0; i < 300; ++i)
+        texts.push_back("file " + std::to_string(i));
+    std::vector<AtomicWrite> writes;
+    for (int i = 0; i < 300; ++i)
+        writes.push_back({JoinPath(m_dir, "f" + std::to_string(i)),
+                          std::span(reinterpret_cast<const uint8_t*>(texts[i].data()), texts[i].size()), 0600});
+    WriteFilesAtomic(writes);
+    for (int i = 0; i < 300; ++i) {
+        const bool failed = i == 7 || i == 200;
+        EXPECT_EQ(writes[i].error, failed ? EIO : 0) << i;
+        EXPECT_EQ(fs::exists(JoinPath(m_dir, "f" + std::to_string(i))), !failed) << i;
+        if (!failed) {
+            EXPECT_EQ(Text("f" + std::to_string(i)), texts[i]) << i;
+        }
     }
+    EXPECT_EQ(Names().size(), 298u) << "no temporary file is left";
 }
