@@ -156,10 +156,7 @@ bool CAccountStorage::Save(CUser& user, bool forceFile, bool durable)
         return false;
     }
     // Nothing but this commit's handlers runs between the snapshot and its outcome.
-    WaitForCommits();
-    bool stored = false;
-    Write(user, forceFile, durable, [&stored](bool ok) { stored = ok; });
-    CommitPending();
+    const bool stored = StoreNow([&](StoredHandler done) { Write(user, forceFile, durable, std::move(done)); });
     if (stored)
         user.ClearChanged();
     return stored;
@@ -352,6 +349,15 @@ void CAccountStorage::WaitForCommits()
     }
 }
 
+bool CAccountStorage::StoreNow(const std::function<void(StoredHandler)>& ask)
+{
+    WaitForCommits();
+    bool stored = false;
+    ask([&stored](bool ok) { stored = ok; });
+    CommitPending();
+    return stored;
+}
+
 void CAccountStorage::TellFinished()
 {
     std::vector<AtomicWrite> writes;
@@ -446,11 +452,7 @@ bool CAccountStorage::AccountExists(const std::string& name)
 
 bool CAccountStorage::CreateAccount(const std::string& name, const uint8_t hash[kPasswordHashSize])
 {
-    WaitForCommits();
-    bool stored = false;
-    CreateNewAccount(name, hash, nullptr, [&stored](bool ok) { stored = ok; });
-    CommitPending();
-    return stored;
+    return StoreNow([&](StoredHandler done) { CreateNewAccount(name, hash, nullptr, std::move(done)); });
 }
 
 void CAccountStorage::CreateAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
@@ -462,11 +464,7 @@ void CAccountStorage::CreateAccount(const std::string& name, const uint8_t hash[
 bool CAccountStorage::CreateWestwoodAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
                                             const std::string& westwoodPassword)
 {
-    WaitForCommits();
-    bool stored = false;
-    CreateNewAccount(name, hash, &westwoodPassword, [&stored](bool ok) { stored = ok; });
-    CommitPending();
-    return stored;
+    return StoreNow([&](StoredHandler done) { CreateNewAccount(name, hash, &westwoodPassword, std::move(done)); });
 }
 
 void CAccountStorage::CreateNewAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
@@ -500,13 +498,14 @@ void CAccountStorage::CreateNewAccount(const std::string& name, const uint8_t ha
 
 bool CAccountStorage::ChangePasswordHash(CUser& user, const uint8_t hash[kPasswordHashSize])
 {
-    WaitForCommits();  // the account is as stored before its old hash is noted
     uint8_t previous[kPasswordHashSize];
-    user.GetPasswordHash(previous);
-    const bool wasChanged = user.IsChanged();
-    bool stored = false;
-    ChangePasswordHash(user, hash, [&stored](bool ok) { stored = ok; });
-    CommitPending();
+    bool wasChanged = false;
+    const bool stored = StoreNow([&](StoredHandler done) {
+        // The account is as stored (the commits under way told) before its old hash is noted.
+        user.GetPasswordHash(previous);
+        wasChanged = user.IsChanged();
+        ChangePasswordHash(user, hash, std::move(done));
+    });
     if (stored) {
         user.ClearChanged();
     } else {

@@ -217,6 +217,10 @@ private:
     void CommitPending(bool wait = true);
     void StartFiles(Commit& commit);
     void StoreInDatabase(std::vector<PendingWrite>& batch, std::vector<bool>& stored);
+    // After the commits under way, asks for one write (ask passes it the
+    // handler) and makes it at once, with the turn's writes so far; whether it
+    // was stored.
+    bool StoreNow(const std::function<void(StoredHandler)>& ask);
     // Moves the commits on without waiting, as the pump finds their syncs finished.
     void CollectCommits();
     // Tells the handlers of the commits that have finished, in their order.
