@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,6 +112,12 @@ bool CDirectoryIndex::Follow(const std::string& dir)
     }
     if (m_watch >= 0)
         CatchUp();
+    // The notice of a directory's end may come after another has taken its
+    // path (while something still holds the old one): the path is asked.
+    struct stat st;
+    if (m_watch >= 0 && (stat(m_dir.empty() ? "." : m_dir.c_str(), &st) != 0 ||
+                         static_cast<uint64_t>(st.st_dev) != m_device || static_cast<uint64_t>(st.st_ino) != m_inode))
+        Close();
     // The directory went away (or was never there): set it up again when it is.
     return m_watch >= 0 || Build();
 }
@@ -126,10 +133,15 @@ bool CDirectoryIndex::Build()
     // notice afterwards, and replaying it over the listing gives the same names.
     m_watch = inotify_add_watch(m_notify, folder.c_str(), kWatchedChanges);
     DIR* d = m_watch >= 0 ? opendir(folder.c_str()) : nullptr;
-    if (!d) {
+    struct stat st;
+    if (!d || fstat(dirfd(d), &st) != 0) {
+        if (d)
+            closedir(d);
         Close();
         return false;
     }
+    m_device = static_cast<uint64_t>(st.st_dev);
+    m_inode = static_cast<uint64_t>(st.st_ino);
     while (dirent* e = readdir(d))
         if (!IsHidden(e->d_name))
             Add(e->d_name);

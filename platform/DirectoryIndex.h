@@ -9,7 +9,8 @@
 // replaces) are not held; a look-up of such a name asks the disk. When the
 // notices cannot be had (the directory does not exist yet, or the kernel
 // refuses another watch), a look-up falls back to FindFileNoCase and tries
-// again to set the index up at the next one.
+// again to set the index up at the next one. A directory replaced by another
+// of the same path is listed afresh at the next look-up.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +60,10 @@ private:
     std::string m_dir;
     int m_notify = -1;
     int m_watch = -1;
+    // The directory listed and watched: while m_dir names another one (the
+    // directory was replaced), the notices are of the old one.
+    uint64_t m_device = 0;
+    uint64_t m_inode = 0;
     std::string m_text;
     std::vector<uint32_t> m_slots;
     size_t m_count = 0;    // names held

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <filesystem>
 #include <functional>
@@ -91,6 +94,17 @@ TEST_F(DirectoryIndexTest, FollowsTheDirectoryThroughItsRemovalAndToAnotherPath)
     std::ofstream(later + "/Ann") << "x";
     EXPECT_EQ(m_index.Find(later, "bob"), "");
     EXPECT_EQ(m_index.Find(later, "ann"), later + "/Ann");
+
+    // Replaced while something still holds the old directory open, so the
+    // kernel tells of its end only when that lets go.
+    const int held = open(later.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    fs::remove_all(later);
+    fs::create_directory(later);
+    std::ofstream(later + "/Ann") << "x";
+    std::ofstream(later + "/Dan") << "x";
+    EXPECT_EQ(m_index.Find(later, "dan"), later + "/Dan");
+    close(held);
 
     // Moved away: the path is what counts, not the directory that was there.
     fs::rename(later, m_dir + "/moved");
