@@ -1,5 +1,6 @@
 #include "foundation/SocketManager.h"
 
+#include "foundation/Faults.h"
 #include "foundation/Log.h"
 #include "foundation/PreLogonGate.h"
 #include "platform/Clock.h"
@@ -7,8 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <execinfo.h>
 #include <exception>
 #include <string>
 
@@ -16,7 +15,6 @@ CSocketManager theSocketManager;
 
 namespace {
 
-const char kFaultLine[] = "Caught unhandled excpetion.";
 const char kTrackerFaultLine[] = "Caught unhandled tracker excpetion.";
 
 constexpr short kReadable = SOCKET_POLL_IN | SOCKET_POLL_HUP | SOCKET_POLL_ERR;
@@ -28,31 +26,6 @@ constexpr short kSetEvents[] = {SOCKET_POLL_IN, SOCKET_POLL_PRI, SOCKET_POLL_OUT
 // The tag of a watched descriptor in the read set: the high bit (no socket's
 // place reaches it) and the descriptor.
 constexpr uint64_t kWatchTag = uint64_t{1} << 63;
-
-// The fault line, then the exception's text and the call stack at the catch.
-void LogFault(const char* line, const char* what)
-{
-    WriteLog(LOG_ERROR, "%s", line);
-    void* frames[48];
-    int count = backtrace(frames, 48);
-    char** names = count > 0 ? backtrace_symbols(frames, count) : nullptr;
-    if (!names) {
-        WriteLog(LOG_ERROR, "Error getting Exceptioninfo : %d", errno);
-        return;
-    }
-    std::string text;
-    if (what) {
-        text += what;
-        text += '\n';
-    }
-    for (int i = 0; i < count; ++i) {
-        text += names[i];
-        if (i + 1 < count)
-            text += '\n';
-    }
-    free(names);
-    WriteLog(LOG_ERROR, "%s", text.c_str());
-}
 
 // Marks a walk over the sockets (a poll or the shutdown) until it ends, however it ends.
 struct PollingScope {
@@ -358,13 +331,7 @@ void CSocketManager::RunWatches()
         if (it == m_watches.end())
             continue;
         std::function<void()> hook = it->onReadable;
-        try {
-            hook();
-        } catch (const std::exception& ex) {
-            LogFault(kFaultLine, ex.what());
-        } catch (...) {
-            LogFault(kFaultLine, nullptr);
-        }
+        RunGuarded(kFaultLine, hook);
     }
 }
 
@@ -473,14 +440,8 @@ bool CSocketManager::PrepareWait(int descriptors[2])
 template <class Hook>
 bool CSocketManager::Guard(const Entry& e, const char* faultLine, Hook hook)
 {
-    try {
-        hook();
+    if (RunGuarded(faultLine, hook))
         return true;
-    } catch (const std::exception& ex) {
-        LogFault(faultLine, ex.what());
-    } catch (...) {
-        LogFault(faultLine, nullptr);
-    }
     TakeOutOfService(e);
     return false;
 }
@@ -529,13 +490,7 @@ void CSocketManager::TakeOutOfService(const Entry& e)
     CNetSocket* socket = e.socket;
     socket->m_dwEventMask = 0;
     Unregister(socket);
-    try {
-        socket->OnClose(0);
-    } catch (const std::exception& ex) {
-        LogFault(kFaultLine, ex.what());
-    } catch (...) {
-        LogFault(kFaultLine, nullptr);
-    }
+    RunGuarded(kFaultLine, [&] { socket->OnClose(0); });
 }
 
 // The liveness test before a socket is served; FALSE also when it threw.

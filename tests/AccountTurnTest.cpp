@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,27 @@ TEST_F(AccountTurnTest, ABackgroundCommitIsToldOnlyOnceStoredAndIsSeenMeanwhile)
                                                 "Carl stored, on disk", "Dan stored, on disk"}));
     EXPECT_EQ(g_renamed, 4);
     EXPECT_EQ(g_directoriesSynced, 2) << "one sync of the directory per commit";
+}
+
+// A handler that throws in the pump's hook is logged; the other handlers of
+// its commit and of the commits after it are still told.
+TEST_F(AccountTurnTest, AHandlerThatThrowsLeavesTheOthersTold)
+{
+    Begin(false);
+    m_told.clear();
+    m_storage.BeginTurn();
+    m_storage.CreateAccount("Ann", m_new, Tell("Ann"));
+    m_storage.CreateAccount("Bob", m_new, [](bool) { throw std::runtime_error("handler fault"); });
+    m_storage.CreateAccount("Carl", m_new, Tell("Carl"));
+    m_storage.EndTurn(true);
+    m_storage.BeginTurn();
+    m_storage.CreateAccount("Dan", m_new, Tell("Dan"));
+    m_storage.EndTurn(true);
+
+    ASSERT_TRUE(PumpUntilCommitted(m_storage));
+    EXPECT_EQ(m_told, (std::vector<std::string>{"Ann stored", "Carl stored", "Dan stored"}));
+    for (const char* name : {"Ann", "Bob", "Carl", "Dan"})
+        EXPECT_TRUE(StoredWith(name, m_new)) << name;
 }
 
 // Two commits of one account under way at once land in the order they were

@@ -1,5 +1,6 @@
 #include "world/AccountStorage.h"
 
+#include "foundation/Faults.h"
 #include "foundation/Log.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
@@ -379,14 +380,15 @@ void CAccountStorage::TellFinished()
         // Handlers may write again: their writes form the next commit. The
         // handlers of a write that failed are told last first, so that each one
         // undoing its change in memory leaves what was stored before them all.
+        // One that throws is logged, and the others are told all the same.
         for (size_t i = 0; i < commit.batch.size(); ++i) {
             std::vector<StoredHandler>& handlers = commit.batch[i].handlers;
             if (commit.stored[i])
                 for (StoredHandler& handler : handlers)
-                    handler(true);
+                    RunGuarded(kFaultLine, [&] { handler(true); });
             else
                 for (auto it = handlers.rbegin(); it != handlers.rend(); ++it)
-                    (*it)(false);
+                    RunGuarded(kFaultLine, [&] { (*it)(false); });
         }
     }
 }

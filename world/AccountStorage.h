@@ -11,7 +11,8 @@
 // save that succeeded. Creations and password changes, which a client is told
 // about, report success only once the account is durably stored; a failure
 // is logged and leaves the stored account (and the one in memory) as it was,
-// and the main server hears of nothing that was not stored.
+// and the main server hears of nothing that was not stored. A handler that
+// throws is logged, and the other handlers are still told.
 //
 // Writes asked for during a turn of the server's loop are made together when
 // the turn ends: the files (or database records) are written, synced all at
