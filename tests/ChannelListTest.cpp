@@ -251,6 +251,25 @@ TEST_F(ChannelListTest, EmptyChannelIsDeletedPermanentIsKept)
     EXPECT_EQ(theChannelList.GetCount(), 1u);
 }
 
+// A name finds the first of its channels in any letter case; once that one
+// is deleted the next of the name is found, and after the last none.
+TEST_F(ChannelListTest, ChannelsAreFoundByNameWithoutRegardToCase)
+{
+    CChannel* first = theChannelList.CreateChannel("Room");
+    CChannel* second = theChannelList.CreateChannel("ROOM");
+    theChannelList.CreateChannel("Other");
+    EXPECT_EQ(theChannelList.FindChannel("rOOm"), first);
+
+    CUser* user = world->Login("User");
+    for (CChannel* expected : {first, second}) {
+        theChannelList.JoinChannel(user, "room", nullptr, JOIN_EVENT_ERRORS);
+        EXPECT_EQ(expected->GetUserCount(), 1u);
+        theChannelList.LeaveChannel(user);
+    }
+    EXPECT_EQ(theChannelList.FindChannel("Room"), nullptr);
+    EXPECT_NE(theChannelList.FindChannel("OTHER"), nullptr);
+}
+
 TEST_F(ChannelListTest, ModeratedChannelWarnsNewcomer)
 {
     theChannelList.CreateChannel("Quiet")->AddFlags(CHANNEL_MODERATED);

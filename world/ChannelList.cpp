@@ -32,15 +32,14 @@ CChannel* CChannelList::CreateChannel(const std::string& name)
         channel->SetTreeItem(theChannelListHooks.viewAddChannel(name));
     channel->AddFlags(theConfig.GetChannelFlags(AsciiLower(name)));
     m_channels.push_back(std::move(channel));
+    m_byName.emplace(AsciiLower(name), m_channels.back().get());
     return m_channels.back().get();
 }
 
 CChannel* CChannelList::FindChannel(const std::string& name) const
 {
-    for (const auto& channel : m_channels)
-        if (EqualsNoCase(channel->GetName(), name))
-            return channel.get();
-    return nullptr;
+    auto found = m_byName.find(AsciiLower(name));
+    return found == m_byName.end() ? nullptr : found->second;
 }
 
 void CChannelList::JoinChannel(CUser* user, const std::string& name, const char* password, JoinErrorMode mode)
@@ -152,6 +151,17 @@ void CChannelList::DeleteChannel(CChannel* channel)
         return;
     std::unique_ptr<CChannel> owned = std::move(*it);
     m_channels.erase(it);
+    const std::string key = AsciiLower(owned->GetName());
+    auto indexed = m_byName.find(key);
+    if (indexed != m_byName.end() && indexed->second == channel) {
+        // A later channel of the same name becomes the one found.
+        auto next = std::find_if(m_channels.begin(), m_channels.end(),
+                                 [&](const auto& c) { return EqualsNoCase(c->GetName(), owned->GetName()); });
+        if (next == m_channels.end())
+            m_byName.erase(indexed);
+        else
+            indexed->second = next->get();
+    }
     if (theChannelListHooks.viewRemoveItem)
         theChannelListHooks.viewRemoveItem(owned->GetTreeItem());
 }
@@ -194,6 +204,7 @@ void CChannelList::ResyncWithMainServer()
 void CChannelList::Reset()
 {
     m_channels.clear();
+    m_byName.clear();
 }
 
 void CreateStartupChannels()

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CGame;
@@ -76,6 +77,8 @@ private:
     void DeleteChannel(CChannel* channel);
 
     std::vector<std::unique_ptr<CChannel>> m_channels;
+    // The first channel of each name, by lower-cased name.
+    std::unordered_map<std::string, CChannel*> m_byName;
 };
 
 extern CChannelList theChannelList;
