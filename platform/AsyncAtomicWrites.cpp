@@ -57,17 +57,22 @@ void CAsyncAtomicWrites::Start(std::span<AtomicWrite> writes)
             Submit(file.sync);
     const bool ready = batch->pending == 0;
     m_batches.push_back(std::move(batch));
-    if (ready && m_event >= 0) {
-        const uint64_t one = 1;
-        if (write(m_event, &one, sizeof one) < 0) {
-            // The counter is already non-zero: the descriptor is readable anyway.
-        }
+    if (ready)
+        Signal();
+}
+
+void CAsyncAtomicWrites::Signal()
+{
+    if (m_event < 0)
+        return;
+    const uint64_t one = 1;
+    if (write(m_event, &one, sizeof one) < 0) {
+        // The counter is already non-zero: the descriptor is readable anyway.
     }
 }
 
 void CAsyncAtomicWrites::Submit(Sync& sync)
 {
-    sync.pending = true;
     ++sync.batch->pending;
     if (m_context != 0) {
         iocb block{};
@@ -87,18 +92,12 @@ void CAsyncAtomicWrites::Submit(Sync& sync)
     // No asynchronous sync for this one (none at all, the slots are full, or
     // the file system takes none): it is made now.
     Completed(sync, fsync(sync.fd) == 0 ? 0 : errno);
-    if (m_event >= 0) {
-        const uint64_t one = 1;
-        if (write(m_event, &one, sizeof one) < 0) {
-            // Already readable.
-        }
-    }
+    Signal();
 }
 
 void CAsyncAtomicWrites::Completed(Sync& sync, int error)
 {
     sync.error = error;
-    sync.pending = false;
     --sync.batch->pending;
 }
 

@@ -50,7 +50,6 @@ private:
         Batch* batch = nullptr;
         int fd = -1;
         int error = 0;
-        bool pending = false;
     };
     struct File {
         AtomicWrite write;
@@ -70,6 +69,8 @@ private:
         bool finished = false;
     };
 
+    // Makes the descriptor readable, for a batch that moved on without the kernel.
+    void Signal();
     void Submit(Sync& sync);
     void Completed(Sync& sync, int error);
     bool Reap(bool wait);
