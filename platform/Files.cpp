@@ -178,10 +178,11 @@ void WriteFilesAtomic(std::span<AtomicWrite> writes)
     CAsyncAtomicWrites batch(writes.size() > 1);
     batch.Start(writes);
     batch.Collect(true);
+    // A batch left unfinished (a sync the kernel never reported) stored nothing sure.
     std::vector<AtomicWrite> done;
-    batch.TakeFinished(done);
+    const bool finished = batch.TakeFinished(done);
     for (size_t i = 0; i < writes.size(); ++i)
-        writes[i].error = done[i].error;
+        writes[i].error = finished ? done[i].error : EIO;
 }
 
 bool IsTemporaryFileName(std::string_view name)
