@@ -211,6 +211,11 @@ TEST_F(WinePrefixTest, RealWineKeepsTheSetting)
     CWineRegistry registry(m_prefix);
     const std::string before = ReadFile(m_prefix + "/system.reg");
 
+    // The server that made the prefix may still be seen for a moment after
+    // wineserver -w returns; the one started next must be the one found.
+    for (int i = 0; i < 2000 && registry.ServerRunning(); ++i)
+        usleep(10000);
+    ASSERT_FALSE(registry.ServerRunning());
     ASSERT_EQ(run("wineserver -p"), 0);
     for (int i = 0; i < 2000 && !registry.ServerRunning(); ++i)
         usleep(10000);
