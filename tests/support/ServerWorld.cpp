@@ -1,6 +1,7 @@
 #include "tests/support/ServerWorld.h"
 
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
 #include "tests/support/NetTestSupport.h"
@@ -34,6 +35,7 @@ void ResetServerWorld()
     theSocketManager.ResetForTest();
     theConfig.ResetForTest();
     theLog.Reset();
+    thePeerLog.Reset();
     theUserHooks = {};
     theUserListHooks = {};
     theGameHooks = {};

@@ -1,0 +1,56 @@
+// CPeerLog: the log lines that peers who have not logged on can cause
+// (datagrams, unknown first bytes, refused connections, failed passwords, bad
+// frames), rate-limited so that no outsider can push the rest of the log out
+// of its rotations (one global instance, thePeerLog).
+//
+// Promises: per source address and kind at most kLinesPerMinute lines are
+// written in a minute, and per kind at most kKindLinesPerMinute from all
+// addresses together (forged datagram sources are many); the first line held
+// back in a minute says so, and the first line written after it says how many
+// were held back (or, for an address that went quiet, the next prune of the
+// entries older than a minute). Memory stays bounded: at most kMaxAddresses
+// addresses are followed, and past the cap the further addresses share one
+// entry per kind.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <unordered_map>
+
+class CPeerLog {
+public:
+    static constexpr uint32_t kLinesPerMinute = 10;
+    static constexpr uint32_t kKindLinesPerMinute = 60;
+    static constexpr time_t kMinute = 60;
+    static constexpr size_t kMaxAddresses = 4096;
+
+    // Writes the line at the level when the address and kind may still write
+    // this minute; kind is a short fixed word ("datagram", "first byte", ...).
+    void Write(const std::string& address, const char* kind, uint32_t level, const char* format, ...)
+        __attribute__((format(printf, 5, 6)));
+
+    // Forgets everything, for a fresh test.
+    void Reset();
+
+private:
+    struct Window {
+        time_t start = 0;
+        uint32_t written = 0;
+        uint32_t held = 0;
+        uint32_t level = 0;  // of the lines held back
+    };
+
+    // TRUE when a line may be written through the window now; rolls the window
+    // over after a minute, reporting what it held back.
+    bool Admit(Window& window, time_t now, uint32_t perMinute, const std::string& who, const char* kind,
+               uint32_t level);
+    Window& AddressWindow(const std::string& address, const char* kind, time_t now);
+    void Prune(time_t now);
+
+    std::unordered_map<std::string, Window> m_addresses;  // key: kind, '\0', address
+    std::unordered_map<std::string, Window> m_kinds;
+    time_t m_nextPrune = 0;
+};
+
+extern CPeerLog thePeerLog;

@@ -1,0 +1,116 @@
+#include "foundation/Log.h"
+#include "foundation/PeerLog.h"
+#include "foundation/ServerConfig.h"
+#include "platform/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_lines;
+
+void Capture(const std::string& line)
+{
+    g_lines.push_back(line.substr(18));  // without the time stamp
+}
+
+class PeerLogTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ClockFreeze(1'000'000);
+        theConfig.ResetForTest();
+        theConfig.m_dwLogLevel = LOG_DETAIL;
+        thePeerLog.Reset();
+        g_lines.clear();
+        SetLogLineHook(&Capture);
+    }
+
+    void TearDown() override
+    {
+        SetLogLineHook(nullptr);
+        thePeerLog.Reset();
+        theConfig.ResetForTest();
+        ClockReset();
+    }
+
+    static void Junk(const std::string& address, const char* kind, int times)
+    {
+        for (int i = 0; i < times; ++i)
+            thePeerLog.Write(address, kind, LOG_INFO, "Junk %d from %s", i, address.c_str());
+    }
+
+    static size_t Count(const std::string& text)
+    {
+        size_t n = 0;
+        for (const std::string& line : g_lines)
+            n += line.find(text) != std::string::npos;
+        return n;
+    }
+};
+
+TEST_F(PeerLogTest, AnAddressWritesTenLinesOfAKindAMinuteThenSaysHowManyWereHeldBack)
+{
+    Junk("10.0.0.1", "datagram", 25);
+    ASSERT_EQ(g_lines.size(), 11u);
+    EXPECT_EQ(g_lines[9], "Junk 9 from 10.0.0.1");
+    EXPECT_EQ(g_lines[10], "Further datagram lines from 10.0.0.1 are suppressed for a minute");
+
+    // Meanwhile another address, and another kind of the same address, still write.
+    Junk("10.0.0.2", "datagram", 1);
+    Junk("10.0.0.1", "first byte", 1);
+    EXPECT_EQ(Count("Junk 0 from 10.0.0.2"), 1u);
+    EXPECT_EQ(g_lines.size(), 13u);
+
+    ClockAdvance(59);
+    Junk("10.0.0.1", "datagram", 1);
+    EXPECT_EQ(g_lines.size(), 13u);
+
+    ClockAdvance(1);
+    g_lines.clear();
+    Junk("10.0.0.1", "datagram", 1);
+    ASSERT_EQ(g_lines.size(), 2u);
+    EXPECT_EQ(g_lines[0], "16 more datagram lines from 10.0.0.1 were suppressed");
+    EXPECT_EQ(g_lines[1], "Junk 0 from 10.0.0.1");
+}
+
+TEST_F(PeerLogTest, AnAddressThatWentQuietHasItsHeldBackLinesCountedAMinuteLater)
+{
+    Junk("10.0.0.1", "password", 12);
+    ClockAdvance(61);
+    g_lines.clear();
+    Junk("10.0.0.9", "password", 1);
+    EXPECT_EQ(Count("2 more password lines from 10.0.0.1 were suppressed"), 1u);
+    EXPECT_EQ(Count("Junk 0 from 10.0.0.9"), 1u);
+}
+
+TEST_F(PeerLogTest, ManyAddressesTogetherWriteAtMostSixtyLinesOfAKindAMinute)
+{
+    // Forged datagram sources: each address alone stays under its own limit.
+    for (int i = 0; i < 1000; ++i)
+        Junk("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), "datagram", 2);
+    EXPECT_EQ(Count("Junk "), CPeerLog::kKindLinesPerMinute);
+    EXPECT_EQ(Count("Further datagram lines from all addresses are suppressed for a minute"), 1u);
+    EXPECT_LE(g_lines.size(), CPeerLog::kKindLinesPerMinute + 2);
+
+    Junk("10.2.0.1", "first byte", 1);
+    EXPECT_EQ(Count("Junk 0 from 10.2.0.1"), 1u);
+
+    ClockAdvance(60);
+    g_lines.clear();
+    Junk("10.3.0.1", "datagram", 1);
+    EXPECT_EQ(Count("more datagram lines from all addresses were suppressed"), 1u);
+    EXPECT_EQ(Count("Junk 0 from 10.3.0.1"), 1u);
+}
+
+TEST_F(PeerLogTest, LinesBelowTheLogLevelAreNotWritten)
+{
+    theConfig.m_dwLogLevel = LOG_ERROR;
+    Junk("10.0.0.1", "datagram", 20);
+    EXPECT_TRUE(g_lines.empty());
+}
+
+}  // namespace
