@@ -10,6 +10,7 @@
 #include "protocols/BnetReplyFields.h"
 #include "protocols/BnetVersionCheck.h"
 #include "world/AccountName.h"
+#include "world/CommandHooks.h"
 #include "world/ServerStats.h"
 #include "world/User.h"
 #include "world/UserList.h"
@@ -189,6 +190,12 @@ void CBnetConnection::OnChangePassword(bool resumed)
     std::string name = in.Ok() ? in.Str() : std::string();
     if (!IsValidAccountName(name))
         return ReplyResult(BNET_CHANGE_PASSWORD, 0, 44);
+    // The main server hears of every new password; while it cannot, a change
+    // made here would leave the network with the old one.
+    if (IsPublishServer() && !(theCommandHooks.isNetworkOnline && theCommandHooks.isNetworkOnline())) {
+        WriteLog(LOG_ERROR, "Password of %s not changed: the mainserver cannot be told", name.c_str());
+        return ReplyResult(BNET_CHANGE_PASSWORD, 0, 44);
+    }
 
     if (!LocalAccountExists(name)) {
         if (!resumed && ParkRequest(name))

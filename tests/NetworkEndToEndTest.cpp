@@ -146,3 +146,35 @@ TEST(NetworkEndToEnd, UsersOfTwoServersMeetWhisperAndAreKickedAcrossTheNetwork)
 }
 
 }  // namespace
+
+// The main server hears of every new password. While the link is down it
+// cannot, so a password change is refused with a log line and the old
+// password stays, here and (untold) in the network.
+TEST(NetworkEndToEnd, APasswordChangeWhileTheLinkIsDownIsRefusedAndTheOldPasswordStays)
+{
+    auto relay = std::make_unique<RelayMainServer>();
+    ServerProcess server;
+    StartNetworked(server, *relay);
+    ASSERT_TRUE(relay->WaitForServers(1)) << server.Log();
+    const Hash20 newHash = HashFromHex("00112233445566778899aabbccddeeff00112233");
+    const Hash20 newerHash = HashFromHex("ffeeddccbbaa99887766554433221100ffeeddcc");
+
+    BnetTestClient client;
+    ConnectGameClient(client, server.GamePort());
+    ASSERT_EQ(client.CreateAccount("Keeper", HuntertwoHash()), std::optional<uint32_t>(1));
+    const uint32_t token = client.ServerToken();
+    ASSERT_EQ(client.ChangePassword("Keeper", 9, token, LogonProof(9, token, HuntertwoHash()), newHash),
+              std::optional<uint32_t>(1))
+        << "with the link up";
+
+    relay.reset();
+    ASSERT_TRUE(server.WaitForLog("Connection to mainserver lost")) << server.Log();
+    EXPECT_EQ(client.ChangePassword("Keeper", 9, token, LogonProof(9, token, newHash), newerHash),
+              std::optional<uint32_t>(0));
+    EXPECT_TRUE(server.WaitForLog("Password of Keeper not changed: the mainserver cannot be told")) << server.Log();
+    EXPECT_EQ(CountOf(server.Log(), "Changepassword for Keeper"), 1u) << "only the change with the link up";
+
+    // The account, held by this server, still logs on, with the password it had.
+    EXPECT_EQ(client.Logon("Keeper", 5, token, LogonProof(5, token, newerHash)), std::optional<uint32_t>(0));
+    EXPECT_EQ(client.Logon("Keeper", 5, token, LogonProof(5, token, newHash)), std::optional<uint32_t>(1));
+}
