@@ -2,6 +2,7 @@
 
 #include "foundation/ConnectionUsers.h"
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/SocketManager.h"
 #include "foundation/Utilities.h"
 #include "platform/Clock.h"
@@ -112,7 +113,8 @@ void CBufferedConnection::OnSend(int)
         if (sent < 0) {
             int error = GetLastSocketError();
             if (error != WSAEWOULDBLOCK) {
-                WriteLog(LOG_INFO, "Error Sending data: %s", GetSocketErrorText(error).c_str());
+                thePeerLog.Write(PeerAddress(), "send error", LOG_INFO, "Error Sending data: %s",
+                                 GetSocketErrorText(error).c_str());
                 SetClosing();
                 return;
             }
@@ -141,7 +143,8 @@ void CBufferedConnection::OnReceive(int)
         int error = GetLastSocketError();
         if (error != WSAEWOULDBLOCK) {
             if (error != 0)
-                WriteLog(LOG_DETAIL, "Error in Receive: %s", GetSocketErrorText(error).c_str());
+                thePeerLog.Write(PeerAddress(), "receive error", LOG_DETAIL, "Error in Receive: %s",
+                                 GetSocketErrorText(error).c_str());
             SetClosing();
             return;
         }
@@ -184,7 +187,7 @@ bool CBufferedConnection::Queue(const void* data, size_t length, size_t cap, con
             return false;
     }
     if (GetQueueLength() + length >= cap) {
-        WriteLog(LOG_DETAIL, "%s", refusal);
+        thePeerLog.Write(PeerAddress(), "full queue", LOG_DETAIL, "%s", refusal);
         SetClosing();
         return false;
     }

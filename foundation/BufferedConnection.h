@@ -50,6 +50,8 @@ public:
     virtual CUser* GetUser();
     // The peer's dotted address, kept from the first time it is known ("" until then).
     const std::string& PeerAddress();
+    // The peer's address as the listener learnt it at the accept.
+    void SetPeerAddress(const std::string& address) { m_strPeerAddress = address; }
     // Delivers a chat event in the connection's own protocol; nothing here.
     virtual void OnChannelEvent(uint32_t event, CChannel* channel, CUser* user, const char* text);
     // The connection's user has entered a channel; nothing here.

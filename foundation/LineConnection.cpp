@@ -2,6 +2,7 @@
 
 #include "foundation/ConnectionUsers.h"
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "platform/Clock.h"
 #include "platform/NetErrors.h"
 
@@ -48,8 +49,9 @@ void CLineConnection::TakeReceived(const uint8_t* data, size_t size)
             return;
         // A full buffer without a line end can never hold a whole line.
         if (m_receive.size() >= kLineBufferSize) {
-            WriteLog(LOG_ERROR, "Line from %s longer than %zu bytes. Closing connection", PeerAddress().c_str(),
-                     kLineBufferSize - 1);
+            thePeerLog.Write(PeerAddress(), "bad frame", LOG_ERROR,
+                             "Line from %s longer than %zu bytes. Closing connection", PeerAddress().c_str(),
+                             kLineBufferSize - 1);
             SetClosing();
             return;
         }
@@ -86,8 +88,8 @@ bool CLineConnection::SendLine(std::string_view text, bool withNul, bool withCrL
             return false;
     }
     if (GetSendLength() + length > kMaxSendQueue) {
-        WriteLog(LOG_ERROR, "Line connection to %s does not take its replies. Closing connection",
-                 PeerAddress().c_str());
+        thePeerLog.Write(PeerAddress(), "full queue", LOG_ERROR,
+                         "Line connection to %s does not take its replies. Closing connection", PeerAddress().c_str());
         SetClosing();
         return false;
     }

@@ -1,6 +1,7 @@
 #include "foundation/PeerLog.h"
 
 #include "foundation/Log.h"
+#include "foundation/ServerConfig.h"
 #include "platform/Clock.h"
 
 #include <cstdarg>
@@ -14,6 +15,9 @@ constexpr const char* kOtherAddresses = "other addresses";
 
 void CPeerLog::Write(const std::string& address, const char* kind, uint32_t level, const char* format, ...)
 {
+    // A line the log would not write takes nothing from the allowance.
+    if (level > theConfig.m_dwLogLevel)
+        return;
     const time_t now = ClockNow();
     Prune(now);
     Window& perAddress = AddressWindow(address, kind, now);

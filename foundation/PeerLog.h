@@ -24,9 +24,12 @@ public:
     static constexpr uint32_t kKindLinesPerMinute = 60;
     static constexpr time_t kMinute = 60;
     static constexpr size_t kMaxAddresses = 4096;
+    // Stands for the address of lines whose peer is not known (a failed accept).
+    static constexpr const char* kUnknownAddress = "unknown addresses";
 
     // Writes the line at the level when the address and kind may still write
     // this minute; kind is a short fixed word ("datagram", "first byte", ...).
+    // A line above the configured log level is not written and not counted.
     void Write(const std::string& address, const char* kind, uint32_t level, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
 

@@ -1,6 +1,7 @@
 #include "foundation/PreLogonGate.h"
 
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/NetSocket.h"
 #include "platform/Clock.h"
 
@@ -84,8 +85,9 @@ void CPreLogonGate::CloseOverdue(time_t now)
         if (it == m_sockets.end() || it->second.deadline != due.when)
             continue;  // logged on, handed over or gone since
         it->second.deadline = 0;
-        WriteLog(LOG_DETAIL, "Connection from %s not logged on within %d seconds: closed", it->second.address.c_str(),
-                 static_cast<int>(kLogonSeconds));
+        thePeerLog.Write(it->second.address, "logon deadline", LOG_DETAIL,
+                         "Connection from %s not logged on within %d seconds: closed", it->second.address.c_str(),
+                         static_cast<int>(kLogonSeconds));
         due.socket->OnLogonDeadline();
     }
     // Addresses kept only for their refusal line go once that line is old;

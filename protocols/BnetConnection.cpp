@@ -1,6 +1,7 @@
 #include "protocols/BnetConnection.h"
 
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
 #include "platform/AsciiString.h"
@@ -108,8 +109,8 @@ void CBnetConnection::Dispatch()
 
 void CBnetConnection::CloseMalformed()
 {
-    WriteLog(LOG_ERROR, "Malformed message 0x%02X (%zu bytes) from %s. closing.", MessageId(),
-             m_currentMessage.size(), PeerAddress().c_str());
+    thePeerLog.Write(PeerAddress(), "bad frame", LOG_ERROR, "Malformed message 0x%02X (%zu bytes) from %s. closing.",
+                     MessageId(), m_currentMessage.size(), PeerAddress().c_str());
     SetClosing();
 }
 
@@ -183,13 +184,15 @@ void CBnetConnection::SendUdpTestReplies(bool logResults)
     for (int i = 1; i <= 2; ++i) {
         int result = theBnetUdpHooks.sendTestReply(PeerAddress(), kUdpTestTargetPort);
         if (logResults)
-            WriteLog(LOG_DETAIL, "%d) x was %d e is %d", i, result, GetLastSocketError());
+            thePeerLog.Write(PeerAddress(), "udp test", LOG_DETAIL, "%d) x was %d e is %d", i, result,
+                             GetLastSocketError());
     }
 }
 
 void CBnetConnection::OnTimeout()
 {
-    WriteLog(LOG_ERROR, "Timeout waiting for UDP. Fallback to old on %s.", PeerAddress().c_str());
+    thePeerLog.Write(PeerAddress(), "udp test", LOG_ERROR, "Timeout waiting for UDP. Fallback to old on %s.",
+                     PeerAddress().c_str());
     SendUdpTestReplies(false);
     SendVersionCheckData();
 }
@@ -200,7 +203,8 @@ void CBnetConnection::SendVersionCheckData()
         return;
     std::vector<uint8_t> data = BuildVersionCheckData(std::string_view(m_strClientTag).substr(0, 4));
     if (data.empty()) {
-        WriteLog(LOG_ERROR, "Unsopported connect of %s.", m_strClientTag.c_str());
+        thePeerLog.Write(PeerAddress(), "version check", LOG_ERROR, "Unsopported connect of %s.",
+                         m_strClientTag.c_str());
         return;
     }
     Reply(BNET_VERSION_CHECK_DATA, data);

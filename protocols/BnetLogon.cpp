@@ -2,6 +2,7 @@
 // hello and server token, the UDP test and version-check data, the version
 // check, locale, file times, logon, account creation and password change.
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/Utilities.h"
 #include "platform/Clock.h"
@@ -49,7 +50,7 @@ void CBnetConnection::OnVersionCheckData()
     if (theConfig.m_dwProxySupport) {
         if (theBnetUdpHooks.sendHeartbeat)
             theBnetUdpHooks.sendHeartbeat(false);
-        WriteLog(LOG_ERROR, "Sending Udp to %s:%d", PeerAddress().c_str(), 6112);
+        thePeerLog.Write(PeerAddress(), "udp test", LOG_ERROR, "Sending Udp to %s:%d", PeerAddress().c_str(), 6112);
         SendUdpTestReplies(true);
         SendVersionCheckData();
         return;
@@ -76,8 +77,8 @@ void CBnetConnection::OnVersionCheck()
     const uint8_t* exe = in.Take(4);
     uint32_t exeVersion = exe[0] | exe[1] << 8 | exe[2] << 16 | static_cast<uint32_t>(exe[3]) << 24;
 
-    WriteLog(LOG_ERROR, "Program %s Version %d.%d.%d.%d - %08X", std::string(product.c_str()).c_str(), exe[3],
-             exe[2], exe[1], exe[0], versionCode);
+    thePeerLog.Write(PeerAddress(), "version check", LOG_ERROR, "Program %s Version %d.%d.%d.%d - %08X",
+                     std::string(product.c_str()).c_str(), exe[3], exe[2], exe[1], exe[0], versionCode);
     m_dwClientVersion = exeVersion;
     VersionCheckAnswer answer = DecideVersionCheck(platform, product, exeVersion, theConfig.m_bAutoUpdate != 0);
     m_strVersion = answer.versionText;

@@ -1,6 +1,7 @@
 #include "protocols/ChatConnection.h"
 
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/Version.h"
@@ -59,8 +60,9 @@ void CChatConnection::HandleInput(const uint8_t* data, size_t size)
             break;
         }
         case CChatLineReader::Result::TooLong:
-            WriteLog(LOG_ERROR, "Chat line from %s longer than %zu bytes. Closing connection", PeerAddress().c_str(),
-                     CChatLineReader::kMaxLineLength);
+            thePeerLog.Write(PeerAddress(), "bad frame", LOG_ERROR,
+                             "Chat line from %s longer than %zu bytes. Closing connection", PeerAddress().c_str(),
+                             CChatLineReader::kMaxLineLength);
             SetClosing();
             return;
         }

@@ -1,6 +1,7 @@
 #include "protocols/FileConnection.h"
 
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/PreLogonGate.h"
 #include "foundation/ServerConfig.h"
 #include "platform/Files.h"
@@ -28,7 +29,8 @@ void CFileConnection::OnData(uint32_t fill, const uint8_t*)
     // Requests wait here while a file is being sent; more than one whole
     // request's worth of them is no client's doing.
     if (!IsClosing() && m_pending.size() > FileRequest::kMaxLength) {
-        WriteLog(LOG_ERROR, "Too many filerequests from %s. Closing connection", PeerAddress().c_str());
+        thePeerLog.Write(PeerAddress(), "bad frame", LOG_ERROR, "Too many filerequests from %s. Closing connection",
+                         PeerAddress().c_str());
         SetClosing();
     }
 }
@@ -66,7 +68,8 @@ bool CFileConnection::ServeNextRequest()
         return false;
     case FileRequestParse::Malformed: {
         unsigned length = m_pending[0] | m_pending[1] << 8;
-        WriteLog(LOG_ERROR, "Bad filerequest from %s (length %u). Closing connection", PeerAddress().c_str(), length);
+        thePeerLog.Write(PeerAddress(), "bad frame", LOG_ERROR,
+                         "Bad filerequest from %s (length %u). Closing connection", PeerAddress().c_str(), length);
         SetClosing();
         return false;
     }
@@ -82,10 +85,11 @@ bool CFileConnection::ServeNextRequest()
 
 void CFileConnection::Serve(const FileRequest& request)
 {
-    WriteLog(LOG_INFO, "Filerequest from %s", PeerAddress().c_str());
+    thePeerLog.Write(PeerAddress(), "file request", LOG_INFO, "Filerequest from %s", PeerAddress().c_str());
     ServedFile served;
     if (!FindServedFile(request.strName, served)) {
-        WriteLog(LOG_ERROR, "Filerequest for %s refused", LineSafe(request.strName).c_str());
+        thePeerLog.Write(PeerAddress(), "file request", LOG_ERROR, "Filerequest for %s refused",
+                         LineSafe(request.strName).c_str());
         SetClosing();
         return;
     }
@@ -104,8 +108,8 @@ void CFileConnection::Serve(const FileRequest& request)
         }
     }
     if (!file) {
-        WriteLog(LOG_ERROR, "Can't open file %s:%s",
-                 (path.empty() ? JoinPath(directory, served.strFileName) : path).c_str(), strerror(error));
+        thePeerLog.Write(PeerAddress(), "file request", LOG_ERROR, "Can't open file %s:%s",
+                         (path.empty() ? JoinPath(directory, served.strFileName) : path).c_str(), strerror(error));
         SetClosing();
         return;
     }
@@ -115,7 +119,7 @@ void CFileConnection::Serve(const FileRequest& request)
         SetClosing();
         return;
     }
-    WriteLog(LOG_INFO, "Sending %s Size %ld", path.c_str(), size);
+    thePeerLog.Write(PeerAddress(), "file request", LOG_INFO, "Sending %s Size %ld", path.c_str(), size);
     if (request.strName != kHeaderlessFile) {
         std::vector<uint8_t> header = BuildFileReplyHeader(request, static_cast<uint32_t>(size));
         SendData(header.data(), header.size());

@@ -2,6 +2,7 @@
 
 #include "foundation/BufferedConnection.h"
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 
 void CutFramedMessages(CBufferedConnection& connection, const uint8_t* buffer, size_t maxLength,
                        const std::string& peer, std::vector<uint8_t>& message, const std::function<void()>& handle)
@@ -12,7 +13,8 @@ void CutFramedMessages(CBufferedConnection& connection, const uint8_t* buffer, s
             return;
         uint32_t length = buffer[2] | (buffer[3] << 8);
         if (length < 4 || length > maxLength) {
-            WriteLog(LOG_ERROR, "Bad message length %u from %s. closing.", length, peer.c_str());
+            thePeerLog.Write(peer, "bad frame", LOG_ERROR, "Bad message length %u from %s. closing.", length,
+                             peer.c_str());
             connection.SetClosing();
             return;
         }

@@ -2,6 +2,7 @@
 
 #include "foundation/BufferedConnection.h"
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/PreLogonGate.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
@@ -136,13 +137,14 @@ bool CGameListener::AcceptOne()
     std::string peer;
     if (!Accept(sniffer, &peer, nullptr)) {
         if (GetLastSocketError() != WSAEWOULDBLOCK)
-            WriteLog(LOG_ERROR, "Error in Accept: %d", GetLastSocketError());
+            thePeerLog.Write(CPeerLog::kUnknownAddress, "failed accept", LOG_ERROR, "Error in Accept: %d",
+                             GetLastSocketError());
         delete sniffer;
         return false;
     }
-    WriteLog(LOG_INFO, "Connection attempt from %s", peer.c_str());
+    thePeerLog.Write(peer, "connection", LOG_INFO, "Connection attempt from %s", peer.c_str());
     if (theConfig.IsBanned(peer)) {
-        WriteLog(LOG_INFO, "Ip matches banlist. aborted.");
+        thePeerLog.Write(peer, "refused connection", LOG_INFO, "Ip matches banlist. aborted.");
         delete sniffer;
         return true;
     }
@@ -150,6 +152,7 @@ bool CGameListener::AcceptOne()
         delete sniffer;
         return true;
     }
+    sniffer->m_strPeer = peer;
     thePreLogonGate.Track(sniffer, peer, true);
     sniffer->SetEventMask(FD_READ | FD_CLOSE);
     sniffer->SetTimeout(kFirstByteTimeout);
@@ -160,7 +163,7 @@ void CGameListener::OnReceive(int)
 {
     if (m_bOwner)
         return;
-    WriteLog(LOG_DETAIL, "Socket is %d", static_cast<int>(GetHandle()));
+    thePeerLog.Write(m_strPeer, "first byte", LOG_DETAIL, "Socket is %d", static_cast<int>(GetHandle()));
     // Exactly one byte: whatever the client sent behind it stays in the socket
     // for the new connection, whose next read event finds it there.
     uint8_t firstByte = 0;
@@ -176,12 +179,13 @@ void CGameListener::HandOver(uint8_t firstByte)
 {
     const GamePortProtocol* p = FindProtocol(firstByte);
     if (!p) {
-        WriteLog(LOG_ERROR, "Unknown Connection (%x) refused",
-                 static_cast<unsigned>(static_cast<int>(static_cast<int8_t>(firstByte))));
+        thePeerLog.Write(m_strPeer, "first byte", LOG_ERROR, "Unknown Connection (%x) refused",
+                         static_cast<unsigned>(static_cast<int>(static_cast<int8_t>(firstByte))));
         return;
     }
     if (!p->create) {
-        WriteLog(LOG_ERROR, "%s Connection refused: not available on this server", p->name);
+        thePeerLog.Write(m_strPeer, "first byte", LOG_ERROR, "%s Connection refused: not available on this server",
+                         p->name);
         return;
     }
     CBufferedConnection* connection = p->create();
@@ -193,10 +197,11 @@ void CGameListener::HandOver(uint8_t firstByte)
         SocketClose(handle);
         return;
     }
+    connection->SetPeerAddress(m_strPeer);
     thePreLogonGate.HandOver(this, connection);
     if (p->started)
         p->started(connection);
-    WriteLog(LOG_INFO, "%s", p->acceptedLine);
+    thePeerLog.Write(m_strPeer, "first byte", LOG_INFO, "%s", p->acceptedLine);
 }
 
 void CGameListener::OnTimeout()

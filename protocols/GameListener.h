@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 class CBufferedConnection;
 
@@ -51,6 +52,8 @@ private:
     void Finish();
 
     bool m_bOwner = false;
+    // A sniffing instance's peer, for its log lines and the connection it hands over to.
+    std::string m_strPeer;
 };
 
 extern CGameListener* theGameListener;

@@ -1,6 +1,7 @@
 #include "protocols/SdkConnection.h"
 
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/Utilities.h"
@@ -62,8 +63,8 @@ void CSdkConnection::Dispatch()
 
 void CSdkConnection::CloseMalformed()
 {
-    WriteLog(LOG_ERROR, "Malformed SDK message %u (%zu bytes) from %s. closing.", MessageId(), m_currentMessage.size(),
-             PeerAddress().c_str());
+    thePeerLog.Write(PeerAddress(), "bad frame", LOG_ERROR, "Malformed SDK message %u (%zu bytes) from %s. closing.",
+                     MessageId(), m_currentMessage.size(), PeerAddress().c_str());
     SetClosing();
 }
 
@@ -90,11 +91,13 @@ void CSdkConnection::OnHello()
     std::copy_n(Payload(), std::min(PayloadSize(), kHelloSize), m_hello.begin());
     std::string product = HelloText(0);
     if (product == "STRT") {
-        WriteLog(LOG_INFO, "Submarine Titans Retail connection, Version %8X", HelloVersion());
+        thePeerLog.Write(PeerAddress(), "connection", LOG_INFO, "Submarine Titans Retail connection, Version %8X",
+                         HelloVersion());
         m_strClientTag = "XXXXSTRT";
         m_strVersionPrefix = "ST";
     } else if (product == "STDM") {
-        WriteLog(LOG_INFO, "Submarine Titans Demo connection, Version %8X", HelloVersion());
+        thePeerLog.Write(PeerAddress(), "connection", LOG_INFO, "Submarine Titans Demo connection, Version %8X",
+                         HelloVersion());
         m_strClientTag = "XXXXSTDM";
         m_strVersionPrefix = "ST";
     }

@@ -1,6 +1,7 @@
 #include "protocols/UdpServer.h"
 
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/Registry.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
@@ -171,7 +172,8 @@ void CUdpServer::OnDatagram(const uint8_t* data, size_t n, const std::string& ad
 {
     if (n == 0 || n > kMaxDatagram)
         return;
-    WriteLog(LOG_DETAIL, "Received %d bytes from %s:%d", static_cast<int>(n), address.c_str(), port);
+    thePeerLog.Write(address, "datagram", LOG_DETAIL, "Received %d bytes from %s:%d", static_cast<int>(n),
+                     address.c_str(), port);
     switch (data[0]) {
     case 0x07:
     case 0x20:
@@ -203,7 +205,7 @@ void CUdpServer::AnswerKeyedTest(const uint8_t* data, size_t n, const std::strin
     uint32_t connectionId = ReadU32(data + 8);
     auto* connection = dynamic_cast<CBnetConnection*>(theSocketManager.FindSocket(connectionId, SOCKET_KIND_BNET));
     if (!connection || connection->GetServerToken() != serverToken) {
-        WriteLog(LOG_ERROR, "No Socket for udp from %s.", address.c_str());
+        thePeerLog.Write(address, "datagram", LOG_ERROR, "No Socket for udp from %s.", address.c_str());
         return;
     }
     connection->SetUdpPort(port);
@@ -242,7 +244,7 @@ void CUdpServer::AnswerQuery(const uint8_t* data, size_t n, const std::string& a
         }
         SendTo(reply.Text().c_str(), reply.Text().size() + 1, port, address.c_str(), 0);
     } else if (StartsWithNoCase(text, "update")) {
-        WriteLog(LOG_ERROR, "Update available.");
+        thePeerLog.Write(address, "datagram", LOG_ERROR, "Update available.");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "protocols/WestwoodChatConnection.h"
 
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/Version.h"
 #include "platform/AsciiString.h"
@@ -75,7 +76,8 @@ void CWestwoodChatConnection::OnTimeout()
         CLineConnection::OnTimeout();
         return;
     }
-    WriteLog(LOG_INFO, "Westwood connection from %s did not log in. Closing", PeerAddress().c_str());
+    thePeerLog.Write(PeerAddress(), "logon deadline", LOG_INFO, "Westwood connection from %s did not log in. Closing",
+                     PeerAddress().c_str());
     SetClosing();
 }
 

@@ -1,6 +1,7 @@
 #include "protocols/WestwoodListener.h"
 
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/PreLogonGate.h"
 #include "foundation/ServerConfig.h"
 #include "platform/NetErrors.h"
@@ -59,12 +60,12 @@ bool CWestwoodListener::AcceptOne()
     SOCKET handle = AcceptHandle(&peer, nullptr);
     if (handle == INVALID_SOCKET) {
         if (GetLastSocketError() != WSAEWOULDBLOCK)
-            WriteLog(LOG_ERROR, "Error in Westwood accept!");
+            thePeerLog.Write(CPeerLog::kUnknownAddress, "failed accept", LOG_ERROR, "Error in Westwood accept!");
         return false;
     }
-    WriteLog(LOG_INFO, "Westwood Connection attempt from %s", peer.c_str());
+    thePeerLog.Write(peer, "connection", LOG_INFO, "Westwood Connection attempt from %s", peer.c_str());
     if (theConfig.IsBanned(peer)) {
-        WriteLog(LOG_INFO, "Ip matches banlist. aborted.");
+        thePeerLog.Write(peer, "refused connection", LOG_INFO, "Ip matches banlist. aborted.");
         SocketClose(handle);
         return true;
     }
@@ -74,6 +75,7 @@ bool CWestwoodListener::AcceptOne()
     }
     auto* connection = new CWestwoodChatConnection;
     connection->Attach(handle, FD_READ | FD_CLOSE);
+    connection->SetPeerAddress(peer);
     thePreLogonGate.Track(connection, peer, false);  // the chat keeps its own logon deadline
     connection->SetTimeout(CWestwoodChatConnection::kLoginTimeout);
     connection->OnAccepted();

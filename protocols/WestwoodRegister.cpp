@@ -1,6 +1,7 @@
 #include "protocols/WestwoodRegister.h"
 
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
@@ -65,7 +66,7 @@ CWestwoodRegisterConnection::CWestwoodRegisterConnection()
 
 CWestwoodRegisterConnection::~CWestwoodRegisterConnection()
 {
-    WriteLog(LOG_ERROR, "Register gone");
+    thePeerLog.Write(PeerAddress(), "connection", LOG_ERROR, "Register gone");
 }
 
 bool CWestwoodRegisterConnection::HandleLine()
@@ -194,7 +195,7 @@ void CWestwoodRegisterConnection::SendRefusal(const char* message)
 
 void CWestwoodRegisterConnection::OnClose(int error)
 {
-    WriteLog(LOG_ERROR, "Closing");
+    thePeerLog.Write(PeerAddress(), "connection", LOG_ERROR, "Closing");
     CLineConnection::OnClose(error);
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/AddressDetect.h"
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/Registry.h"
 #include "platform/NetErrors.h"
 #include "protocols/WestwoodServiceListener.h"
@@ -49,7 +50,7 @@ std::string BuildServerListReply(const std::string& host, const std::string& cha
 
 CServerServerConnection::~CServerServerConnection()
 {
-    WriteLog(LOG_ERROR, "Gone");
+    thePeerLog.Write(PeerAddress(), "connection", LOG_ERROR, "Gone");
 }
 
 void CServerServerConnection::OnReceive(int)
@@ -73,7 +74,7 @@ void CServerServerConnection::OnReceive(int)
                              ServerAddress(registry, "WW GameresServer", local),
                              ServerAddress(registry, "WW LadderServer", local));
     SendLine(reply, false, false);
-    WriteLog(LOG_DETAIL, "Sent serverlist");
+    thePeerLog.Write(PeerAddress(), "connection", LOG_DETAIL, "Sent serverlist");
     ShutdownAfterSend();
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/LineConnection.h"
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/PreLogonGate.h"
 #include "platform/NetErrors.h"
 #include "protocols/WestwoodListeners.h"
@@ -50,16 +51,17 @@ bool CWestwoodServiceListener::AcceptOne()
     SOCKET handle = AcceptHandle(&peer, nullptr);
     if (handle == INVALID_SOCKET) {
         if (GetLastSocketError() != WSAEWOULDBLOCK)
-            WriteLog(LOG_ERROR, "Error in %s accept!", m_label);
+            thePeerLog.Write(CPeerLog::kUnknownAddress, "failed accept", LOG_ERROR, "Error in %s accept!", m_label);
         return false;
     }
-    WriteLog(LOG_INFO, "%s Connection from %s.", m_label, peer.c_str());
+    thePeerLog.Write(peer, "connection", LOG_INFO, "%s Connection from %s.", m_label, peer.c_str());
     if (!thePreLogonGate.Admits(peer)) {
         SocketClose(handle);
         return true;
     }
     CLineConnection* connection = m_factory();
     connection->Attach(handle, FD_READ | FD_CLOSE);
+    connection->SetPeerAddress(peer);
     // A service connection never logs on: it counts for its whole (short) life.
     thePreLogonGate.Track(connection, peer, false);
     connection->SetTimeout(kServiceTimeout);

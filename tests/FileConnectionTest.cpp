@@ -1,5 +1,6 @@
 #include "protocols/FileConnection.h"
 
+#include "foundation/PeerLog.h"
 #include "foundation/PreLogonGate.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
@@ -219,6 +220,7 @@ TEST_F(FileConnectionTest, ServedFilesArriveWholeBehindAHeaderThatEchoesTheReque
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
         m_log.Clear();
+        thePeerLog.Reset();  // each row's lines are written, however many came before
         int fd = Open(Request(row.name));
         EXPECT_EQ(Receive(fd, row.reply.size()), row.reply);
         EXPECT_EQ(m_log.Count("File Connection accepted"), 1);
@@ -380,6 +382,7 @@ TEST_F(FileConnectionTest, NamesThatAreNotServedFilesAreRefused)
     for (const std::string& name : refused) {
         SCOPED_TRACE(name);
         m_log.Clear();
+        thePeerLog.Reset();  // each row's lines are written, however many came before
         int fd = Open(Request(name));
         bool closed = false;
         EXPECT_EQ(ReceiveUntilClosed(fd, &closed), "");

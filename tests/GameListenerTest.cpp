@@ -204,6 +204,38 @@ TEST_F(GameListenerTest, UnknownFirstByteIsRefusedWithItsSignExtendedValue)
     }
 }
 
+// Junk connections from one address cannot push the rest of the log out: of
+// each kind of line they cause, ten a minute are written, then one line says
+// that more are held back, and the next minute says how many were.
+TEST_F(GameListenerTest, JunkConnectionsFromOneAddressWriteTenLinesOfEachKindAMinute)
+{
+    ClockFreeze(2'000'000'000);
+    m_log.Clear();
+    constexpr int kJunk = 40;
+    for (int i = 0; i < kJunk; ++i) {
+        int fd = Connect();
+        SendAll(fd, "\x04");
+        EXPECT_TRUE(WaitForClose(fd));
+    }
+    EXPECT_TRUE(OnlyTheListenerLeft());
+    EXPECT_EQ(m_log.Count("Connection attempt from 127.0.0.1"), 10);
+    EXPECT_EQ(m_log.Count("Further connection lines from 127.0.0.1 are suppressed for a minute"), 1);
+    // "Socket is" and the refusal are both lines of the first byte.
+    EXPECT_EQ(m_log.Count("Unknown Connection (4) refused"), 5);
+    EXPECT_EQ(m_log.Count("Further first byte lines from 127.0.0.1 are suppressed for a minute"), 1);
+    EXPECT_EQ(m_log.Lines().size(), 22u);
+
+    ClockAdvance(60);
+    m_log.Clear();
+    int fd = Connect();
+    SendAll(fd, "\x04");
+    EXPECT_TRUE(WaitForClose(fd));
+    EXPECT_EQ(m_log.Count("30 more connection lines from 127.0.0.1 were suppressed"), 1);
+    EXPECT_EQ(m_log.Count("Connection attempt from 127.0.0.1"), 1);
+    EXPECT_EQ(m_log.Count("70 more first byte lines from 127.0.0.1 were suppressed"), 1);
+    EXPECT_EQ(m_log.Count("Unknown Connection (4) refused"), 1);
+}
+
 TEST_F(GameListenerTest, ClientThatClosesBeforeItsFirstByteLeavesNothing)
 {
     CGameListener::SetConnectionFactory(0x01, MakeReceived);

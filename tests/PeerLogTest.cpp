@@ -106,11 +106,15 @@ TEST_F(PeerLogTest, ManyAddressesTogetherWriteAtMostSixtyLinesOfAKindAMinute)
     EXPECT_EQ(Count("Junk 0 from 10.3.0.1"), 1u);
 }
 
-TEST_F(PeerLogTest, LinesBelowTheLogLevelAreNotWritten)
+// Lines the log level leaves out take nothing from the allowance, so the
+// lines of a kind that are written are never crowded out by those that are not.
+TEST_F(PeerLogTest, LinesBelowTheLogLevelAreNotWrittenAndNotCounted)
 {
     theConfig.m_dwLogLevel = LOG_ERROR;
     Junk("10.0.0.1", "datagram", 20);
     EXPECT_TRUE(g_lines.empty());
+    thePeerLog.Write("10.0.0.1", "datagram", LOG_ERROR, "Refused %d", 1);
+    EXPECT_EQ(g_lines, std::vector<std::string>{"Refused 1"});
 }
 
 }  // namespace

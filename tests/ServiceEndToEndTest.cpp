@@ -138,8 +138,7 @@ TEST_F(ServiceGamePort, FifteenHundredSimultaneousConnectionsAndStillAnswering)
     // All at once, as after a restart when every player comes back: from 30
     // addresses, each with fewer connections than one address may have before
     // they log on.
-    LogTail attempts(m_server.LogPath(), "Connection attempt from 127.0.1.");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    const size_t before = m_server.OpenDescriptors();
     std::vector<int> clients;
     for (size_t i = 0; i < kConnections; ++i) {
         const std::string from = "127.0.1." + std::to_string(1 + i % 30);
@@ -147,10 +146,8 @@ TEST_F(ServiceGamePort, FifteenHundredSimultaneousConnectionsAndStillAnswering)
         ASSERT_GE(fd, 0) << "connection " << i << ": " << strerror(errno);
         clients.push_back(fd);
     }
-    while (attempts.Count() < kConnections) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << attempts.Count() << " accepted";
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(m_server.WaitForDescriptors(before + kConnections, 90'000))
+        << m_server.OpenDescriptors() - before << " accepted";
     int fd = SendFirstByte(0x04);
     EXPECT_TRUE(m_server.WaitForLog("Unknown Connection (4) refused")) << "the server still answers";
     EXPECT_TRUE(ClosedByServer(fd));
@@ -218,6 +215,7 @@ TEST(ServiceProcess, OneAddressCannotLockTheOthersOut)
         ssize_t n = recv(fd, &c, 1, 0);
         return n == 0 || (n < 0 && errno == ECONNRESET);
     };
+    const size_t before = server.OpenDescriptors();
     std::vector<int> held;
     for (int i = 0; i < 60; ++i)
         held.push_back(server.Connect("127.0.0.2"));
@@ -225,8 +223,7 @@ TEST(ServiceProcess, OneAddressCannotLockTheOthersOut)
         held.push_back(server.Connect("127.0.0.2", registerPort));
     for (int fd : held)
         ASSERT_GE(fd, 0) << strerror(errno);
-    ASSERT_TRUE(server.WaitForLog("Connection attempt from 127.0.0.2", 60));
-    ASSERT_TRUE(server.WaitForLog("Register Connection from 127.0.0.2.", 4));
+    ASSERT_TRUE(server.WaitForDescriptors(before + held.size()));
 
     for (uint16_t port : {uint16_t{0}, uint16_t{0}, registerPort}) {
         int fd = server.Connect("127.0.0.2", port);

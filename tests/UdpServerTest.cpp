@@ -4,6 +4,7 @@
 // datagrams, and the datagrams that reach a query host the test binds.
 #include "protocols/UdpServer.h"
 
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
 #include "platform/Archive.h"
@@ -208,6 +209,22 @@ TEST_F(UdpServerTest, TestDatagramsAreAnsweredTwice)
     EXPECT_EQ(m_log.Count("Received 1 bytes from 127.0.0.1:" + std::to_string(peer.Port())), 2);
 }
 
+// Datagrams from one source cannot push the rest of the log out: ten lines a
+// minute are written for it, then one says that more are held back.
+TEST_F(UdpServerTest, JunkDatagramsFromOneSourceWriteTenLinesAMinute)
+{
+    theConfig.m_dwServerQuery = 0;
+    StartServer();
+    m_log.Clear();
+    UdpPeer peer;
+    for (int i = 0; i < 30; ++i)
+        peer.Send(m_port, "junk");
+    Exchange(peer, "\x07");
+    EXPECT_EQ(m_log.CountContaining("Received "), 10);
+    EXPECT_EQ(m_log.Count("Further datagram lines from 127.0.0.1 are suppressed for a minute"), 1);
+    EXPECT_EQ(m_log.Lines().size(), 11u);
+}
+
 TEST_F(UdpServerTest, ClientTestLetsTheWaitingBattleNetConnectionGoOnAtOnce)
 {
     StartServer();
@@ -315,6 +332,7 @@ TEST_F(UdpServerTest, TextQueriesGetTheirReplies)
     UdpPeer peer;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
+        thePeerLog.Reset();  // each case's lines are written, however many came before
         EXPECT_EQ(Exchange(peer, c.query), c.replies);
     }
     EXPECT_EQ(m_log.Count("Update available."), 1);

@@ -1,6 +1,7 @@
 #include "tests/support/NetTestSupport.h"
 
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
 #include "platform/Clock.h"
@@ -86,6 +87,7 @@ void PumpTest::SetUp()
     theSocketManager.ResetForTest();
     theConfig.ResetForTest();
     theConfig.m_dwLogLevel = 2;
+    thePeerLog.Reset();
     m_log.Start();
 }
 
@@ -93,6 +95,7 @@ void PumpTest::TearDown()
 {
     theSocketManager.ResetForTest();
     m_log.Stop();
+    thePeerLog.Reset();
     theConfig.ResetForTest();
     ClockReset();
 }

@@ -45,25 +45,6 @@ size_t CountOf(const std::string& text, const std::string& what)
     return n;
 }
 
-size_t LogTail::Count()
-{
-    int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return m_count;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(m_offset))) > 0) {
-        m_offset += static_cast<uint64_t>(n);
-        m_partial.append(buffer, static_cast<size_t>(n));
-        size_t start = 0;
-        for (size_t end; (end = m_partial.find('\n', start)) != std::string::npos; start = end + 1)
-            m_count += std::string_view(m_partial).substr(start, end - start).find(m_text) != std::string_view::npos;
-        m_partial.erase(0, start);
-    }
-    close(fd);
-    return m_count;
-}
-
 ServerProcess::ServerProcess()
 {
     static int serial = 0;
@@ -203,6 +184,18 @@ bool ServerProcess::WaitForLog(const std::string& text, size_t count, int timeou
     auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (CountOf(Log(), text) >= count)
+            return true;
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool ServerProcess::WaitForDescriptors(size_t count, int timeoutMs) const
+{
+    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (OpenDescriptors() >= count)
             return true;
         if (Clock::now() > end)
             return false;

@@ -55,6 +55,9 @@ public:
     std::string StorePath() const { return m_folder + "/velk.reg"; }
     // Number of descriptors the running program holds open.
     size_t OpenDescriptors() const;
+    // Waits until the program holds at least count descriptors open (its
+    // accepted connections, say, which it logs only a few of). FALSE on time-out.
+    bool WaitForDescriptors(size_t count, int timeoutMs = 20000) const;
 
 private:
     void SetValue(const std::string& name, uint32_t type, std::vector<uint8_t> data);
@@ -68,18 +71,3 @@ private:
 // Counts the occurrences of what in text.
 size_t CountOf(const std::string& text, const std::string& what);
 
-// Follows a growing log file and counts the lines that hold a text, reading
-// only what was added since the last call.
-class LogTail {
-public:
-    LogTail(std::string path, std::string text) : m_path(std::move(path)), m_text(std::move(text)) {}
-    // The number of such lines so far.
-    size_t Count();
-
-private:
-    std::string m_path;
-    std::string m_text;
-    uint64_t m_offset = 0;
-    std::string m_partial;  // a line not yet ended
-    size_t m_count = 0;
-};
