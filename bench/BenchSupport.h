@@ -1,6 +1,7 @@
-// What the benchmarks share: the time, failing a run, a free loopback port,
-// the velksvc process they start (a temporary folder and configuration store,
-// stopped and removed at the end), the descriptor limit they need and the
+// What the benchmarks share: the time, failing a run, free loopback ports and
+// connections from a chosen loopback address, the velksvc process they start
+// (a temporary folder and configuration store, stopped and removed at the
+// end), its memory and CPU time, the descriptor limit they need and the
 // Battle.net message builder.
 #pragma once
 #include "platform/Files.h"
@@ -9,18 +10,22 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -47,27 +52,134 @@ inline double Seconds(int64_t ns)
     throw std::runtime_error(what);
 }
 
+// Free ports, all different and none of them `taken`: each socket stays bound
+// until all are picked, so the kernel cannot hand one out twice. They are
+// picked on every address, as the Westwood services bind them, so that no
+// connection of any loopback address (one in TIME_WAIT among them) holds one.
+inline std::vector<uint16_t> PickFreePorts(size_t count, uint16_t taken = 0)
+{
+    std::vector<int> held;
+    std::vector<uint16_t> ports;
+    while (ports.size() < count && held.size() < count + 16) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t length = sizeof address;
+        held.push_back(fd);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && ntohs(address.sin_port) != taken)
+            ports.push_back(ntohs(address.sin_port));
+    }
+    for (int fd : held)
+        close(fd);
+    if (ports.size() < count)
+        Fail("no free loopback ports");
+    return ports;
+}
+
 inline uint16_t PickFreePort()
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
+    return PickFreePorts(1)[0];
+}
+
+inline sockaddr_in LoopbackAddress(const char* dotted, uint16_t port)
+{
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, dotted, &a.sin_addr);
+    a.sin_port = htons(port);
+    return a;
+}
+
+// A TCP socket bound to the loopback address `from` and connecting to
+// 127.0.0.1:port; -1 when it cannot. A blocking one has connected on return
+// (within timeoutMs); a non-blocking one may still be connecting. A receive
+// buffer of its own (receiveBuffer > 0) is set before the connect, so the
+// window the server sees is that small from the start.
+inline int ConnectFrom(const char* from, uint16_t port, bool blocking, int receiveBuffer = 0, int timeoutMs = 5000)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    if (receiveBuffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in local = LoopbackAddress(from, 0);
+    sockaddr_in server = LoopbackAddress("127.0.0.1", port);
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+              (connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0 || errno == EINPROGRESS);
+    if (ok && blocking) {
+        pollfd p = {fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        ok = poll(&p, 1, timeoutMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+             error == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+    }
+    if (!ok) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline uint32_t ReadU32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Peak and current resident memory in KiB from /proc/<pid>/status.
+struct Memory {
+    long hwm = -1;
+    long rss = -1;
+};
+
+inline Memory ReadMemory(pid_t pid)
+{
+    Memory m;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            m.hwm = atol(line.c_str() + 6);
+        else if (line.rfind("VmRSS:", 0) == 0)
+            m.rss = atol(line.c_str() + 6);
+    }
+    return m;
+}
+
+// User plus system CPU time of the process in seconds, from /proc/<pid>/stat.
+inline double ReadCpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // Fields after the name start at number 3 (state); utime is 14, stime 15.
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+        if (n == 14)
+            utime = strtoull(field.c_str(), nullptr, 10);
+        if (n == 15)
+            stime = strtoull(field.c_str(), nullptr, 10);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 class Server {
 public:
     ~Server() { Stop(); }
 
+    // The server's descriptor limit, soft and hard, set in the child before
+    // it starts (as a service unit's LimitNOFILE does); 0 leaves it inherited.
+    void SetDescriptorLimit(rlim_t limit) { m_descriptorLimit = limit; }
+
     // Starts velksvc -d on the port with a fresh folder and configuration
-    // store; settings are further DWORD values of the store.
+    // store; settings are further DWORD values of the store. The Westwood
+    // services listen on free ports of their own.
     void Start(const std::string& program, uint16_t port,
                const std::vector<std::pair<const char*, uint32_t>>& settings = {})
     {
@@ -79,8 +191,14 @@ public:
             mkdir((m_folder + "/" + sub).c_str(), 0755);
         WriteStore(settings);
 
+        const std::vector<uint16_t> ports = PickFreePorts(3, port);
+        m_westwoodPort = ports[0];
+        m_registerPort = ports[1];
         std::vector<std::string> env = {"VELK_REGISTRY=" + m_folder + "/velk.reg", "VELK_CRASH_DIR=" + m_folder,
-                                        "VELK_GAME_PORT=" + std::to_string(port)};
+                                        "VELK_GAME_PORT=" + std::to_string(port),
+                                        "VELK_WESTWOOD_PORT=" + std::to_string(m_westwoodPort),
+                                        "VELK_WESTWOOD_REGISTER_PORT=" + std::to_string(m_registerPort),
+                                        "VELK_WESTWOOD_SERVERLIST_PORT=" + std::to_string(ports[2])};
         for (char** e = environ; *e; ++e)
             if (strncmp(*e, "VELK_", 5) != 0 && strncmp(*e, "NOTIFY_SOCKET=", 14) != 0)
                 env.push_back(*e);
@@ -102,6 +220,11 @@ public:
             dup2(fd, STDOUT_FILENO);
             dup2(fd, STDERR_FILENO);
             close_range(3, ~0U, 0);
+            if (m_descriptorLimit) {
+                rlimit limit = {m_descriptorLimit, m_descriptorLimit};
+                if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                    _exit(126);
+            }
             execve(argv[0], argv, envp.data());
             _exit(127);
         }
@@ -129,6 +252,16 @@ public:
     }
 
     pid_t Pid() const { return m_pid; }
+    uint16_t WestwoodPort() const { return m_westwoodPort; }
+    uint16_t RegisterPort() const { return m_registerPort; }
+    // What the server wrote to its standard output and error.
+    std::string Output() const
+    {
+        std::ifstream in(m_folder + "/output.txt");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // The log folder: velksvc.log and its rotations.
+    std::string LogFolder() const { return m_folder + "/logs"; }
     bool Exited()
     {
         int status = 0;
@@ -171,6 +304,9 @@ private:
     static constexpr const char* kKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Velk";
     std::string m_folder;
     pid_t m_pid = -1;
+    rlim_t m_descriptorLimit = 0;
+    uint16_t m_westwoodPort = 0;
+    uint16_t m_registerPort = 0;
 };
 
 inline void RaiseDescriptorLimit(size_t needed)

@@ -59,49 +59,6 @@ struct Options {
 // Set by SIGINT or SIGTERM: every phase ends and the run cleans up.
 volatile sig_atomic_t g_stop = 0;
 
-
-
-// Peak and current resident memory in KiB from /proc/<pid>/status.
-struct Memory {
-    long hwm = -1;
-    long rss = -1;
-};
-
-Memory ReadMemory(pid_t pid)
-{
-    Memory m;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            m.hwm = atol(line.c_str() + 6);
-        else if (line.rfind("VmRSS:", 0) == 0)
-            m.rss = atol(line.c_str() + 6);
-    }
-    return m;
-}
-
-// User plus system CPU time of the process in seconds, from /proc/<pid>/stat.
-double ReadCpuSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    // Fields after the name start at number 3 (state); utime is 14, stime 15.
-    for (int n = 3; n <= 15 && fields >> field; ++n) {
-        if (n == 14)
-            utime = strtoull(field.c_str(), nullptr, 10);
-        if (n == 15)
-            stime = strtoull(field.c_str(), nullptr, 10);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // ---- Clients ---------------------------------------------------------------
 
 enum class Phase {
@@ -124,13 +81,6 @@ struct Message {
     const uint8_t* data;
     size_t size;
 };
-
-uint32_t ReadU32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
 
 struct Client {
     int fd = -1;

@@ -14,13 +14,12 @@
 // a kept connection was not closed 120 seconds (plus a few for a loaded
 // machine) after its connect.
 #include "bench/BenchSupport.h"
-#include "foundation/PasswordHash.h"
+#include "bench/BnetClient.h"
 
 #include <sys/epoll.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 
 using namespace bench;
 
@@ -38,15 +37,6 @@ constexpr double kClosedAtOnceSeconds = 10;  // far below the 120 s deadline
 constexpr double kDeadlineSeconds = 120;
 constexpr double kDeadlineSlack = 5;
 constexpr int64_t kSlowStepNs = 5'000'000'000;
-
-sockaddr_in Address(const char* dotted, uint16_t port)
-{
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, dotted, &a.sin_addr);
-    a.sin_port = htons(port);
-    return a;
-}
 
 struct Peer {
     int fd = -1;
@@ -76,8 +66,8 @@ public:
         Peer p;
         p.slow = slow;
         p.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in local = Address("127.0.0.2", 0);
-        sockaddr_in server = Address("127.0.0.1", m_port);
+        sockaddr_in local = LoopbackAddress("127.0.0.2", 0);
+        sockaddr_in server = LoopbackAddress("127.0.0.1", m_port);
         if (p.fd < 0 || bind(p.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
             Fail(std::string("cannot open a connection from 127.0.0.2: ") + strerror(errno));
         if (connect(p.fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 && errno != EINPROGRESS)
@@ -149,90 +139,6 @@ private:
     int64_t m_nextSlowByte = 0;
 };
 
-// A blocking Battle.net client from 127.0.0.1 with a 5-second time-out on reads.
-class LogonClient {
-public:
-    explicit LogonClient(uint16_t port)
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval timeout = {5, 0};
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockaddr_in local = Address("127.0.0.1", 0);
-        sockaddr_in server = Address("127.0.0.1", port);
-        m_ok = bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-               connect(m_fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
-    }
-    ~LogonClient() { close(m_fd); }
-
-    // Creates the account and logs on with it; TRUE when both answered 1.
-    bool CreateAndLogOn(const std::string& name)
-    {
-        uint8_t hash[20];
-        HashPassword("huntertwo", 9, hash);
-        const uint8_t first = 0x01;
-        if (!m_ok || send(m_fd, &first, 1, MSG_NOSIGNAL) != 1)
-            return false;
-        if (!Send(Frame(0x05).U32(1).U32(2).U32(3).U32(4).Done()))
-            return false;
-        std::optional<std::vector<uint8_t>> token = Await(0x28);
-        if (!token || token->size() < 4)
-            return false;
-        const uint32_t serverToken = Word(*token);
-        if (!Send(Frame(0x2A).Bytes(hash, 20).Str(name).Done()) || Result(0x2A) != 1u)
-            return false;
-        uint8_t proof[20];
-        HashLoginProof(hash, 20, proof, 7, serverToken);
-        return Send(Frame(0x29).U32(7).U32(serverToken).Bytes(proof, 20).Str(name).Done()) && Result(0x29) == 1u;
-    }
-
-private:
-    static uint32_t Word(const std::vector<uint8_t>& p)
-    {
-        return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-    }
-    bool Send(const std::vector<uint8_t>& bytes)
-    {
-        return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
-    bool Take(uint8_t* out, size_t n)
-    {
-        for (size_t got = 0; got < n;) {
-            ssize_t r = recv(m_fd, out + got, n - got, 0);
-            if (r <= 0)
-                return false;
-            got += static_cast<size_t>(r);
-        }
-        return true;
-    }
-    // The payload of the next message with the id; others are passed over.
-    std::optional<std::vector<uint8_t>> Await(uint8_t id)
-    {
-        for (;;) {
-            uint8_t header[4];
-            if (!Take(header, 4) || header[0] != 0xFF)
-                return std::nullopt;
-            const size_t length = header[2] | header[3] << 8;
-            if (length < 4)
-                return std::nullopt;
-            std::vector<uint8_t> payload(length - 4);
-            if (!Take(payload.data(), payload.size()))
-                return std::nullopt;
-            if (header[1] == id)
-                return payload;
-        }
-    }
-    std::optional<uint32_t> Result(uint8_t id)
-    {
-        std::optional<std::vector<uint8_t>> payload = Await(id);
-        if (!payload || payload->size() < 4)
-            return std::nullopt;
-        return Word(*payload);
-    }
-
-    int m_fd = -1;
-    bool m_ok = false;
-};
-
 Options ParseOptions(int argc, char** argv)
 {
     Options o;
@@ -280,8 +186,9 @@ int Run(const Options& o, Server& server)
         peer.Run(10);
 
     const int64_t asked = NowNs();
-    LogonClient client(port);
-    const bool loggedOn = client.CreateAndLogOn("Bystander");
+    BnetClient client("127.0.0.1", port);
+    const bool loggedOn = client.Hello() && client.Create("Bystander", "huntertwo") == 1u &&
+                          client.Logon("Bystander", "huntertwo") == 1u;
     const double logonSeconds = Seconds(NowNs() - asked);
     printf("logon from 127.0.0.1  %s in %.3f s with %zu of the peer's connections open\n",
            loggedOn ? "succeeded" : "FAILED", logonSeconds, peer.Open());
