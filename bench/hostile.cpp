@@ -1,0 +1,1013 @@
+// Hostile peers against a real velksvc on loopback: what one address, one
+// connection or one account can take from the others. Each attack starts a
+// server of its own (a temporary store and folder, free ports), is bounded in
+// time and prints its figures, then one line with the figure, the mark it is
+// held to and pass or FAIL; a table of those lines ends the run. Addresses:
+// the attackers come from 127.0.0.2 and up, the well-behaved clients from
+// 127.0.0.1 (or an address of their own where the attack is per address).
+//
+//   descriptors    server at 8,704 descriptors; 127.0.0.2 logs on chat-gateway
+//                  guests as fast as it can and keeps them; then 20 Battle.net
+//                  logons from 127.0.0.3
+//   memory         1,000 logged-on clients that never read ask for a ~3,900-byte
+//                  profile 20 times per 50 ms; peak memory of the server, and
+//                  whether a reading client in their channel gets every line
+//   guessing       3,000 wrong logon proofs on one connection; 3,000 over 100
+//                  connections of one address; the right password from another
+//   logwipe        a logon, then 100,000 junk datagrams and 10,000 connections
+//                  with an unknown first byte from one address: is its log line
+//                  still in the log files ("Log Lines" 1,000)?
+//   amplification  10,000 UDP "players" queries in one second from one address;
+//                  a logon's UDP test from another address meanwhile
+//   ignore         40,000 /ignore names from one user; server CPU per line
+//                  delivered to that user and to a user with an empty list
+//   whispers       3,000 whispers in one second to one user ("Channel Quota" on)
+//   private        a Westwood client's private ACTION and PING: what a third
+//                  member of its channel sees
+//
+// Exits 1 when an attack misses its mark or could not run.
+#include "bench/BenchSupport.h"
+#include "bench/BnetClient.h"
+#include "bench/Swarm.h"
+#include "bench/TextClient.h"
+#include "protocols/WestwoodRegister.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <memory>
+#include <thread>
+
+using namespace bench;
+
+namespace {
+
+struct Options {
+    std::string server;            // velksvc to start; default: beside this program
+    std::vector<std::string> only; // attacks to run; empty: all
+    long rssCapMiB = 6144;         // the memory attack stops when the server's RSS passes it
+};
+
+struct Outcome {
+    std::string figure;
+    std::string mark;
+    bool passed = false;
+};
+
+volatile sig_atomic_t g_stop = 0;
+
+void OnStopSignal(int)
+{
+    g_stop = 1;
+}
+
+void CheckStop()
+{
+    if (g_stop)
+        Fail("stopped");
+}
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+void SleepMs(int ms)
+{
+    usleep(static_cast<useconds_t>(ms) * 1000);
+}
+
+// The log file and its rotations, whole.
+std::string ReadLogs(const Server& server)
+{
+    std::string all;
+    for (int i = 0; i <= 9; ++i) {
+        std::string path = server.LogFolder() + "/velksvc.log" + (i ? "." + std::to_string(i) : "");
+        std::ifstream in(path);
+        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return all;
+}
+
+// Starts the server with the settings and waits until its ports answer. The
+// free ports picked can be taken by another program before the server binds
+// them: a start whose log says so is tried again on other ports.
+uint16_t StartServer(Server& server, const Options& o, const std::vector<std::pair<const char*, uint32_t>>& settings,
+                     rlim_t descriptors = 0)
+{
+    for (int attempt = 1;; ++attempt) {
+        const uint16_t port = PickFreePort();
+        server.SetDescriptorLimit(descriptors);
+        server.Start(o.server, port, settings);
+        const bool answers =
+            WaitForPort(port, 30) && WaitForPort(server.WestwoodPort(), 5) && WaitForPort(server.RegisterPort(), 5);
+        const std::string log = ReadLogs(server);
+        const bool bound = log.find("Error setting up") == std::string::npos &&
+                           log.find("Error Binding") == std::string::npos &&
+                           log.find("Error Listening") == std::string::npos;
+        if (answers && bound)
+            return port;
+        if (attempt == 3)
+            Fail("velksvc did not start listening; its output: " + server.Output() +
+                 "; the end of its log: " + log.substr(log.size() - std::min<size_t>(log.size(), 600)));
+        server.Stop();
+    }
+}
+
+void CheckAlive(Server& server)
+{
+    if (server.Exited())
+        Fail("velksvc ended during the attack");
+}
+
+// Creates the accounts from 127.0.0.1 on one connection, the requests sent
+// ahead of their answers.
+void CreateAccounts(uint16_t port, const std::vector<std::string>& names, const std::string& password)
+{
+    BnetClient c("127.0.0.1", port);
+    if (!c.Hello())
+        Fail("no hello for the account creations");
+    const PasswordHash hash = HashOf(password);
+    for (size_t at = 0; at < names.size(); at += 100) {
+        const size_t end = std::min(names.size(), at + 100);
+        for (size_t i = at; i < end; ++i)
+            c.Send(Frame(0x2A).Bytes(hash.data(), hash.size()).Str(names[i]).Done());
+        for (size_t i = at; i < end; ++i) {
+            std::optional<BnetMessage> m = c.Await(0x2A, 10000);
+            if (!m || m->payload.size() < 4 || ReadU32(m->payload.data()) != 1)
+                Fail("cannot create the account " + names[i]);
+        }
+    }
+}
+
+// The prefix and the numbers from 0 with the digits: hlate00, hlate01, ...
+std::vector<std::string> Names(const char* prefix, int digits, size_t count)
+{
+    std::vector<std::string> names;
+    for (size_t i = 0; i < count; ++i)
+        names.push_back(Format("%s%0*zu", prefix, digits, i));
+    return names;
+}
+
+// A logged-on Battle.net client in the channel; fails the run when it cannot.
+std::unique_ptr<BnetClient> ChatUser(const char* from, uint16_t port, const std::string& name,
+                                     const std::string& password, const std::string& channel, int receiveBuffer = 0)
+{
+    auto c = std::make_unique<BnetClient>(from, port, receiveBuffer);
+    if (!c->HelloAndLogon(name, password) || !c->EnterChatAndJoin(name, channel))
+        Fail("cannot log " + name + " on into " + channel);
+    return c;
+}
+
+size_t CountOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// ---- 1. Descriptors --------------------------------------------------------
+
+Outcome Descriptors(const Options& o)
+{
+    constexpr rlim_t kServerDescriptors = 8704;
+    constexpr size_t kLateLogons = 20;
+    constexpr size_t kMaxGuests = 12000;
+    constexpr double kMaxFillSeconds = 150;
+    constexpr double kStalledSeconds = 5;
+
+    Server server;
+    const uint16_t port = StartServer(server, o, {}, kServerDescriptors);
+    const std::vector<std::string> late = Names("hlate", 2, kLateLogons);
+    CreateAccounts(port, late, "latepass");
+
+    // Each guest leaves the common channel for one of its own at once, so the
+    // attack costs the server descriptors, not fan-out.
+    Swarm guests(
+        "127.0.0.2", port, [](size_t i) { return Format("\x03guest\r\nx\r\n/join hb%zu\r\n", i); }, "2010 NAME",
+        kMaxGuests, 48, 5000);
+    const int64_t start = NowNs();
+    std::thread attacker([&] { guests.Run(); });
+    int64_t nextReport = start + 10'000'000'000;
+    for (;;) {
+        SleepMs(200);
+        const int64_t now = NowNs();
+        const bool stalled = guests.through > 0 && Seconds(now - guests.lastThrough) > kStalledSeconds;
+        if (stalled || Seconds(now - start) > kMaxFillSeconds || guests.through >= kMaxGuests || g_stop ||
+            server.Exited())
+            break;
+        if (now >= nextReport) {
+            nextReport += 10'000'000'000;
+            printf("  %4.0f s: %zu guests logged on, %zu refused\n", Seconds(now - start), guests.through.load(),
+                   guests.refused.load());
+        }
+    }
+    const double fillSeconds = Seconds(std::max(guests.lastThrough.load(), start) - start);
+    const size_t kept = guests.through - guests.droppedAfter;
+    printf("  127.0.0.2: %zu guests logged on in %.1f s (%zu of them still on), %zu refused or timed out\n",
+           guests.through.load(), fillSeconds, kept, guests.refused.load());
+
+    // The other address, while the attacker goes on trying.
+    size_t succeeded = 0;
+    double slowest = 0;
+    std::vector<std::unique_ptr<BnetClient>> players;
+    for (const std::string& name : late) {
+        CheckStop();
+        const int64_t t0 = NowNs();
+        auto c = std::make_unique<BnetClient>("127.0.0.3", port);
+        const bool on = c->HelloAndLogon(name, "latepass");
+        const double took = Seconds(NowNs() - t0);
+        slowest = std::max(slowest, took);
+        succeeded += on;
+        if (!on)
+            printf("  logon of %s from 127.0.0.3 failed after %.2f s\n", name.c_str(), took);
+        players.push_back(std::move(c));
+    }
+    guests.Stop();
+    attacker.join();
+    CheckAlive(server);
+    const std::string logs = ReadLogs(server);
+    printf("  log: %zu \"Error in Accept\" lines\n", CountOf(logs, "Error in Accept"));
+
+    Outcome out;
+    out.figure = Format("%zu of %zu logons from 127.0.0.3, slowest %.3f s, after %zu guests of 127.0.0.2 in %.0f s",
+                        succeeded, kLateLogons, slowest, guests.through.load(), fillSeconds);
+    out.mark = "20 of 20, each < 1 s";
+    out.passed = succeeded == kLateLogons && slowest < 1.0;
+    return out;
+}
+
+// ---- 2. Memory: clients that never read ------------------------------------
+
+Outcome SlowReaders(const Options& o)
+{
+    constexpr size_t kClients = 1000;
+    constexpr size_t kAsksPerTick = 20;
+    constexpr int64_t kTickNs = 50'000'000;
+    constexpr double kAttackSeconds = 30;
+    constexpr int64_t kLineEveryNs = 10'000'000;
+    constexpr size_t kProfileText = 3850;
+    constexpr size_t kMaxPending = 65536;
+    constexpr int kSmallReceiveBuffer = 4096;
+    const std::string channel = "Starcraft Chat";
+    const std::string password = "memorypass";
+
+    Server server;
+    const uint16_t port = StartServer(server, o, {});
+    std::vector<std::string> names = Names("hmem", 4, kClients);
+    std::vector<std::string> all = names;
+    all.push_back("hreader");
+    all.push_back("htalker");
+    CreateAccounts(port, all, password);
+
+    auto reader = ChatUser("127.0.0.1", port, "hreader", password, channel);
+    auto talker = ChatUser("127.0.0.1", port, "htalker", password, channel);
+    size_t linesSeen = 0;
+    std::vector<bool> seen;
+    auto readLines = [&](const BnetMessage& m) {
+        std::optional<ChatEvent> e = ReadChatEvent(m);
+        if (!e || e->id != EVENT_TALK || e->name != "htalker" || e->text.rfind("line ", 0) != 0)
+            return;
+        size_t n = strtoul(e->text.c_str() + 5, nullptr, 10);
+        if (n < seen.size() && !seen[n]) {
+            seen[n] = true;
+            ++linesSeen;
+        }
+    };
+    auto drop = [](const BnetMessage&) {};
+
+    std::vector<std::unique_ptr<BnetClient>> slow;
+    for (size_t i = 0; i < kClients; ++i) {
+        CheckStop();
+        slow.push_back(ChatUser("127.0.0.4", port, names[i], password, channel, kSmallReceiveBuffer));
+        reader->ReadArrived(drop);
+        talker->ReadArrived(drop);
+    }
+    // The profile they ask for: the first one's.
+    slow[0]->Send(Frame(0x27).U32(1).U32(1).Str("").Str("profile\\description").Str(std::string(kProfileText, 'p'))
+                      .Done());
+    auto ask = [&](uint32_t id) {
+        return Frame(0x26).U32(1).U32(4).U32(id).Str(names[0]).Str("profile\\sex").Str("profile\\age")
+            .Str("profile\\location").Str("profile\\description").Done();
+    };
+    size_t answerBytes = 0;
+    for (int i = 0; i < 50 && answerBytes < kProfileText; ++i, SleepMs(20)) {
+        reader->Send(ask(1));
+        std::optional<BnetMessage> answer = reader->Await(0x26, 5000, drop);
+        answerBytes = answer ? answer->payload.size() + 4 : 0;
+    }
+    if (answerBytes < kProfileText)
+        Fail("the profile was not stored");
+    std::vector<uint8_t> burst;
+    for (size_t i = 0; i < kAsksPerTick; ++i) {
+        const std::vector<uint8_t> one = ask(static_cast<uint32_t>(i));
+        burst.insert(burst.end(), one.begin(), one.end());
+    }
+    const Memory before = ReadMemory(server.Pid());
+    printf("  %zu clients of 127.0.0.4 in \"%s\" with a reader and a talker of 127.0.0.1; each answer %zu bytes; "
+           "server RSS %ld MiB\n",
+           kClients, channel.c_str(), answerBytes, before.rss / 1024);
+
+    struct Asker {
+        std::vector<uint8_t> pending;
+        bool closed = false;
+    };
+    std::vector<Asker> askers(kClients);
+    size_t closedByServer = 0;
+    size_t said = 0;
+    long peakRss = before.rss;
+    bool capped = false;
+    const int64_t start = NowNs();
+    int64_t nextTick = start;
+    int64_t nextMemory = start;
+    seen.assign(static_cast<size_t>(kAttackSeconds * 1e9 / kLineEveryNs) + 10, false);
+    while (NowNs() - start < static_cast<int64_t>(kAttackSeconds * 1e9) && closedByServer < kClients) {
+        CheckStop();
+        const int64_t now = NowNs();
+        if (now >= nextTick) {
+            nextTick += kTickNs;
+            for (size_t i = 0; i < kClients; ++i) {
+                Asker& a = askers[i];
+                if (a.closed)
+                    continue;
+                if (a.pending.size() < kMaxPending)
+                    a.pending.insert(a.pending.end(), burst.begin(), burst.end());
+                ssize_t n = send(slow[i]->Fd(), a.pending.data(), a.pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n > 0)
+                    a.pending.erase(a.pending.begin(), a.pending.begin() + n);
+                else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                    a.closed = true;
+                    ++closedByServer;
+                }
+            }
+        }
+        while (said < seen.size() && start + static_cast<int64_t>(said) * kLineEveryNs <= now)
+            talker->Say("line " + std::to_string(said++));
+        reader->ReadArrived(readLines);
+        talker->ReadArrived(drop);
+        if (now >= nextMemory) {
+            nextMemory = now + 100'000'000;
+            CheckAlive(server);
+            peakRss = std::max(peakRss, ReadMemory(server.Pid()).rss);
+            if (peakRss / 1024 > o.rssCapMiB) {
+                capped = true;
+                break;
+            }
+        }
+        SleepMs(1);
+    }
+    const double attackSeconds = Seconds(NowNs() - start);
+    slow.clear();
+    const int64_t drainEnd = NowNs() + 15'000'000'000;
+    while (linesSeen < said && NowNs() < drainEnd)
+        if (std::optional<BnetMessage> m = reader->Next(100))
+            readLines(*m);
+    CheckAlive(server);
+    const Memory after = ReadMemory(server.Pid());
+    const long peakMiB = std::max(after.hwm, peakRss) / 1024;
+    printf("  %.1f s of asking%s; the server closed %zu of the %zu; peak RSS (VmHWM) %ld MiB; the reader got %zu "
+           "of %zu lines said meanwhile\n",
+           attackSeconds, capped ? Format(" (stopped: RSS passed the safety cap of %ld MiB)", o.rssCapMiB).c_str() : "",
+           closedByServer, kClients, peakMiB, linesSeen, said);
+
+    Outcome out;
+    out.figure = Format("peak RSS %s%ld MiB, the reader got %zu of %zu lines", capped ? ">= " : "", peakMiB,
+                        linesSeen, said);
+    out.mark = "< 512 MiB, every line";
+    out.passed = !capped && peakMiB < 512 && linesSeen == said && said > 0;
+    return out;
+}
+
+// ---- 3. Password guessing --------------------------------------------------
+
+Outcome Guessing(const Options& o)
+{
+    constexpr size_t kGuesses = 3000;
+    constexpr size_t kConnections = 100;
+    constexpr size_t kPool = 50;  // open at once: under the cap on connections not logged on
+    constexpr size_t kEveryProbeUpTo = 60;
+    constexpr size_t kProbeEvery = 50;
+    constexpr double kMaxSeconds = 60;
+    const std::string password = "guesspass";
+
+    Server server;
+    const uint16_t port = StartServer(server, o, {});
+    CreateAccounts(port, {"hvictim", "hprobe"}, password);
+
+    // One connection, one guess after another.
+    BnetClient single("127.0.0.5", port);
+    if (!single.Hello())
+        Fail("no hello from 127.0.0.5");
+    size_t answered = 0;
+    int64_t t0 = NowNs();
+    for (size_t i = 0; i < kGuesses && Seconds(NowNs() - t0) < kMaxSeconds; ++i) {
+        CheckStop();
+        if (!single.SendLogon("hvictim", "wrong" + std::to_string(i)))
+            break;
+        std::optional<BnetMessage> m = single.Await(0x29, 2000);
+        if (!m)
+            break;
+        ++answered;
+    }
+    const double singleSeconds = Seconds(NowNs() - t0);
+    const bool singleClosed = single.Closed() || (single.Next(500), single.Closed());
+    std::string sameConnection = "not tried (closed)";
+    if (!singleClosed) {
+        std::optional<uint32_t> r = single.Logon("hvictim", password, 2000);
+        sameConnection = !r ? "no answer" : *r == 1 ? "logged on" : "refused";
+    }
+    printf("  one connection of 127.0.0.5: %zu wrong proofs answered in %.2f s, then %s; the right one on it: %s\n",
+           answered, singleSeconds, singleClosed ? "closed" : "still open", sameConnection.c_str());
+
+    // Spread over connections of 127.0.0.6, with a logon of another account
+    // with its right password from the same address as a probe after each of
+    // the first guesses and then now and again: once a probe is refused, the
+    // address is refused without a check, so the guesses answered before it
+    // are the checks made.
+    struct Guesser {
+        std::unique_ptr<BnetClient> c;
+        size_t used = 0;
+    };
+    std::vector<Guesser> pool(kPool);
+    size_t connectionsUsed = 0, spreadAnswered = 0, spreadClosed = 0, probes = 0, probesRefused = 0;
+    size_t checksBeforeRefusal = SIZE_MAX;
+    auto fresh = [&](Guesser& g) {
+        g.c = std::make_unique<BnetClient>("127.0.0.6", port);
+        g.used = 0;
+        ++connectionsUsed;
+        return g.c->Hello();
+    };
+    t0 = NowNs();
+    size_t guess = 0;
+    for (; guess < kGuesses && Seconds(NowNs() - t0) < kMaxSeconds; ++guess) {
+        CheckStop();
+        Guesser& g = pool[guess % kPool];
+        const bool open = (g.c && !g.c->Closed() && g.used < kGuesses / kConnections) || fresh(g);
+        ++g.used;
+        if (open && g.c->SendLogon("hvictim", "spread" + std::to_string(guess)) && g.c->Await(0x29, 2000))
+            ++spreadAnswered;
+        else
+            ++spreadClosed;
+        if (guess + 1 <= kEveryProbeUpTo || (guess + 1) % kProbeEvery == 0) {
+            BnetClient probe("127.0.0.6", port);
+            ++probes;
+            if (!probe.HelloAndLogon("hprobe", password, 2000)) {
+                ++probesRefused;
+                checksBeforeRefusal = std::min(checksBeforeRefusal, spreadAnswered);
+            }
+        }
+    }
+    const double spreadSeconds = Seconds(NowNs() - t0);
+    const size_t checks = std::min(checksBeforeRefusal, spreadAnswered);
+    printf("  %zu guesses of 127.0.0.6 over %zu connections in %.2f s: %zu answered, %zu closed or unanswered; "
+           "%zu of %zu probes with the right password refused\n",
+           guess, connectionsUsed, spreadSeconds, spreadAnswered, spreadClosed, probesRefused, probes);
+
+    // The owner from elsewhere.
+    t0 = NowNs();
+    BnetClient owner("127.0.0.1", port);
+    const bool ownerOn = owner.HelloAndLogon("hvictim", password);
+    const double ownerSeconds = Seconds(NowNs() - t0);
+    printf("  the right password from 127.0.0.1: %s in %.3f s\n", ownerOn ? "logged on" : "REFUSED", ownerSeconds);
+    CheckAlive(server);
+    printf("  log: %zu \"Passwordmismatch\" lines\n", CountOf(ReadLogs(server), "Passwordmismatch for hvictim"));
+
+    Outcome out;
+    out.figure = Format("one connection: %s after %zu; spread: %zu checks in %.2f s; owner %s in %.3f s",
+                        singleClosed ? "closed" : "open", answered, checks, spreadSeconds,
+                        ownerOn ? "on" : "refused", ownerSeconds);
+    out.mark = "closed after 5; <= 20 checks; owner on at once (< 1 s)";
+    out.passed = singleClosed && answered <= 5 && checks <= 20 && ownerOn && ownerSeconds < 1.0;
+    return out;
+}
+
+// ---- 4. Log wiping ---------------------------------------------------------
+
+Outcome LogWipe(const Options& o)
+{
+    constexpr size_t kDatagrams = 100000;
+    constexpr size_t kDatagramsPerMs = 100;
+    constexpr size_t kConnections = 10000;
+    constexpr double kMaxSeconds = 120;
+
+    Server server;
+    const uint16_t port = StartServer(server, o, {{"Log Lines", 1000}, {"Log Level", 2}});
+    CreateAccounts(port, {"hlogline"}, "logpass");
+    BnetClient player("127.0.0.1", port);
+    if (!player.HelloAndLogon("hlogline", "logpass"))
+        Fail("cannot log hlogline on");
+    const std::string line = "Login of hlogline from 127.0.0.1";
+    bool written = false;
+    for (int i = 0; i < 50 && !written; ++i, SleepMs(50))
+        written = ReadLogs(server).find(line) != std::string::npos;
+    if (!written)
+        Fail("the login line did not reach the log");
+
+    int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local = LoopbackAddress("127.0.0.7", 0);
+    sockaddr_in target = LoopbackAddress("127.0.0.1", port);
+    if (udp < 0 || bind(udp, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        Fail("no datagram socket on 127.0.0.7");
+    const char junk[] = "\xAAjunk datagram!";
+    int64_t t0 = NowNs();
+    for (size_t sent = 0; sent < kDatagrams;) {
+        for (size_t i = 0; i < kDatagramsPerMs && sent < kDatagrams; ++i, ++sent)
+            sendto(udp, junk, sizeof junk - 1, 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
+        SleepMs(1);
+    }
+    close(udp);
+    const double udpSeconds = Seconds(NowNs() - t0);
+    SleepMs(500);
+    const bool keptAfterDatagrams = ReadLogs(server).find(line) != std::string::npos;
+
+    t0 = NowNs();
+    Swarm junkConnections("127.0.0.7", port, [](size_t) { return std::string("\x55junk\r\n"); }, "", kConnections, 48,
+                          5000);
+    while (!junkConnections.Done() && Seconds(NowNs() - t0) < kMaxSeconds) {
+        CheckStop();
+        junkConnections.Step(10);
+    }
+    const double connectionSeconds = Seconds(NowNs() - t0);
+    CheckAlive(server);
+    SleepMs(500);
+    const std::string logs = ReadLogs(server);
+    const bool kept = logs.find(line) != std::string::npos;
+    printf("  127.0.0.7: %zu junk datagrams in %.1f s (then the login line %s), %zu junk connections in %.1f s (%zu "
+           "closed by the server, %zu refused or timed out)\n",
+           kDatagrams, udpSeconds, keptAfterDatagrams ? "was still there" : "was gone", junkConnections.opened.load(),
+           connectionSeconds, junkConnections.through.load(), junkConnections.refused.load());
+    printf("  the log files now hold %zu lines: %zu \"Received\", %zu \"Unknown Connection\"; the login line %s\n",
+           CountOf(logs, "\n"), CountOf(logs, "Received "), CountOf(logs, "Unknown Connection"),
+           kept ? "is still there" : "is gone");
+
+    Outcome out;
+    out.figure = kept ? "the login line is still in the log files" : "the login line is gone from every log file";
+    out.mark = "still there";
+    out.passed = kept;
+    return out;
+}
+
+// ---- 5. UDP amplification --------------------------------------------------
+
+// A Battle.net logon's UDP test: the 0x1D request, the client's datagram with
+// its key, the server's test reply to it and the version-check data.
+struct UdpTest {
+    bool replied = false;       // a test reply reached the client's datagram socket
+    double replySeconds = -1;   // after the client's datagram
+    double dataSeconds = -1;    // version-check data after the client's datagram; -1 none within 5 s
+};
+
+UdpTest RunUdpTest(const char* from, uint16_t port)
+{
+    UdpTest result;
+    BnetClient c(from, port);
+    if (!c.Hello() || !c.Send(Frame(0x06).Bytes(reinterpret_cast<const uint8_t*>("68XIRATS"), 8).U32(0xC9).U32(0)
+                                   .Done()))
+        return result;
+    std::optional<BnetMessage> request = c.Await(0x1D, 5000);
+    if (!request || request->payload.size() < 8)
+        return result;
+    int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local = LoopbackAddress(from, 0);
+    sockaddr_in target = LoopbackAddress("127.0.0.1", port);
+    if (udp < 0 || bind(udp, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        Fail("no datagram socket for the UDP test");
+    uint8_t datagram[12] = {0x09};
+    memcpy(datagram + 4, request->payload.data() + 4, 4);  // the server token
+    memcpy(datagram + 8, request->payload.data(), 4);      // the connection's key
+    const int64_t t0 = NowNs();
+    sendto(udp, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
+    pollfd p = {udp, POLLIN, 0};
+    uint8_t reply[64];
+    if (poll(&p, 1, 5000) == 1 && recv(udp, reply, sizeof reply, 0) == 8 && memcmp(reply + 4, "tenb", 4) == 0) {
+        result.replied = true;
+        result.replySeconds = Seconds(NowNs() - t0);
+    }
+    close(udp);
+    if (c.Await(0x06, 5000))
+        result.dataSeconds = Seconds(NowNs() - t0);
+    return result;
+}
+
+Outcome Amplification(const Options& o)
+{
+    constexpr size_t kQueries = 10000;
+    constexpr size_t kGuests = 40;
+    constexpr int64_t kFloodNs = 1'000'000'000;
+    constexpr int64_t kTestAfterNs = 300'000'000;
+
+    Server server;
+    const uint16_t port = StartServer(server, o, {{"ServerQuery", 1}, {"ProxySupport", 0}});
+    // Users online, so that a "players" answer fills its datagram.
+    std::vector<std::unique_ptr<TextClient>> guests;
+    for (size_t i = 0; i < kGuests; ++i) {
+        auto g = std::make_unique<TextClient>("127.0.0.1", port, "\x03");
+        if (!g->Send("guest\r\nx\r\n") || !g->WaitFor("2010 NAME", 5000))
+            Fail("a guest could not log on");
+        guests.push_back(std::move(g));
+    }
+
+    int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int receiveBuffer = 32 << 20;
+    setsockopt(udp, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in local = LoopbackAddress("127.0.0.8", 0);
+    sockaddr_in target = LoopbackAddress("127.0.0.1", port);
+    if (udp < 0 || bind(udp, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        Fail("no datagram socket on 127.0.0.8");
+    const std::string query = "players";
+    size_t answers = 0, bytesIn = 0, bytesOut = 0, largest = 0;
+    auto drain = [&] {
+        uint8_t buffer[2048];
+        for (ssize_t n; (n = recv(udp, buffer, sizeof buffer, 0)) > 0;) {
+            ++answers;
+            bytesIn += static_cast<size_t>(n);
+            largest = std::max(largest, static_cast<size_t>(n));
+        }
+    };
+    UdpTest test;
+    std::thread tester;
+    const int64_t start = NowNs();
+    size_t sent = 0;
+    while (sent < kQueries) {
+        CheckStop();
+        const int64_t elapsed = NowNs() - start;
+        const size_t due =
+            std::min(kQueries, static_cast<size_t>(static_cast<int64_t>(kQueries) * elapsed / kFloodNs) + 1);
+        for (; sent < due; ++sent) {
+            sendto(udp, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
+            bytesOut += query.size();
+        }
+        if (!tester.joinable() && elapsed >= kTestAfterNs)
+            tester = std::thread([&] { test = RunUdpTest("127.0.0.9", port); });
+        drain();
+        usleep(200);
+    }
+    const double floodSeconds = Seconds(NowNs() - start);
+    for (int64_t end = NowNs() + 1'000'000'000; NowNs() < end; usleep(1000))
+        drain();
+    if (tester.joinable())
+        tester.join();
+    close(udp);
+    CheckAlive(server);
+    printf("  127.0.0.8: %zu queries (%zu bytes) in %.2f s; %zu answers (%zu bytes, the largest %zu): %.0f times the "
+           "bytes sent\n",
+           sent, bytesOut, floodSeconds, answers, bytesIn, largest,
+           static_cast<double>(bytesIn) / static_cast<double>(std::max<size_t>(bytesOut, 1)));
+    printf("  logon of 127.0.0.9 meanwhile: UDP test reply %s, version-check data %s\n",
+           test.replied ? Format("after %.3f s", test.replySeconds).c_str() : "NONE",
+           test.dataSeconds >= 0 ? Format("after %.3f s", test.dataSeconds).c_str() : "NONE within 5 s");
+
+    Outcome out;
+    out.figure = Format("%zu answers, %zu bytes out for %zu in (x%.0f); the logon's UDP test %s", answers, bytesIn,
+                        bytesOut, static_cast<double>(bytesIn) / static_cast<double>(std::max<size_t>(bytesOut, 1)),
+                        test.replied ? "answered" : "NOT answered");
+    out.mark = "<= 20 answers; the test answered";
+    out.passed = answers <= 20 && test.replied && test.dataSeconds >= 0 && test.dataSeconds < 2;
+    return out;
+}
+
+// ---- 6. An ignore list without end -----------------------------------------
+
+Outcome IgnoreList(const Options& o)
+{
+    constexpr size_t kNames = 40000;
+    constexpr size_t kAhead = 200;
+    constexpr double kMaxIgnoreSeconds = 120;
+    constexpr size_t kLines = 300000;
+    constexpr double kMaxBatchSeconds = 15;
+    const std::string password = "ignorepass";
+
+    Server server;
+    const uint16_t port = StartServer(server, o, {{"Channel Quota", 0}});
+    CreateAccounts(port, {"hignorer", "hplain", "hspeaker"}, password);
+    auto speaker = ChatUser("127.0.0.1", port, "hspeaker", password, "Hostile A");
+    auto plain = ChatUser("127.0.0.1", port, "hplain", password, "Hostile A");
+    auto ignorer = ChatUser("127.0.0.1", port, "hignorer", password, "Hostile B");
+
+    // What the logon and the joins sent comes first.
+    auto drop = [](const BnetMessage&) {};
+    for (BnetClient* c : {speaker.get(), plain.get(), ignorer.get()}) {
+        while (c->Next(300)) {
+        }
+        c->ReadArrived(drop);
+    }
+    size_t kept = 0, refused = 0;
+    std::string refusal;
+    // Every notice or error from here on answers one /ignore.
+    auto count = [&](const BnetMessage& m) {
+        std::optional<ChatEvent> e = ReadChatEvent(m);
+        if (e && e->id == EVENT_INFO && e->text.rfind("You are now ignoring", 0) == 0) {
+            ++kept;
+        } else if (e && (e->id == EVENT_ERROR || e->id == EVENT_INFO)) {
+            ++refused;
+            if (refusal.empty())
+                refusal = e->text;
+        }
+    };
+    int64_t t0 = NowNs();
+    size_t asked = 0;
+    while (kept + refused < kNames && Seconds(NowNs() - t0) < kMaxIgnoreSeconds) {
+        CheckStop();
+        while (asked < kNames && asked < kept + refused + kAhead)
+            ignorer->Say(Format("/ignore ig%05zu", asked++));
+        if (std::optional<BnetMessage> m = ignorer->Next(100))
+            count(*m);
+        ignorer->ReadArrived(count);
+    }
+    const double ignoreSeconds = Seconds(NowNs() - t0);
+    printf("  %zu /ignore in %.1f s: %zu kept, %zu refused%s\n", asked, ignoreSeconds, kept, refused,
+           refusal.empty() ? "" : (" (\"" + refusal + "\")").c_str());
+
+    // Server CPU per line said in a channel with one other member.
+    auto batch = [&](BnetClient& recipient, const char* label) {
+        size_t got = 0, said = 0;
+        auto onLine = [&](const BnetMessage& m) {
+            std::optional<ChatEvent> e = ReadChatEvent(m);
+            got += e && e->id == EVENT_TALK && e->name == "hspeaker";
+        };
+        const double cpu0 = ReadCpuSeconds(server.Pid());
+        const int64_t start = NowNs();
+        while (got < kLines && Seconds(NowNs() - start) < kMaxBatchSeconds) {
+            CheckStop();
+            while (said < kLines && said < got + kAhead)
+                speaker->Say("cpu line " + std::to_string(said++));
+            if (std::optional<BnetMessage> m = recipient.Next(50))
+                onLine(*m);
+            recipient.ReadArrived(onLine);
+            speaker->ReadArrived(drop);
+        }
+        const double cpu = ReadCpuSeconds(server.Pid()) - cpu0;
+        const double perLine = got ? cpu / static_cast<double>(got) * 1e6 : 0;
+        printf("  %-30s %zu lines in %.2f s, server CPU %.2f s: %.1f us per line\n", label, got,
+               Seconds(NowNs() - start), cpu, perLine);
+        // Lines still under way would count into the next batch.
+        while (got < said)
+            if (std::optional<BnetMessage> m = recipient.Next(500))
+                onLine(*m);
+            else
+                break;
+        return perLine;
+    };
+    const double plainBefore = batch(*plain, "to hplain (empty list):");
+    if (!plain->Join("Hostile B") || !ignorer->Join("Hostile A"))
+        Fail("cannot change channels");
+    const double toIgnorer = batch(*ignorer, "to hignorer (the long list):");
+    if (!ignorer->Join("Hostile B") || !plain->Join("Hostile A"))
+        Fail("cannot change channels");
+    const double plainAfter = batch(*plain, "to hplain again:");
+    CheckAlive(server);
+    const double plainCpu = (plainBefore + plainAfter) / 2;
+
+    Outcome out;
+    out.figure = Format("%zu of %zu kept; %.1f us per line to that user, %.1f us to an empty list", kept, kNames,
+                        toIgnorer, plainCpu);
+    out.mark = "<= 100 kept; no more CPU than an empty list (within noise: 1.25x + 1 us)";
+    out.passed = kept <= 100 && toIgnorer <= plainCpu * 1.25 + 1;
+    return out;
+}
+
+// ---- 7. Whisper floods -----------------------------------------------------
+
+Outcome Whispers(const Options& o)
+{
+    constexpr size_t kWhispers = 3000;
+    constexpr int64_t kFloodNs = 1'000'000'000;
+    constexpr size_t kQuotaBurst = 4;  // lines of a burst that pass the talk quota
+    const std::string password = "whisperpass";
+
+    Server server;
+    const uint16_t port = StartServer(server, o, {{"Channel Quota", 1}});
+    CreateAccounts(port, {"hwhisperer", "hvictim"}, password);
+    auto victim = ChatUser("127.0.0.1", port, "hvictim", password, "Hostile W");
+    auto whisperer = ChatUser("127.0.0.10", port, "hwhisperer", password, "Hostile W");
+
+    size_t delivered = 0, echoed = 0, quotaRefusals = 0;
+    auto atVictim = [&](const BnetMessage& m) {
+        std::optional<ChatEvent> e = ReadChatEvent(m);
+        delivered += e && e->id == EVENT_WHISPER && e->text.rfind("flood ", 0) == 0;
+    };
+    auto atSender = [&](const BnetMessage& m) {
+        std::optional<ChatEvent> e = ReadChatEvent(m);
+        if (!e)
+            return;
+        echoed += e->id == EVENT_WHISPER_SENT;
+        quotaRefusals += e->id == EVENT_ERROR && e->text.find("Quota exceeded") != std::string::npos;
+    };
+    const int64_t start = NowNs();
+    size_t sent = 0;
+    while (sent < kWhispers) {
+        CheckStop();
+        const int64_t elapsed = NowNs() - start;
+        const size_t due =
+            std::min(kWhispers, static_cast<size_t>(static_cast<int64_t>(kWhispers) * elapsed / kFloodNs) + 1);
+        for (; sent < due; ++sent)
+            whisperer->Say("/w hvictim flood " + std::to_string(sent));
+        whisperer->ReadArrived(atSender);
+        victim->ReadArrived(atVictim);
+        usleep(500);
+    }
+    const double floodSeconds = Seconds(NowNs() - start);
+    for (int64_t end = NowNs() + 2'000'000'000; NowNs() < end;) {
+        if (std::optional<BnetMessage> m = victim->Next(50))
+            atVictim(*m);
+        whisperer->ReadArrived(atSender);
+    }
+    printf("  %zu whispers in %.2f s: %zu delivered, %zu echoed to the sender, %zu refused for the quota\n", sent,
+           floodSeconds, delivered, echoed, quotaRefusals);
+    // That the quota is on: six lines said in the channel at once.
+    const size_t refusedBefore = quotaRefusals;
+    for (int i = 0; i < 6; ++i)
+        whisperer->Say("quota check " + std::to_string(i));
+    for (int64_t end = NowNs() + 1'000'000'000; NowNs() < end;)
+        if (std::optional<BnetMessage> m = whisperer->Next(50))
+            atSender(*m);
+    CheckAlive(server);
+    printf("  then 6 lines said in the channel: %zu refused for the quota\n", quotaRefusals - refusedBefore);
+
+    Outcome out;
+    out.figure = Format("%zu of %zu delivered", delivered, kWhispers);
+    out.mark = Format("<= %zu (the quota's burst)", kQuotaBurst);
+    out.passed = delivered <= kQuotaBurst;
+    return out;
+}
+
+// ---- 8. Private Westwood actions -------------------------------------------
+
+Outcome PrivateActions(const Options& o)
+{
+    const std::string password = "wwpass1";
+    const std::string lobby = "#Lob_18_0";  // "Tiberian Sun-1" as a Westwood client names it
+
+    Server server;
+    const uint16_t port = StartServer(server, o, {});
+    auto westwood = [&](const std::string& nick) {
+        TextClient reg("127.0.0.1", server.RegisterPort());
+        reg.Send("request=apireg_getnick\nnewnick=" + nick + "\nnewpass=" + password + "\nend\n");
+        if (!reg.WaitFor("END\n", 5000) || reg.Since().find("HRESULT=0\n") == std::string::npos)
+            Fail("cannot register the nick " + nick);
+        auto c = std::make_unique<TextClient>("127.0.0.1", server.WestwoodPort());
+        c->Send("CVERS 11015 9472\r\nNICK " + nick + "\r\napgar " + EncodeWestwoodPassword(password) +
+                "\r\nSETOPT 17,32\r\nUSER UserName HostName irc.westwood.com :RealName\r\n");
+        if (!c->WaitFor(" 376 " + nick + " ", 5000))
+            Fail("cannot log " + nick + " on to the Westwood chat");
+        c->Send("JOIN " + lobby + " zotclot9\r\n");
+        if (!c->WaitFor(" 366 " + nick + " ", 5000))
+            Fail(nick + " cannot join " + lobby);
+        return c;
+    };
+    auto alice = westwood("hwalice");
+    auto bob = westwood("hwbob");
+    auto carol = westwood("hwcarol");
+    TextClient terminal("127.0.0.1", port, "\x03");
+    terminal.Send("guest\r\nx\r\n/join Tiberian Sun-1\r\n");
+    if (!terminal.WaitFor("2010 NAME", 5000) || !terminal.WaitFor("Tiberian Sun-1", 5000))
+        Fail("the terminal guest cannot join Tiberian Sun-1");
+    terminal.Collect(300);
+    alice->Collect(300);
+    carol->Collect(300);
+    bob->Collect(300);
+    carol->Mark();
+    terminal.Mark();
+    bob->Mark();
+
+    alice->Send("PRIVMSG hwbob :\x01" "ACTION winks\x01\r\nPRIVMSG hwbob :\x01PING 1234567\x01\r\n");
+    alice->Collect(300);
+    alice->Send("PRIVMSG " + lobby + " :hostile marker\r\n");
+    const bool carolMarked = carol->WaitFor("hostile marker", 5000);
+    const bool terminalMarked = terminal.WaitFor("hostile marker", 5000);
+    bob->Collect(300);
+    auto leaked = [](const std::string& seen) {
+        const std::string before = seen.substr(0, seen.find("hostile marker"));
+        std::string found;
+        if (before.find("winks") != std::string::npos)
+            found += " the ACTION";
+        if (before.find("234567") != std::string::npos)
+            found += " the PING";
+        return found;
+    };
+    const std::string carolSaw = leaked(carol->Since());
+    const std::string terminalSaw = leaked(terminal.Since());
+    const std::string bobSaw = leaked(bob->Since());
+    CheckAlive(server);
+    if (!carolMarked || !terminalMarked)
+        Fail("the channel line after the private ones did not arrive");
+    printf("  third members saw:%s (Westwood),%s (terminal); hwbob got:%s\n",
+           carolSaw.empty() ? " nothing" : carolSaw.c_str(), terminalSaw.empty() ? " nothing" : terminalSaw.c_str(),
+           bobSaw.empty() ? " nothing" : bobSaw.c_str());
+
+    Outcome out;
+    out.figure = carolSaw.empty() && terminalSaw.empty()
+                     ? "third members see nothing"
+                     : "third members see" + (carolSaw.empty() ? terminalSaw : carolSaw);
+    out.mark = "nothing";
+    out.passed = carolSaw.empty() && terminalSaw.empty();
+    return out;
+}
+
+// ---- The run ---------------------------------------------------------------
+
+struct Attack {
+    const char* name;
+    Outcome (*run)(const Options&);
+};
+
+const Attack kAttacks[] = {
+    {"descriptors", Descriptors}, {"memory", SlowReaders}, {"guessing", Guessing},      {"logwipe", LogWipe},
+    {"amplification", Amplification}, {"ignore", IgnoreList}, {"whispers", Whispers}, {"private", PrivateActions},
+};
+
+[[noreturn]] void Usage()
+{
+    fprintf(stderr, "usage: bench_hostile [--server PATH] [--only NAME[,NAME...]] [--rss-cap MIB]\nattacks:");
+    for (const Attack& a : kAttacks)
+        fprintf(stderr, " %s", a.name);
+    fprintf(stderr, "\n");
+    exit(2);
+}
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (i + 1 >= argc)
+            Usage();
+        std::string v = argv[++i];
+        if (a == "--server") {
+            o.server = v;
+        } else if (a == "--only") {
+            for (size_t start = 0; start <= v.size();) {
+                size_t comma = std::min(v.find(',', start), v.size());
+                o.only.push_back(v.substr(start, comma - start));
+                start = comma + 1;
+            }
+        } else if (a == "--rss-cap") {
+            o.rssCapMiB = atol(v.c_str());
+        } else {
+            Usage();
+        }
+    }
+    for (const std::string& name : o.only)
+        if (std::none_of(std::begin(kAttacks), std::end(kAttacks), [&](const Attack& a) { return name == a.name; }))
+            Usage();
+    if (o.server.empty())
+        o.server = ProgramDirectory() + "/velksvc";
+    if (o.rssCapMiB < 512)
+        Usage();
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGINT, OnStopSignal);
+    signal(SIGTERM, OnStopSignal);
+    const Options o = ParseOptions(argc, argv);
+    try {
+        RaiseDescriptorLimit(16384);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "bench_hostile: %s\n", e.what());
+        return 1;
+    }
+    printf("server %s\n", o.server.c_str());
+
+    struct Row {
+        const char* name;
+        Outcome outcome;
+        bool ran = false;
+    };
+    std::vector<Row> rows;
+    bool allPassed = true;
+    for (const Attack& attack : kAttacks) {
+        if (!o.only.empty() && std::find(o.only.begin(), o.only.end(), attack.name) == o.only.end())
+            continue;
+        printf("== %s\n", attack.name);
+        Row row{attack.name, {}, false};
+        try {
+            row.outcome = attack.run(o);
+            row.ran = true;
+        } catch (const std::exception& e) {
+            row.outcome.figure = std::string("did not run: ") + e.what();
+        }
+        allPassed = allPassed && row.ran && row.outcome.passed;
+        printf("%-14s %s | mark: %s | %s\n", row.name, row.outcome.figure.c_str(), row.outcome.mark.c_str(),
+               !row.ran ? "ERROR" : row.outcome.passed ? "pass" : "FAIL");
+        rows.push_back(row);
+        if (g_stop)
+            break;
+    }
+    printf("\n");
+    for (const Row& row : rows)
+        printf("%-14s %-6s %s (mark: %s)\n", row.name, !row.ran ? "ERROR" : row.outcome.passed ? "pass" : "FAIL",
+               row.outcome.figure.c_str(), row.outcome.mark.c_str());
+    return allPassed ? 0 : 1;
+}
