@@ -1,5 +1,6 @@
 // Many connections from one loopback address under epoll, opened as fast as
-// the server takes them: at most `inFlight` wait for the server at a time.
+// the server takes them, `attempts` in all: at most `inFlight` wait for the
+// server at a time.
 // Each sends its script once connected. With a marker, a connection has got
 // through when the server's output holds it; it is then kept, its output
 // read and dropped, until the swarm ends. Without one, it has got through when
@@ -21,8 +22,8 @@ namespace bench {
 class Swarm {
 public:
     Swarm(const char* from, uint16_t port, std::function<std::string(size_t)> script, std::string marker,
-          size_t total, size_t inFlight, int timeoutMs)
-        : m_from(from), m_port(port), m_script(std::move(script)), m_marker(std::move(marker)), m_total(total),
+          size_t attempts, size_t inFlight, int timeoutMs)
+        : m_from(from), m_port(port), m_script(std::move(script)), m_marker(std::move(marker)), m_attempts(attempts),
           m_inFlight(inFlight), m_timeoutNs(int64_t{timeoutMs} * 1'000'000), m_epoll(epoll_create1(EPOLL_CLOEXEC))
     {
     }
@@ -40,7 +41,7 @@ public:
     void Step(int waitMs)
     {
         const int64_t now = NowNs();
-        while (m_waiting.size() < m_inFlight && opened < m_total && Open(now)) {
+        while (m_waiting.size() < m_inFlight && opened < m_attempts && Open(now)) {
         }
         epoll_event events[256];
         int n = epoll_wait(m_epoll, events, 256, waitMs);
@@ -66,7 +67,7 @@ public:
     void Stop() { m_stop = true; }
 
     // Every connection opened and none waiting any more.
-    bool Done() const { return opened >= m_total && m_waiting.empty(); }
+    bool Done() const { return opened >= m_attempts && m_waiting.empty(); }
 
     std::atomic<size_t> opened{0};
     std::atomic<size_t> through{0};       // got through (marker seen, or closed by the server)
@@ -184,7 +185,7 @@ private:
     uint16_t m_port;
     std::function<std::string(size_t)> m_script;
     std::string m_marker;
-    size_t m_total;
+    size_t m_attempts;
     size_t m_inFlight;
     int64_t m_timeoutNs;
     int m_epoll;

@@ -178,7 +178,7 @@ Outcome Descriptors(const Options& o)
 {
     constexpr rlim_t kServerDescriptors = 8704;
     constexpr size_t kLateLogons = 20;
-    constexpr size_t kMaxGuests = 12000;
+    constexpr size_t kMaxAttempts = 1'000'000;
     constexpr double kMaxFillSeconds = 150;
     constexpr double kStalledSeconds = 5;
 
@@ -191,7 +191,7 @@ Outcome Descriptors(const Options& o)
     // attack costs the server descriptors, not fan-out.
     Swarm guests(
         "127.0.0.2", port, [](size_t i) { return Format("\x03guest\r\nx\r\n/join hb%zu\r\n", i); }, "2010 NAME",
-        kMaxGuests, 48, 5000);
+        kMaxAttempts, 48, 5000);
     const int64_t start = NowNs();
     std::thread attacker([&] { guests.Run(); });
     int64_t nextReport = start + 10'000'000'000;
@@ -199,8 +199,7 @@ Outcome Descriptors(const Options& o)
         SleepMs(200);
         const int64_t now = NowNs();
         const bool stalled = guests.through > 0 && Seconds(now - guests.lastThrough) > kStalledSeconds;
-        if (stalled || Seconds(now - start) > kMaxFillSeconds || guests.through >= kMaxGuests || g_stop ||
-            server.Exited())
+        if (stalled || Seconds(now - start) > kMaxFillSeconds || g_stop || server.Exited())
             break;
         if (now >= nextReport) {
             nextReport += 10'000'000'000;
@@ -214,6 +213,7 @@ Outcome Descriptors(const Options& o)
            guests.through.load(), fillSeconds, kept, guests.refused.load());
 
     // The other address, while the attacker goes on trying.
+    const size_t refusedWhenFull = guests.refused;
     size_t succeeded = 0;
     double slowest = 0;
     std::vector<std::unique_ptr<BnetClient>> players;
@@ -225,15 +225,15 @@ Outcome Descriptors(const Options& o)
         const double took = Seconds(NowNs() - t0);
         slowest = std::max(slowest, took);
         succeeded += on;
-        if (!on)
-            printf("  logon of %s from 127.0.0.3 failed after %.2f s\n", name.c_str(), took);
         players.push_back(std::move(c));
     }
     guests.Stop();
     attacker.join();
     CheckAlive(server);
-    const std::string logs = ReadLogs(server);
-    printf("  log: %zu \"Error in Accept\" lines\n", CountOf(logs, "Error in Accept"));
+    printf("  127.0.0.3: %zu of %zu logons succeeded, the slowest took %.3f s; meanwhile 127.0.0.2 had %zu more "
+           "refused\n",
+           succeeded, kLateLogons, slowest, guests.refused.load() - refusedWhenFull);
+    printf("  log: %zu \"Error in Accept\" lines\n", CountOf(ReadLogs(server), "Error in Accept"));
 
     Outcome out;
     out.figure = Format("%zu of %zu logons from 127.0.0.3, slowest %.3f s, after %zu guests of 127.0.0.2 in %.0f s",
