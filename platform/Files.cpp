@@ -185,6 +185,82 @@ void WriteFilesAtomic(std::span<AtomicWrite> writes)
         writes[i].error = finished ? done[i].error : EIO;
 }
 
+namespace {
+
+// Moves the synced temporary file to path unless path exists (EEXIST then);
+// FALSE with errno set, the temporary file left where it is.
+bool RenameNoReplace(const std::string& temporary, const std::string& path)
+{
+    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the exclusive rename: a new link never replaces either.
+    if (link(temporary.c_str(), path.c_str()) != 0)
+        return false;
+    unlink(temporary.c_str());
+    return true;
+}
+
+bool HoldsExactly(const std::string& path, std::span<const uint8_t> bytes)
+{
+    std::vector<uint8_t> held;
+    return ReadWholeFile(path, held, bytes.size()) && std::equal(held.begin(), held.end(), bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+std::string KeepCopyAside(const std::string& path, std::span<const uint8_t> bytes)
+{
+    AtomicWrite write{path, bytes, 0644};
+    std::string temporary;
+    int error = EEXIST;
+    for (int n = 0; n < kMaxCopiesAside; ++n) {
+        const std::string copy = path + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n));
+        struct stat st;
+        if (lstat(copy.c_str(), &st) == 0) {
+            if (HoldsExactly(copy, bytes)) {
+                if (!temporary.empty())
+                    unlink(temporary.c_str());
+                return copy;
+            }
+            continue;
+        }
+        if (temporary.empty()) {
+            const int fd = WriteTemporaryFile(write, temporary);
+            if (fd < 0 || !CloseSyncedFile(write, fd, temporary, fsync(fd) == 0 ? 0 : errno)) {
+                errno = write.error;
+                return {};
+            }
+        }
+        if (!RenameNoReplace(temporary, copy)) {
+            if (errno == EEXIST)
+                continue;  // made meanwhile: the next name
+            error = errno;
+            break;
+        }
+        Observe(AtomicWriteStep::Renamed, copy);
+        const std::string dir = DirectoryOfPath(copy);
+        const int dirFd = OpenDirectoryForSync(dir);
+        error = dirFd < 0 ? errno : 0;
+        if (dirFd >= 0) {
+            if (fsync(dirFd) != 0)
+                error = errno;
+            close(dirFd);
+        }
+        if (error != 0) {
+            errno = error;
+            return {};
+        }
+        ObserveDirectorySynced(dir);
+        return copy;
+    }
+    if (!temporary.empty())
+        unlink(temporary.c_str());
+    errno = error;
+    return {};
+}
+
 bool IsTemporaryFileName(std::string_view name)
 {
     const size_t tail = kTemporaryMarker.size() + kTemporaryRandomChars;

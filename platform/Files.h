@@ -43,6 +43,16 @@ struct AtomicWrite {
 // failed. A path must not occur twice in one batch.
 void WriteFilesAtomic(std::span<AtomicWrite> writes);
 
+// Keeps the bytes of a damaged file beside it, under a name that did not exist
+// yet: path + ".bad", else ".bad.1", ".bad.2", ... up to kMaxCopiesAside names.
+// A copy is never written over another file; when one of those names already
+// holds exactly these bytes, it is the copy and nothing is written. The copy is
+// synced, as its directory, before the call returns, so the file at path may
+// be replaced afterwards. The copy's path; empty with errno set when none
+// could be made (EEXIST when every name is taken).
+constexpr int kMaxCopiesAside = 1000;
+std::string KeepCopyAside(const std::string& path, std::span<const uint8_t> bytes);
+
 // The temporary files of WriteFileAtomic are named "." + the file's name +
 // ".velktmp" + six characters: a name that no account can have, since account
 // names never begin with '.'. TRUE for such a name.

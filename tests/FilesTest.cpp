@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <span>
 #include <string>
@@ -193,4 +194,45 @@ TEST_F(FilesTest, ABatchLargerThanTheKernelTakesTellsEachFileItsOutcome)
         }
     }
     EXPECT_EQ(Names().size(), 298u) << "no temporary file is left";
+}
+
+// Copies of damaged files: each new damage gets a name that did not exist,
+// nothing already there is ever written over, the same bytes twice make one
+// copy, and a copy that cannot be written leaves nothing beside the file.
+TEST_F(FilesTest, CopiesAsideTakeFreshNamesAndNeverReplaceAFile)
+{
+    auto keep = [&](const std::string& text) {
+        return KeepCopyAside(JoinPath(m_dir, "ladsc.dat"), {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    };
+    const std::string base = JoinPath(m_dir, "ladsc.dat");
+    EXPECT_EQ(keep("first"), base + ".bad");
+    EXPECT_EQ(keep("second"), base + ".bad.1");
+    EXPECT_EQ(keep("first"), base + ".bad") << "already kept: no second copy";
+    EXPECT_EQ(keep(""), base + ".bad.2");
+    // Whatever holds a name already is passed over, even when it cannot be read.
+    ASSERT_TRUE(Write("ladsc.dat.bad.3", "the operator's own"));
+    fs::create_directory(JoinPath(m_dir, "ladsc.dat.bad.4"));
+    EXPECT_EQ(keep("third"), base + ".bad.5");
+    EXPECT_EQ(Text("ladsc.dat.bad"), "first");
+    EXPECT_EQ(Text("ladsc.dat.bad.1"), "second");
+    EXPECT_EQ(Text("ladsc.dat.bad.2"), "");
+    EXPECT_EQ(Text("ladsc.dat.bad.3"), "the operator's own");
+    EXPECT_EQ(Text("ladsc.dat.bad.5"), "third");
+
+    SetAtomicWriteFault([](const std::string&) { return ENOSPC; });
+    errno = 0;
+    EXPECT_EQ(keep("fourth"), "");
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(keep("third"), base + ".bad.5") << "an existing copy needs no room";
+    SetAtomicWriteFault(nullptr);
+    EXPECT_EQ(Names(), (std::set<std::string>{"ladsc.dat.bad", "ladsc.dat.bad.1", "ladsc.dat.bad.2", "ladsc.dat.bad.3",
+                                              "ladsc.dat.bad.4", "ladsc.dat.bad.5"}));
+
+    // Every name taken: none is made.
+    for (int n = 6; n < kMaxCopiesAside; ++n)
+        std::ofstream(JoinPath(m_dir, "ladsc.dat.bad." + std::to_string(n))) << "taken";
+    errno = 0;
+    EXPECT_EQ(keep("fifth"), "");
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(Names().size(), static_cast<size_t>(kMaxCopiesAside));
 }
