@@ -94,30 +94,45 @@ TEST(BannerTest, BannersIniLines)
     struct Case {
         std::string text;
         std::vector<std::string> lines;  // file name and URL of each banner
+        const char* problem;             // a damaged list: what is wrong
     };
     const Case cases[] = {
-        {"2\nad01.pcx\nhttp://a/\nad02.pcx\nhttp://b/\n", {"ad01.pcx", "http://a/", "ad02.pcx", "http://b/"}},
-        {"1\r\nad01.pcx\r\nhttp://a/\r\n", {"ad01.pcx", "http://a/"}},
-        {"1\nad01.pcx\nhttp://a/", {"ad01.pcx", "http://a/"}},
-        // The count decides, not the lines.
-        {"1\nad01.pcx\nhttp://a/\nad02.pcx\nhttp://b/\n", {"ad01.pcx", "http://a/"}},
-        {" 2 banners\nad01.pcx\nhttp://a/\nad02.pcx\nhttp://b/\n", {"ad01.pcx", "http://a/", "ad02.pcx", "http://b/"}},
-        // A count past the lines gives the banners whose names are there.
-        {"5\nad01.pcx\nhttp://a/\nad02.pcx\n", {"ad01.pcx", "http://a/", "ad02.pcx", ""}},
-        {"4000000000\nad01.pcx\nhttp://a/\n", {"ad01.pcx", "http://a/"}},
-        {"99999999999999999999999999\nad01.pcx\nhttp://a/\n", {"ad01.pcx", "http://a/"}},
-        {"0\nad01.pcx\nhttp://a/\n", {}},
-        {"-3\nad01.pcx\nhttp://a/\n", {}},
-        {"many\nad01.pcx\nhttp://a/\n", {}},
-        {"", {}},
-        // A line ends at a NUL, as the client would read it.
-        {"1\nad01.pcx\0junk\nhttp://a/\n"s, {"ad01.pcx", "http://a/"}},
+        {"2\nad01.pcx\nhttp://a/\nad02.pcx\nhttp://b/\n", {"ad01.pcx", "http://a/", "ad02.pcx", "http://b/"}, nullptr},
+        {"1\r\nad01.pcx\r\nhttp://a/\r\n", {"ad01.pcx", "http://a/"}, nullptr},
+        {"1\nad01.pcx\nhttp://a/", {"ad01.pcx", "http://a/"}, nullptr},
+        {" 1\t\nad01.pcx\n\n\r\n  \n", {"ad01.pcx", ""}, nullptr},  // an empty URL, blank lines after
+        {"0\n", {}, nullptr},
+        {"", {}, nullptr},
+        {"\r\n \n", {}, nullptr},
         // Only one CR before the LF goes.
-        {"1\nad01.pcx\r\r\nhttp://a/\n", {"ad01.pcx\r", "http://a/"}},
+        {"1\nad01.pcx\r\r\nhttp://a/\n", {"ad01.pcx\r", "http://a/"}, nullptr},
+        // The count and the lines must agree.
+        {"1\nad01.pcx\nhttp://a/\nad02.pcx\nhttp://b/\n", {}, "lines are left over after its 1 banners"},
+        {"0\nad01.pcx\nhttp://a/\n", {}, "lines are left over after its 0 banners"},
+        {"5\nad01.pcx\nhttp://a/\nad02.pcx\n", {}, "it counts 5 banners but ends inside banner 2"},
+        {"1\nad01.pcx\n", {}, "it counts 1 banners but ends inside banner 1"},
+        {"4000000000\nad01.pcx\nhttp://a/\n", {}, "it counts more banners than it could hold"},
+        // A count is digits and nothing else.
+        {"99999999999999999999999999\nad01.pcx\nhttp://a/\n", {}, "it counts more banners than it could hold"},
+        {" 2 banners\nad01.pcx\nhttp://a/\nad02.pcx\nhttp://b/\n", {}, "its first line is not a count"},
+        {"-3\n", {}, "its first line is not a count"},
+        {"many\nad01.pcx\nhttp://a/\n", {}, "its first line is not a count"},
+        {"\n1\nad01.pcx\nhttp://a/\n", {}, "its first line is not a count"},
+        {"2\nad01.pcx\nhttp://a/\n\nhttp://b/\n", {}, "banner 2 of 2 has no file name"},
+        {"1\nad01.pcx\0junk\nhttp://a/\n"s, {}, "it holds a NUL byte"},
+        {std::string(4096, '\0'), {}, "it holds a NUL byte"},
     };
     for (const Case& c : cases) {
+        std::string problem;
+        const auto entries = ParseBannersIni(c.text, &problem);
+        if (c.problem) {
+            EXPECT_FALSE(entries) << c.text;
+            EXPECT_EQ(problem, c.problem) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(entries) << c.text << ": " << problem;
         std::vector<std::string> lines;
-        for (const BannerEntry& e : ParseBannersIni(c.text)) {
+        for (const BannerEntry& e : *entries) {
             lines.push_back(e.fileName);
             lines.push_back(e.url);
         }
@@ -174,6 +189,29 @@ TEST_F(BannerListTest, AMissingOrUnreadableListKeepsTheBanners)
     Write("banners.ini", "0\n");
     list.Load(m_dir);
     EXPECT_EQ(list.GetCount(), 0u);
+}
+
+// A damaged list shows no banners, is named in the log and kept aside; the
+// server never writes it, so loading it again keeps the one copy.
+TEST_F(BannerListTest, ADamagedListShowsNoBannersAndIsKeptAside)
+{
+    CBannerList list;
+    Write("banners.ini", "1\nad01.pcx\nhttp://a/\n");
+    list.Load(m_dir);
+    ASSERT_EQ(list.GetCount(), 1u);
+
+    const std::string damaged = "2\nad01.pcx\nhttp://a/\n";
+    Write("banners.ini", damaged);
+    for (int load = 1; load <= 2; ++load) {
+        list.Load(m_dir);
+        EXPECT_EQ(list.GetCount(), 0u);
+        EXPECT_EQ(m_log.Count("Damaged banner list " + m_dir + "/banners.ini: it counts 2 banners but ends inside "
+                              "banner 2; kept as " + m_dir + "/banners.ini.bad; no banners are shown"),
+                  load);
+    }
+    std::ifstream copy(m_dir + "/banners.ini.bad", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), damaged);
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "/banners.ini.bad.1"));
 }
 
 TEST_F(BannerListTest, CursorRotatesThroughTheList)

@@ -243,7 +243,7 @@ TEST_F(LadderTest, NothingIsSavedBeforeTheLaddersAreLoaded)
 
 TEST(LadderFile, ParsesWhatItStores)
 {
-    const LadderFileData data{1200, {{"Ann", 1500, 7}, {std::string(300, 'x'), 1400, 8}, {"", 1300, 9}}};
+    const LadderFileData data{1200, {{"Ann", 1500, 7}, {std::string(300, 'x'), 1400, 8}, {"Z", 1300, 9}}};
     auto parsed = CLadder::ParseFile(CLadder::StoreFile(data));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->m_minRating, 1200u);

@@ -379,6 +379,8 @@ TEST_F(RatingsTest, TeamResultStoresTheTeamStatistic)
     teams.ApplyTeamResult(winner, loser);
     EXPECT_EQ(winner.rating, 1882);
     EXPECT_EQ(loser.losses, 1);
+    EXPECT_EQ(StoreValue("Team Ratings"), "") << "stored only once the teams are";
+    teams.StoreStatistic();
     EXPECT_EQ(StoreValue("Team Ratings"), "4.38187e-07;5.96929e+06;5160");
     EXPECT_EQ(StoreCount("Team Ratings Count"), 1u);
     EXPECT_EQ(StoreValue("Ratings"), "");

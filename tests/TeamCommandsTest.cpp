@@ -5,8 +5,11 @@
 #include "world/GameList.h"
 #include "world/TeamList.h"
 #include "world/User.h"
+#include "world/UserList.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <string>
 #include <vector>
@@ -33,11 +36,26 @@ std::string Error(const std::string& text)
 
 class TeamCommandsTest : public TeamWorldTest {
 protected:
+    void TearDown() override
+    {
+        SetAtomicWriteFault(nullptr);
+        TeamWorldTest::TearDown();
+    }
+
     // The teams as the file holds them now.
     std::vector<CTeam> StoredTeams() const
     {
         auto teams = CTeamList::ParseFile(FileBytes(m_teamsFile));
         return teams ? *teams : std::vector<CTeam>{};
+    }
+
+    // The teams in memory, in the file's form.
+    static std::vector<uint8_t> TeamsInMemory()
+    {
+        std::vector<const CTeam*> teams;
+        for (size_t i = 0; i < theTeamList.GetCount(); ++i)
+            teams.push_back(theTeamList.GetTeam(i));
+        return CTeamList::StoreFile(teams);
     }
 };
 
@@ -249,6 +267,55 @@ TEST_F(TeamCommandsTest, LeaderHandoverAndClose)
     EXPECT_FALSE(theTeamList.IsPlayerInTeam("Carl"));
     ASSERT_EQ(StoredTeams().size(), 1u);
     EXPECT_EQ(StoredTeams()[0].m_name, "Beta");
+}
+
+// With the data directory full, no team change can be stored: each one is
+// refused with a text, nobody is told of it, the teams in memory stay as they
+// were, and after a restart nothing has changed either.
+TEST_F(TeamCommandsTest, AChangeThatCannotBeStoredIsRefusedAndUndone)
+{
+    std::vector<CUser*> users;
+    for (const char* name : {"Ann", "Bob", "Carl", "Dave", "Eve"})
+        users.push_back(world->Login(name));
+    auto user = [](const std::string& name) { return theUserList.FindUser(name); };
+    Run(user("Ann"), "team create A Alpha");
+    Run(user("Bob"), "team create B Beta");
+    Run(user("Ann"), "team add Carl");
+    Run(user("Carl"), "team join Alpha");
+    Run(user("Ann"), "team add Dave");
+    const std::vector<uint8_t> stored = FileBytes(m_teamsFile);
+    ASSERT_EQ(TeamsInMemory(), stored);
+
+    const struct {
+        const char* user;
+        const char* line;
+    } cases[] = {
+        {"Eve", "team create E Echo"}, {"Ann", "team add Eve"},         {"Dave", "team join Alpha"},
+        {"Carl", "team leave"},        {"Ann", "team del Carl"},        {"Ann", "team del Dave"},
+        {"Ann", "team leader Carl"},   {"Ann", "team close"},           {"Ann", "team seturl http://alpha"},
+        {"Ann", "team setemail a@b"},  {"Ann", "team setdesc The first"},
+    };
+    SetAtomicWriteFault([](const std::string&) { return ENOSPC; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        m_log.Clear();
+        EXPECT_EQ(Run(user(c.user), c.line), Texts{Error("The teams could not be saved; nothing was changed.")});
+        for (CUser* other : users)
+            if (other != user(c.user)) {
+                EXPECT_TRUE(Received(other).empty()) << other->GetName();
+            }
+        EXPECT_EQ(TeamsInMemory(), stored);
+        EXPECT_EQ(FileBytes(m_teamsFile), stored);
+        EXPECT_EQ(m_log.Count("Error saving teams to " + m_teamsFile + ":No space left on device"), 1);
+        EXPECT_EQ(m_log.Count("The change to the teams could not be stored and is undone"), 1);
+    }
+    EXPECT_EQ(m_log.CountContaining("created 'Echo'"), 0);
+
+    SetAtomicWriteFault(nullptr);
+    theTeamList.ResetForTest();
+    ASSERT_TRUE(theTeamList.Load(m_teamsFile));
+    EXPECT_EQ(TeamsInMemory(), stored);
+    EXPECT_EQ(Run(user("Eve"), "team create E Echo"), Texts{Line("Team created.")}) << "room again";
 }
 
 TEST_F(TeamCommandsTest, TeamGameNeedsAgreementAndMovesTheTeamLadder)

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <tuple>
@@ -198,20 +199,26 @@ TEST_F(TeamListTest, DamagedFileIsCopiedAsideAndLoadsNoTeams)
 
 TEST_F(TeamListTest, UnreadableOrUnwritableFiles)
 {
-    // A teams file that cannot be read is kept and never saved over.
+    // A teams file that cannot be read is kept and never saved over: no
+    // change can be stored, so none is made.
     std::filesystem::create_directory(m_teamsFile);
     EXPECT_FALSE(theTeamList.Load(m_teamsFile));
-    ASSERT_TRUE(theTeamList.CreateTeam("Alpha", "A", "Ann"));
+    EXPECT_FALSE(theTeamList.CreateTeam("Alpha", "A", "Ann"));
+    EXPECT_FALSE(theTeamList.TeamExists("Alpha"));
     EXPECT_TRUE(std::filesystem::is_directory(m_teamsFile));
     EXPECT_GE(m_log.CountContaining("was not overwritten"), 1);
 
-    // A missing file loads no teams; a file that cannot be written is logged.
+    // A missing file loads no teams; a file that cannot be written is logged,
+    // and the change is undone.
     const std::string lost = m_data + "/gone/teams.dat";
     EXPECT_FALSE(theTeamList.Load(lost));
     EXPECT_EQ(theTeamList.GetCount(), 0u);
     EXPECT_EQ(m_log.CountContaining("Damaged"), 0);
-    ASSERT_TRUE(theTeamList.CreateTeam("Alpha", "A", "Ann"));
+    EXPECT_FALSE(theTeamList.CreateTeam("Alpha", "A", "Ann"));
+    EXPECT_FALSE(theTeamList.TeamExists("Alpha"));
     EXPECT_EQ(m_log.CountContaining("Error saving teams to " + lost + ":"), 1);
+    EXPECT_EQ(m_log.Count("The change to the teams could not be stored and is undone"), 2) << "both creations";
+    EXPECT_EQ(m_log.CountContaining("created 'Alpha'"), 0);
 }
 
 // A team game between the teams Alpha (Ann, Al) and Beta (Bob, Bo), closed
@@ -341,6 +348,40 @@ TEST_F(TeamGameTest, GamesThatAreNoTwoTeamGameChangeNothing)
     }
     std::string value;
     EXPECT_FALSE(CRegistry(HKEY_LOCAL_MACHINE).GetString("SOFTWARE\\Velk", "Team Ratings", value));
+}
+
+// A team game whose result cannot be stored changes nothing: not the teams in
+// memory or in the file, not the team ladder or its text list, not the team
+// statistic.
+TEST_F(TeamGameTest, AResultThatCannotBeStoredChangesNothing)
+{
+    Player("Ann", 1);
+    Player("Bob", 2);
+    CloseGame();
+    ASSERT_EQ(m_log.Count("Teamgame Match: Ratings adjusted"), 1);
+    auto state = [this] {
+        std::string value;
+        CRegistry(HKEY_LOCAL_MACHINE).GetString("SOFTWARE\\Velk", "Team Ratings", value);
+        std::vector<const CTeam*> teams;
+        for (size_t i = 0; i < theTeamList.GetCount(); ++i)
+            teams.push_back(theTeamList.GetTeam(i));
+        const std::vector<uint8_t> memory = CTeamList::StoreFile(teams);
+        return std::make_tuple(memory, FileBytes(m_teamsFile), FileText(m_data + "/teams.txt"), value,
+                               theTeamList.GetTeamRank("Alpha"), theTeamList.GetTeamRank("Beta"));
+    };
+    const auto before = state();
+    ASSERT_EQ(std::get<0>(before), std::get<1>(before));
+
+    m_game = theGameList.AddGame("Match");
+    m_game->SetTeamGame();
+    Player("Bob", 1);
+    Player("Ann", 2);
+    SetAtomicWriteFault([](const std::string& path) { return path.ends_with("teams.dat") ? ENOSPC : 0; });
+    CloseGame();
+    SetAtomicWriteFault(nullptr);
+    EXPECT_EQ(m_log.Count("Teamgame Match: the ratings could not be stored and stay as they were"), 1);
+    EXPECT_EQ(m_log.CountContaining("Ratings adjusted"), 0);
+    EXPECT_EQ(state(), before);
 }
 
 }  // namespace

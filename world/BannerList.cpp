@@ -1,5 +1,6 @@
 #include "world/BannerList.h"
 
+#include "foundation/DamagedFiles.h"
 #include "foundation/Log.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 CBannerList theBannerList;
@@ -18,8 +20,8 @@ namespace {
 // "banners.ini" is a few lines per banner; anything larger is not one.
 constexpr size_t kMaxBannersIniBytes = 1 << 20;
 
-// Reads the next line of text from pos: without its LF, one CR before it and
-// anything from a NUL on. FALSE at the end of the text.
+// Reads the next line of text from pos: without its LF and one CR before it.
+// FALSE at the end of the text.
 bool NextLine(std::string_view text, size_t& pos, std::string& line)
 {
     if (pos >= text.size())
@@ -31,25 +33,32 @@ bool NextLine(std::string_view text, size_t& pos, std::string& line)
     pos = end + 1;
     if (!raw.empty() && raw.back() == '\r')
         raw.remove_suffix(1);
-    line.assign(raw.substr(0, raw.find('\0')));
+    line.assign(raw);
     return true;
 }
 
-// The count line as a decimal number: leading blanks, an optional sign, then
-// digits; anything else ends it. Negative counts are 0, and a count stops
-// growing once it passes what any file read here can hold.
-size_t ParseCount(const std::string& line)
+bool IsBlank(const std::string& line)
 {
-    size_t i = line.find_first_not_of(" \t");
-    if (i == std::string::npos)
-        return 0;
-    bool negative = false;
-    if (line[i] == '+' || line[i] == '-')
-        negative = line[i++] == '-';
+    return line.find_first_not_of(" \t") == std::string::npos;
+}
+
+// The count line: decimal digits, blanks around them allowed; nothing when it
+// is anything else. A count stops growing once it passes what any file read
+// here can hold.
+std::optional<size_t> ParseCount(const std::string& line)
+{
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::nullopt;
+    const size_t last = line.find_last_not_of(" \t");
     size_t count = 0;
-    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-        count = count >= kMaxBannersIniBytes ? count : count * 10 + (line[i] - '0');
-    return negative ? 0 : count;
+    for (size_t i = first; i <= last; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return std::nullopt;
+        if (count <= kMaxBannersIniBytes)
+            count = count * 10 + static_cast<size_t>(line[i] - '0');
+    }
+    return count;
 }
 
 FILETIME BannerFileTime(const std::string& directory, const std::string& fileName)
@@ -88,21 +97,38 @@ CBanner::CBanner(std::string fileName, std::string url) : m_strFileName(std::mov
         memcpy(m_extension, m_strFileName.data() + 8, std::min<size_t>(4, m_strFileName.size() - 8));
 }
 
-std::vector<BannerEntry> ParseBannersIni(std::string_view text)
+std::optional<std::vector<BannerEntry>> ParseBannersIni(std::string_view text, std::string* problem)
 {
+    auto damaged = [problem](std::string what) -> std::optional<std::vector<BannerEntry>> {
+        if (problem)
+            *problem = std::move(what);
+        return std::nullopt;
+    };
+    if (text.find('\0') != std::string_view::npos)
+        return damaged("it holds a NUL byte");
     std::vector<BannerEntry> entries;
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+        return entries;  // an empty list
     size_t pos = 0;
     std::string line;
-    if (!NextLine(text, pos, line))
-        return entries;
-    const size_t count = ParseCount(line);
-    for (size_t i = 0; i < count; ++i) {
+    NextLine(text, pos, line);
+    const std::optional<size_t> count = ParseCount(line);
+    if (!count)
+        return damaged("its first line is not a count");
+    if (*count > kMaxBannersIniBytes)
+        return damaged("it counts more banners than it could hold");
+    for (size_t i = 1; i <= *count; ++i) {
         BannerEntry entry;
-        if (!NextLine(text, pos, entry.fileName))
-            break;
-        NextLine(text, pos, entry.url);
+        if (!NextLine(text, pos, entry.fileName) || !NextLine(text, pos, entry.url))
+            return damaged(FormatString("it counts %zu banners but ends inside banner %zu", *count, i));
+        if (entry.fileName.empty())
+            return damaged(FormatString("banner %zu of %zu has no file name", i, *count));
         entries.push_back(std::move(entry));
     }
+    // Blank lines at the end carry nothing.
+    while (NextLine(text, pos, line))
+        if (!IsBlank(line))
+            return damaged(FormatString("lines are left over after its %zu banners", *count));
     return entries;
 }
 
@@ -117,7 +143,13 @@ void CBannerList::Load(const std::string& directory)
     }
     m_banners.clear();
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    for (BannerEntry& entry : ParseBannersIni(text)) {
+    std::string problem;
+    std::optional<std::vector<BannerEntry>> entries = ParseBannersIni(text, &problem);
+    if (!entries) {
+        KeepDamagedFile("banner list", found, bytes, problem, "no banners are shown");
+        return;
+    }
+    for (BannerEntry& entry : *entries) {
         auto banner = std::make_unique<CBanner>(std::move(entry.fileName), std::move(entry.url));
         banner->SetFileTime(BannerFileTime(directory, banner->GetFileName()));
         m_banners.push_back(std::move(banner));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,18 +42,21 @@ struct BannerEntry {
     std::string url;
 };
 
-// The entries of a "banners.ini" text: a first line with the count (decimal),
-// then two lines per banner. Line ends are LF or CR LF; a line ends at a NUL.
-// A count larger than the lines present gives the banners whose file name line
-// is there (a missing URL line is an empty URL).
-std::vector<BannerEntry> ParseBannersIni(std::string_view text);
+// The entries of a "banners.ini" text: a first line with the count (decimal
+// digits, blanks around them allowed), then two lines per banner, the file
+// name (never empty) and the click URL. Line ends are LF or CR LF; blank lines
+// may follow the last banner. A text of blank lines only has no banners. Nothing when the
+// text is not exactly such a list (no count, fewer lines than the count, an
+// empty file name, lines left over, a NUL byte); problem then says what is wrong.
+std::optional<std::vector<BannerEntry>> ParseBannersIni(std::string_view text, std::string* problem = nullptr);
 
 class CBannerList {
 public:
     // Replaces the banners with those of "banners.ini" in the directory, each
     // with the last-write time of its file (the current time when the file
     // cannot be examined). When "banners.ini" cannot be read: log "Could not
-    // load %s" and keep the banners as they are.
+    // load %s" and keep the banners as they are. A damaged one is reported and
+    // kept aside (KeepDamagedFile), and no banners are shown.
     void Load(const std::string& directory);
     // The banner after the cursor, or the first one (cursor 0) when the cursor
     // is at or past the last; its shown count goes up. NULL for an empty list.

@@ -1,5 +1,6 @@
 #include "world/Ladder.h"
 
+#include "foundation/DamagedFiles.h"
 #include "foundation/Log.h"
 #include "platform/Archive.h"
 #include "platform/AsciiString.h"
@@ -18,32 +19,47 @@ namespace {
 
 // Far above a full ladder of account names; a larger file is no ladder file.
 constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
-// The smallest entry: an empty name's length byte, rating and time.
-constexpr size_t kMinEntryBytes = 1 + 4 + 4;
+// The count and the minimum rating.
+constexpr size_t kHeaderBytes = 4 + 4;
+// The smallest entry: a one-character name with its length byte, rating and time.
+constexpr size_t kMinEntryBytes = 2 + 4 + 4;
 
 }  // namespace
 
-std::optional<LadderFileData> CLadder::ParseFile(std::span<const uint8_t> bytes)
+std::optional<LadderFileData> CLadder::ParseFile(std::span<const uint8_t> bytes, std::string* problem)
 {
-    try {
-        ArchiveReader in(bytes);
-        LadderFileData data;
-        const uint32_t count = in.ReadU32();
-        data.m_minRating = in.ReadU32();
-        if (count > kMaxEntries || count > in.Remaining() / kMinEntryBytes)
-            return std::nullopt;
-        data.m_entries.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            CLadderEntry entry;
+    auto damaged = [problem](std::string what) -> std::optional<LadderFileData> {
+        if (problem)
+            *problem = std::move(what);
+        return std::nullopt;
+    };
+    if (bytes.size() < kHeaderBytes)
+        return damaged(FormatString("%zu bytes, shorter than its header", bytes.size()));
+    ArchiveReader in(bytes);
+    LadderFileData data;
+    const uint32_t count = in.ReadU32();
+    data.m_minRating = in.ReadU32();
+    if (count > kMaxEntries)
+        return damaged(FormatString("it counts %u entries, more than a ladder holds", count));
+    if (count > in.Remaining() / kMinEntryBytes)
+        return damaged(FormatString("it counts %u entries, more than its %zu bytes hold", count, bytes.size()));
+    data.m_entries.reserve(count);
+    for (uint32_t i = 1; i <= count; ++i) {
+        CLadderEntry entry;
+        try {
             entry.m_name = in.ReadString();
             entry.m_rating = in.ReadU32();
             entry.m_time = in.ReadU32();
-            data.m_entries.push_back(std::move(entry));
+        } catch (const ArchiveError&) {
+            return damaged(FormatString("it ends inside entry %u of %u", i, count));
         }
-        return data;
-    } catch (const ArchiveError&) {
-        return std::nullopt;
+        if (entry.m_name.empty())
+            return damaged(FormatString("entry %u of %u has no name", i, count));
+        data.m_entries.push_back(std::move(entry));
     }
+    if (!in.AtEnd())
+        return damaged(FormatString("%zu bytes are left over after its %u entries", in.Remaining(), count));
+    return data;
 }
 
 std::vector<uint8_t> CLadder::StoreFile(const LadderFileData& data)
@@ -76,17 +92,12 @@ bool CLadder::Load(const std::string& path)
         m_keptPath = path;
         return false;
     }
-    std::optional<LadderFileData> data = ParseFile(bytes);
+    std::string problem;
+    std::optional<LadderFileData> data = ParseFile(bytes, &problem);
     if (!data) {
         WriteLog(LOG_ERROR, "Ladderrating corrupt!");
-        const std::string copy = path + ".bad";
-        if (WriteFileAtomic(copy, bytes)) {
-            WriteLog(LOG_ERROR, "Damaged ladder file %s copied to %s", path.c_str(), copy.c_str());
-        } else {
-            WriteLog(LOG_ERROR, "Damaged ladder file %s could not be copied; it is kept and not saved over",
-                     path.c_str());
+        if (!KeepDamagedFile("ladder file", path, bytes, problem, "the ladder starts empty"))
             m_keptPath = path;
-        }
         return false;
     }
     // The whole file is read before any account is looked at.
@@ -189,6 +200,13 @@ uint32_t CLadder::GetPosition(const std::string& name) const
         if (EqualsNoCase(m_entries[i].m_name, name))
             return static_cast<uint32_t>(i + 1);
     return 0;
+}
+
+void CLadder::Restore(LadderFileData data)
+{
+    m_entries = std::move(data.m_entries);
+    m_minRating = data.m_minRating;
+    WriteText();
 }
 
 void CLadder::ResetForTest()

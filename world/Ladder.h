@@ -4,9 +4,10 @@
 // at most once (without regard to case) and no entry has rating 0.
 //
 // Promises: the binary file is replaced atomically; a ladder saves nothing
-// until its load has run; a damaged file is reported, copied to "<file>.bad"
-// and never overwritten before that copy exists; loading reads accounts but
-// never changes or saves them.
+// until its load has run; a file that does not read exactly is damaged: it is
+// reported, its bytes are kept aside under a name that did not exist yet
+// ("<file>.bad", "<file>.bad.1", ...) and it is never overwritten unless that
+// copy exists; loading reads accounts but never changes or saves them.
 #pragma once
 #include "foundation/ServerConfig.h"
 
@@ -55,13 +56,20 @@ public:
     size_t GetCount() const { return m_entries.size(); }
     uint32_t GetMinRating() const { return m_minRating; }
 
+    // The entries and the minimum rating as they are now, and back to them
+    // (the text list written again): a change undone.
+    LadderFileData Snapshot() const { return {m_minRating, m_entries}; }
+    void Restore(LadderFileData data);
+
     // Back to the state after construction (not loaded, no text list).
     void ResetForTest();
 
     // The binary file format: u32 count, u32 minimum rating, then per entry the
     // archive string name, u32 rating, u32 time. Nothing when the bytes are not
-    // a ladder file.
-    static std::optional<LadderFileData> ParseFile(std::span<const uint8_t> bytes);
+    // exactly a ladder file (a count above kMaxEntries or beyond the entries
+    // present, an entry without a name, bytes left over); problem then says
+    // what is wrong.
+    static std::optional<LadderFileData> ParseFile(std::span<const uint8_t> bytes, std::string* problem = nullptr);
     static std::vector<uint8_t> StoreFile(const LadderFileData& data);
 
 private:

@@ -344,7 +344,6 @@ CTeamRatings::CTeamRatings() : CRatingTable("Team Ratings", "Team Ratings Count"
 void CTeamRatings::ApplyTeamResult(RatingRecord& winner, RatingRecord& loser)
 {
     ApplyResult(winner, loser, true);
-    Store();
 }
 
 void AdjustLadderRatings(CGame& game)

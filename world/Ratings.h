@@ -101,8 +101,10 @@ public:
     CTeamRatings();
 
     // One team game on the two teams' records (the winner's wins and last game
-    // are the caller's); stores the team statistic.
+    // are the caller's) and on the team statistic, which StoreStatistic
+    // stores once the teams are stored.
     void ApplyTeamResult(RatingRecord& winner, RatingRecord& loser);
+    void StoreStatistic() const { Store(); }
 };
 
 // The rating step of a ladder game's end.

@@ -1,5 +1,6 @@
 // The "team" command with its subcommands and the "teamgame" command. Every
-// change to a team is stored in the teams file at once.
+// change to a team is stored in the teams file at once, and only then told to
+// anyone; a change that cannot be stored is undone and refused.
 #include "platform/AsciiString.h"
 #include "world/CommandProcessor.h"
 #include "world/Game.h"
@@ -15,6 +16,7 @@ namespace {
 constexpr size_t kMaxTeamText = 16;
 constexpr size_t kListLineLength = 200;
 constexpr const char* kNotLeader = "You are not in a team or are not the leader!";
+constexpr const char* kNotStored = "The teams could not be saved; nothing was changed.";
 
 void Reply(CUser* user, const std::string& text)
 {
@@ -105,6 +107,8 @@ void TeamCreate(CUser* user, const std::string& argument)
         Refuse(user, "You are already in a team!");
     else if (theTeamList.CreateTeam(name, abbreviation, user->GetName()))
         Reply(user, "Team created.");
+    else
+        Refuse(user, kNotStored);
 }
 
 void TeamInfo(CUser* user, const std::string& name)
@@ -164,8 +168,10 @@ void TeamAdd(CUser* user, const std::string& name)
         Refuse(user, FormatString("%s is not online. Adding not possible.", name.c_str()));
         return;
     }
-    team->Invite(invited->GetName());
-    theTeamList.Save();
+    if (!theTeamList.Change([&] { team->Invite(invited->GetName()); })) {
+        Refuse(user, kNotStored);
+        return;
+    }
     Refuse(invited, FormatString("You are invited to join '%s' by %s. Please use '/team join %s' to join.",
                                  team->m_name.c_str(), team->m_leader.c_str(), team->m_name.c_str()));
     Reply(user, FormatString("You invited %s to your team.", invited->GetName().c_str()));
@@ -186,8 +192,10 @@ void TeamJoin(CUser* user, const std::string& name)
         Refuse(user, "You are not invited into the team!");
         return;
     }
-    team->AddMember(user->GetName());
-    theTeamList.Save();
+    if (!theTeamList.Change([&] { team->AddMember(user->GetName()); })) {
+        Refuse(user, kNotStored);
+        return;
+    }
     if (CUser* leader = theUserList.FindUser(team->m_leader))
         CCommandProcessor::SendMessage(leader, FormatString("%s is now a member of your Team.", user->GetName().c_str()),
                                        EID_NOTICE);
@@ -214,12 +222,16 @@ void TeamDel(CUser* user, const std::string& name)
         Refuse(user, FormatString("%s is not a member of your team and not invited!", name.c_str()));
         return;
     }
+    if (!theTeamList.Change([&] {
+            team->RemoveMember(name);
+            team->RemoveInvitation(name);
+        })) {
+        Refuse(user, kNotStored);
+        return;
+    }
     if (CUser* named = theUserList.FindUser(name))
         Refuse(named, member ? FormatString("You are no longer a member of %s", team->m_name.c_str())
                              : FormatString("Your invitation to team '%s' has been withdrawn.", team->m_name.c_str()));
-    team->RemoveMember(name);
-    team->RemoveInvitation(name);
-    theTeamList.Save();
     Reply(user, member ? FormatString("%s is no longer a member of your team", name.c_str())
                        : FormatString("Invitation of %s has been withdrawn.", name.c_str()));
 }
@@ -246,10 +258,15 @@ void TeamLeader(CUser* user, const std::string& argument)
         Refuse(user, FormatString("%s is member of a diffrent team!", name.c_str()));
         return;
     }
-    for (const std::string& member : team->m_members)
-        if (EqualsNoCase(member, name))
-            team->m_leader = member;
-    theTeamList.Save();
+    const bool stored = theTeamList.Change([&] {
+        for (const std::string& member : team->m_members)
+            if (EqualsNoCase(member, name))
+                team->m_leader = member;
+    });
+    if (!stored) {
+        Refuse(user, kNotStored);
+        return;
+    }
     if (CUser* leader = theUserList.FindUser(name))
         Refuse(leader, FormatString("You are now leader of the team '%s'", team->m_name.c_str()));
     Reply(user, FormatString("%s is now the leader of the team '%s'", team->m_leader.c_str(), team->m_name.c_str()));
@@ -262,8 +279,7 @@ void TeamClose(CUser* user)
         Refuse(user, kNotLeader);
         return;
     }
-    theTeamList.RemoveTeam(team->m_name);
-    Refuse(user, "Your team has been closed.");
+    Refuse(user, theTeamList.RemoveTeam(team->m_name) ? "Your team has been closed." : kNotStored);
 }
 
 void TeamListing(CUser* user)
@@ -282,9 +298,10 @@ void TeamSetText(CUser* user, std::string CTeam::*field, const std::string& text
         Refuse(user, kNotLeader);
         return;
     }
-    team->*field = text;
-    theTeamList.Save();
-    Reply(user, "OK");
+    if (theTeamList.Change([&] { team->*field = text; }))
+        Reply(user, "OK");
+    else
+        Refuse(user, kNotStored);
 }
 
 void TeamLeave(CUser* user)
@@ -298,8 +315,10 @@ void TeamLeave(CUser* user)
         Refuse(user, "You cannot leave the team if you are the leader! (use /team leader to designate a new leader first)");
         return;
     }
-    team->RemoveMember(user->GetName());
-    theTeamList.Save();
+    if (!theTeamList.Change([&] { team->RemoveMember(user->GetName()); })) {
+        Refuse(user, kNotStored);
+        return;
+    }
     Reply(user, FormatString("You are no longer member of the team %s.", team->m_name.c_str()));
     if (CUser* leader = theUserList.FindUser(team->m_leader))
         Refuse(leader, FormatString("%s left your Team.", user->GetName().c_str()));

@@ -53,7 +53,10 @@ void EvaluateTeamGame(CGame& game)
         WriteLog(LOG_ERROR, "Only one team in teamgame!");
         return;
     }
-    theTeamList.RecordTeamGame(winner, loser);
+    if (!theTeamList.RecordTeamGame(winner, loser)) {
+        WriteLog(LOG_ERROR, "Teamgame %s: the ratings could not be stored and stay as they were", gameName);
+        return;
+    }
     WriteLog(LOG_ERROR, "Teamgame %s: Ratings adjusted", gameName);
 }
 

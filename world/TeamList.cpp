@@ -1,5 +1,6 @@
 #include "world/TeamList.h"
 
+#include "foundation/DamagedFiles.h"
 #include "foundation/Log.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/Utilities.h"
@@ -19,9 +20,11 @@ namespace {
 
 // Far above any real number of teams; a larger file is no teams file.
 constexpr size_t kMaxFileSize = 64 * 1024 * 1024;
-// The smallest team record: version, five empty texts, nine words, the
-// deviation and two empty lists.
-constexpr size_t kMinTeamBytes = 4 + 5 + 9 * 4 + 8 + 2;
+// The smallest team record: version, a one-character name and leader, three
+// empty texts, nine words, the deviation and two empty lists.
+constexpr size_t kMinTeamBytes = 4 + 2 + 2 + 3 + 9 * 4 + 8 + 2;
+// The smallest name in a list: one character and its length byte.
+constexpr size_t kMinNameBytes = 2;
 
 bool Contains(const std::vector<std::string>& names, const std::string& name)
 {
@@ -33,14 +36,19 @@ void Erase(std::vector<std::string>& names, const std::string& name)
     std::erase_if(names, [&](const std::string& n) { return EqualsNoCase(n, name); });
 }
 
-std::vector<std::string> ReadNames(ArchiveReader& in)
+// A list of names; FALSE (problem set) when one is empty.
+bool ReadNames(ArchiveReader& in, std::vector<std::string>& names, const char* what, std::string& problem)
 {
-    const uint32_t count = in.ReadCount(1);
-    std::vector<std::string> names;
+    const uint32_t count = in.ReadCount(kMinNameBytes);
     names.reserve(count);
-    for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t i = 1; i <= count; ++i) {
         names.push_back(in.ReadString());
-    return names;
+        if (names.back().empty()) {
+            problem = FormatString("%s %u of %u has no name", what, i, count);
+            return false;
+        }
+    }
+    return true;
 }
 
 void WriteNames(ArchiveWriter& out, const std::vector<std::string>& names)
@@ -50,12 +58,15 @@ void WriteNames(ArchiveWriter& out, const std::vector<std::string>& names)
         out.WriteString(name);
 }
 
-CTeam ReadTeam(ArchiveReader& in)
+// One team record; FALSE (problem set) when it is not one the server could
+// have written. Throws ArchiveError when the bytes end inside it.
+bool ReadTeam(ArchiveReader& in, CTeam& team, std::string& problem)
 {
-    CTeam team;
     const uint32_t version = in.ReadU32();
-    if (version != 1 && version != 2)
-        throw ArchiveError("unknown team record version");
+    if (version != 1 && version != 2) {
+        problem = FormatString("its record version is %u", version);
+        return false;
+    }
     team.m_name = in.ReadString();
     team.m_email = in.ReadString();
     team.m_leader = in.ReadString();
@@ -63,6 +74,10 @@ CTeam ReadTeam(ArchiveReader& in)
     team.m_description = in.ReadString();
     if (version >= 2)
         team.m_abbreviation = in.ReadString();
+    if (team.m_name.empty() || team.m_leader.empty()) {
+        problem = team.m_name.empty() ? "it has no name" : "it has no leader";
+        return false;
+    }
     RatingRecord& r = team.m_rating;
     r.games = in.ReadI32();
     r.wins = in.ReadI32();
@@ -74,9 +89,8 @@ CTeam ReadTeam(ArchiveReader& in)
     r.highRatingTime = in.ReadU32();
     r.lastResult = in.ReadI32();
     r.deviation = in.ReadDouble();
-    team.m_members = ReadNames(in);
-    team.m_invitations = ReadNames(in);
-    return team;
+    return ReadNames(in, team.m_members, "member", problem) &&
+           ReadNames(in, team.m_invitations, "invitation", problem);
 }
 
 void WriteTeam(ArchiveWriter& out, const CTeam& team)
@@ -160,21 +174,32 @@ void CTeam::RemoveInvitation(const std::string& name)
     Erase(m_invitations, name);
 }
 
-std::optional<std::vector<CTeam>> CTeamList::ParseFile(std::span<const uint8_t> bytes)
+std::optional<std::vector<CTeam>> CTeamList::ParseFile(std::span<const uint8_t> bytes, std::string* problem)
 {
-    try {
-        ArchiveReader in(bytes);
-        const uint32_t count = in.ReadU32();
-        if (count > in.Remaining() / kMinTeamBytes)
-            return std::nullopt;
-        std::vector<CTeam> teams;
-        teams.reserve(count);
-        for (uint32_t i = 0; i < count; ++i)
-            teams.push_back(ReadTeam(in));
-        return teams;
-    } catch (const ArchiveError&) {
+    auto damaged = [problem](std::string what) -> std::optional<std::vector<CTeam>> {
+        if (problem)
+            *problem = std::move(what);
         return std::nullopt;
+    };
+    ArchiveReader in(bytes);
+    if (in.Remaining() < sizeof(uint32_t))
+        return damaged(FormatString("%zu bytes, shorter than its count", bytes.size()));
+    const uint32_t count = in.ReadU32();
+    if (count > in.Remaining() / kMinTeamBytes)
+        return damaged(FormatString("it counts %u teams, more than its %zu bytes hold", count, bytes.size()));
+    std::vector<CTeam> teams(count);
+    for (uint32_t i = 1; i <= count; ++i) {
+        std::string wrong;
+        try {
+            if (!ReadTeam(in, teams[i - 1], wrong))
+                return damaged(FormatString("team %u of %u: %s", i, count, wrong.c_str()));
+        } catch (const ArchiveError&) {
+            return damaged(FormatString("it ends inside team %u of %u", i, count));
+        }
     }
+    if (!in.AtEnd())
+        return damaged(FormatString("%zu bytes are left over after its %u teams", in.Remaining(), count));
+    return teams;
 }
 
 std::vector<uint8_t> CTeamList::StoreFile(const std::vector<const CTeam*>& teams)
@@ -204,16 +229,11 @@ bool CTeamList::Load(const std::string& path)
         m_keepFile = true;
         return false;
     }
-    std::optional<std::vector<CTeam>> teams = ParseFile(bytes);
+    std::string problem;
+    std::optional<std::vector<CTeam>> teams = ParseFile(bytes, &problem);
     if (!teams) {
-        const std::string copy = path + ".bad";
-        if (WriteFileAtomic(copy, bytes)) {
-            WriteLog(LOG_ERROR, "Damaged teams file %s copied to %s", path.c_str(), copy.c_str());
-        } else {
-            WriteLog(LOG_ERROR, "Damaged teams file %s could not be copied; it is kept and not saved over",
-                     path.c_str());
+        if (!KeepDamagedFile("teams file", path, bytes, problem, "no teams are loaded"))
             m_keepFile = true;
-        }
         return false;
     }
     for (CTeam& team : *teams)
@@ -229,13 +249,13 @@ void CTeamList::Append(std::unique_ptr<CTeam> team)
     m_teams.push_back(std::move(team));
 }
 
-void CTeamList::Save()
+bool CTeamList::Save()
 {
     if (m_fileName.empty())
-        return;
+        return true;
     if (m_keepFile) {
         WriteLog(LOG_ERROR, "Teams file %s is damaged and was not overwritten", m_fileName.c_str());
-        return;
+        return false;
     }
     std::vector<const CTeam*> teams;
     for (const auto& team : m_teams)
@@ -244,35 +264,60 @@ void CTeamList::Save()
     if (!WriteFileAtomic(m_fileName, StoreFile(teams))) {
         const int error = errno;
         WriteLog(LOG_ERROR, "Error saving teams to %s:%s", m_fileName.c_str(), strerror(error));
+        return false;
     }
+    return true;
+}
+
+bool CTeamList::Change(const std::function<void()>& change)
+{
+    std::vector<CTeam> teams;
+    teams.reserve(m_teams.size());
+    for (const auto& team : m_teams)
+        teams.push_back(*team);
+    LadderFileData ladder = m_ladder.Snapshot();
+    const uint32_t lastId = m_lastId;
+    change();
+    if (Save())
+        return true;
+    m_teams.clear();
+    for (CTeam& team : teams)
+        m_teams.push_back(std::make_unique<CTeam>(std::move(team)));
+    m_lastId = lastId;
+    m_ladder.Restore(std::move(ladder));
+    WriteLog(LOG_ERROR, "The change to the teams could not be stored and is undone");
+    return false;
 }
 
 bool CTeamList::CreateTeam(const std::string& name, const std::string& abbreviation, const std::string& leader)
 {
     if (TeamExists(name))
         return false;
-    WriteLog(LOG_ERROR, "Team: %s created '%s'", leader.c_str(), name.c_str());
-    auto team = std::make_unique<CTeam>(name, abbreviation, leader);
-    for (const auto& other : m_teams)
-        other->RemoveInvitation(leader);
-    team->m_members.push_back(leader);
-    // Rating 0: not listed until the team has played.
-    Append(std::move(team));
-    Save();
-    return true;
+    const bool stored = Change([&] {
+        auto team = std::make_unique<CTeam>(name, abbreviation, leader);
+        for (const auto& other : m_teams)
+            other->RemoveInvitation(leader);
+        team->m_members.push_back(leader);
+        // Rating 0: not listed until the team has played.
+        Append(std::move(team));
+    });
+    if (stored)
+        WriteLog(LOG_ERROR, "Team: %s created '%s'", leader.c_str(), name.c_str());
+    return stored;
 }
 
-void CTeamList::RemoveTeam(const std::string& teamName)
+bool CTeamList::RemoveTeam(const std::string& teamName)
 {
     // The name may be one of the teams' own, which goes with it.
     const std::string name = teamName;
-    std::erase_if(m_teams, [&](const std::unique_ptr<CTeam>& team) {
-        if (!EqualsNoCase(team->m_name, name))
-            return false;
-        m_ladder.Update(team->m_name, 0, 0);
-        return true;
+    return Change([&] {
+        std::erase_if(m_teams, [&](const std::unique_ptr<CTeam>& team) {
+            if (!EqualsNoCase(team->m_name, name))
+                return false;
+            m_ladder.Update(team->m_name, 0, 0);
+            return true;
+        });
     });
-    Save();
 }
 
 CTeam* CTeamList::FindTeam(const std::string& name) const
@@ -343,20 +388,25 @@ bool CTeamList::GetLadderRecord(LadderDataRecord& record, std::string& name, siz
     return true;
 }
 
-void CTeamList::RecordTeamGame(const std::string& w, const std::string& l)
+bool CTeamList::RecordTeamGame(const std::string& w, const std::string& l)
 {
     CTeam* winner = FindTeam(w);
     CTeam* loser = FindTeam(l);
     if (!winner || !loser || winner == loser)
-        return;
+        return false;
     CTeamRatings ratings;
-    ratings.ApplyTeamResult(winner->m_rating, loser->m_rating);
-    m_ladder.Update(winner->m_name, LadderRating(*winner), winner->m_rating.lastGame);
-    m_ladder.Update(loser->m_name, LadderRating(*loser), loser->m_rating.lastGame);
-    ++winner->m_rating.wins;
-    winner->m_rating.lastGame = static_cast<uint32_t>(ClockNow());
-    // Stored at once, so a later crash does not lose the game.
-    Save();
+    // Stored at once, so a later crash does not lose the game; the team
+    // statistic follows only once the teams are stored.
+    const bool stored = Change([&] {
+        ratings.ApplyTeamResult(winner->m_rating, loser->m_rating);
+        m_ladder.Update(winner->m_name, LadderRating(*winner), winner->m_rating.lastGame);
+        m_ladder.Update(loser->m_name, LadderRating(*loser), loser->m_rating.lastGame);
+        ++winner->m_rating.wins;
+        winner->m_rating.lastGame = static_cast<uint32_t>(ClockNow());
+    });
+    if (stored)
+        ratings.StoreStatistic();
+    return stored;
 }
 
 std::vector<LadderListingEntry> TeamLadderListing(uint32_t start)

@@ -4,9 +4,12 @@
 // to it ("teams.txt"); team games move the two teams' ratings and the ladder.
 //
 // Promises: the teams file is replaced atomically; nothing is saved before the
-// file has been loaded; a damaged file is reported, copied to "<file>.bad" and
-// never saved over before that copy exists; a team game that cannot be told
-// apart into exactly one winning and one losing team changes nothing.
+// file has been loaded; a file that does not read exactly is damaged: it is
+// reported, its bytes are kept aside under a name that did not exist yet
+// ("<file>.bad", "<file>.bad.1", ...) and it is never saved over unless that
+// copy exists; every change is stored before it counts, and one that cannot
+// be stored is undone; a team game that cannot be told apart into exactly one
+// winning and one losing team changes nothing.
 #pragma once
 #include "world/Ladder.h"
 #include "world/LadderListing.h"
@@ -14,6 +17,7 @@
 #include "world/User.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -62,16 +66,24 @@ public:
     // Replaces every team by those of the file; the team ladder's text list is
     // the path with ".dat" replaced by ".txt". FALSE when no teams were read.
     bool Load(const std::string& path);
-    // Writes the teams file loaded last; "Error saving teams to %s:%s" on failure.
-    void Save();
+    // Writes the teams file loaded last; TRUE once it is durably stored (and
+    // for a list that never loaded a file, which has nowhere to store). FALSE,
+    // logged, when it could not be written ("Error saving teams to %s:%s") or
+    // is a damaged file that could not be copied aside.
+    bool Save();
     // The end of a run: the teams are saved.
     void Shutdown() { Save(); }
+    // Makes the change to the teams and stores them; TRUE once stored. When
+    // they cannot be stored (logged), every team, the team ladder and its text
+    // list are put back as they were before the change, and FALSE is returned:
+    // team pointers taken before the change are then no longer valid.
+    bool Change(const std::function<void()>& change);
 
-    // FALSE when a team of that name exists; otherwise the leader becomes its
-    // first member and the list is saved.
+    // FALSE when a team of that name exists, or when the new team could not be
+    // stored (nothing changed); otherwise the leader becomes its first member.
     bool CreateTeam(const std::string& name, const std::string& abbreviation, const std::string& leader);
-    // Every team of that name leaves the team ladder and goes; the list is saved.
-    void RemoveTeam(const std::string& teamName);
+    // Every team of that name leaves the team ladder and goes, as one Change.
+    bool RemoveTeam(const std::string& teamName);
 
     bool TeamExists(const std::string& name) const { return FindTeam(name) != nullptr; }
     CTeam* FindTeam(const std::string& name) const;
@@ -95,16 +107,21 @@ public:
     bool GetLadderRecord(LadderDataRecord& record, std::string& name, size_t index) const;
 
     // A team game won by team w against team l: both ratings, the loser's
-    // counters, the team ladder and the winner's wins and last game. Nothing
-    // when either team is missing.
-    void RecordTeamGame(const std::string& w, const std::string& l);
+    // counters, the team ladder and the winner's wins and last game, as one
+    // Change, then the team statistic. FALSE, and nothing changed, when either
+    // team is missing or the teams could not be stored.
+    bool RecordTeamGame(const std::string& w, const std::string& l);
 
     // Back to the state after construction.
     void ResetForTest();
 
     // The teams file: u32 count, then each team (version, texts, rating record,
-    // members, invitations). Nothing when the bytes are not a teams file.
-    static std::optional<std::vector<CTeam>> ParseFile(std::span<const uint8_t> bytes);
+    // members, invitations). Nothing when the bytes are not exactly a teams
+    // file (a count beyond the teams present, a record version other than 1
+    // or 2, a team without a name or leader, an empty member or invitation,
+    // bytes left over); problem then says what is wrong.
+    static std::optional<std::vector<CTeam>> ParseFile(std::span<const uint8_t> bytes,
+                                                       std::string* problem = nullptr);
     static std::vector<uint8_t> StoreFile(const std::vector<const CTeam*>& teams);
 
 private:

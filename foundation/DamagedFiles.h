@@ -1,0 +1,15 @@
+// What the server does with a stored file that does not read exactly: its
+// bytes are kept aside under a name that did not exist yet, and one level-0
+// line names the file, what is wrong with it, where it is kept and what the
+// server does instead.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+
+// kind names the file in the line ("ladder file"); problem is what is wrong;
+// instead is what the server does without it ("the ladder starts empty").
+// TRUE when the bytes are kept aside, so the file may be written again; FALSE
+// when no copy could be made: the file must then never be written over.
+bool KeepDamagedFile(const char* kind, const std::string& path, std::span<const uint8_t> bytes,
+                     const std::string& problem, const char* instead);
