@@ -23,7 +23,7 @@ void CPeerLog::Write(const std::string& address, const char* kind, uint32_t leve
     Window& perAddress = AddressWindow(address, kind, now);
     if (!Admit(perAddress, now, kLinesPerMinute, address, kind, level))
         return;
-    if (!Admit(m_kinds[kind], now, kKindLinesPerMinute, "all addresses", kind, level)) {
+    if (!Admit(m_kinds[kind], now, kKindLinesPerMinute, kAllAddresses, kind, level)) {
         --perAddress.written;
         return;
     }

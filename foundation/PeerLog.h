@@ -26,6 +26,8 @@ public:
     static constexpr size_t kMaxAddresses = 4096;
     // Stands for the address of lines whose peer is not known (a failed accept).
     static constexpr const char* kUnknownAddress = "unknown addresses";
+    // Stands for the address of lines about all peers together.
+    static constexpr const char* kAllAddresses = "all addresses";
 
     // Writes the line at the level when the address and kind may still write
     // this minute; kind is a short fixed word ("datagram", "first byte", ...).

@@ -102,6 +102,8 @@ public:
     void SendMessage(uint16_t headerWord, const void* data, size_t n);
 
     int GetState() const { return m_nState; }
+    // The client has said hello and not logged on yet.
+    bool IsLoggingOn() const { return m_nState == 1; }
     uint32_t GetServerToken() const { return m_dwServerToken; }
     std::optional<time_t> GetLastKeepAlive() const override { return m_tLastKeepAlive; }
     const std::string& GetClientTag() const { return m_strClientTag; }

@@ -177,13 +177,10 @@ void CUdpServer::OnDatagram(const uint8_t* data, size_t n, const std::string& ad
     switch (data[0]) {
     case 0x07:
     case 0x20:
-        SendTestReply(address, port);
-        SendTestReply(address, port);
+        AnswerTest(address, port);
         return;
     case 0x08:
     case 0x09:
-        SendTestReply(address, port);
-        SendTestReply(address, port);
         AnswerKeyedTest(data, n, address, port);
         return;
     default:
@@ -193,18 +190,39 @@ void CUdpServer::OnDatagram(const uint8_t* data, size_t n, const std::string& ad
     }
 }
 
+// The test reply, twice, as far as the limit lets it go.
+void CUdpServer::AnswerTest(const std::string& address, uint16_t port)
+{
+    if (!m_limit.Admit(address, 2 * sizeof kTestReply))
+        return;
+    SendTestReply(address, port);
+    SendTestReply(address, port);
+}
+
 // The keyed test: the server token the connection issued at offset 4 and its
 // UDP token, the connection id, at offset 8. A datagram too short for both is
 // answered without the lookup. A connection still waiting for its test goes
-// on at once; the datagram's source port is its client's UDP port.
+// on at once; the datagram's source port is its client's UDP port. The
+// replies to a connection logging on from the datagram's address always go:
+// only its client knows the token, and they go nowhere else.
 void CUdpServer::AnswerKeyedTest(const uint8_t* data, size_t n, const std::string& address, uint16_t port)
 {
-    if (n < 12)
+    if (n < 12) {
+        AnswerTest(address, port);
         return;
+    }
     uint32_t serverToken = ReadU32(data + 4);
     uint32_t connectionId = ReadU32(data + 8);
     auto* connection = dynamic_cast<CBnetConnection*>(theSocketManager.FindSocket(connectionId, SOCKET_KIND_BNET));
-    if (!connection || connection->GetServerToken() != serverToken) {
+    if (connection && connection->GetServerToken() != serverToken)
+        connection = nullptr;
+    if (connection && connection->IsLoggingOn() && connection->PeerAddress() == address) {
+        SendTestReply(address, port);
+        SendTestReply(address, port);
+    } else {
+        AnswerTest(address, port);
+    }
+    if (!connection) {
         thePeerLog.Write(address, "datagram", LOG_ERROR, "No Socket for udp from %s.", address.c_str());
         return;
     }
@@ -229,7 +247,7 @@ void CUdpServer::AnswerQuery(const uint8_t* data, size_t n, const std::string& a
         reply.Add(FormatString("\\interconnected\\%d", theConfig.m_bPublishServer ? 1 : 0));
         reply.Add("\\Country\\" + OwnCountry());
         std::string bytes = reply.Text() + "\\";
-        SendTo(bytes.data(), bytes.size(), port, address.c_str(), 0);
+        Answer(bytes.data(), bytes.size(), address, port);
     } else if (StartsWithNoCase(text, "players")) {
         // Sent with its NUL.
         ReplyText reply(kMaxDatagram - 1);
@@ -242,10 +260,16 @@ void CUdpServer::AnswerQuery(const uint8_t* data, size_t n, const std::string& a
             if (!reply.Add("\\name\\" + user->GetName() + "\\where\\" + user->GetLocationText() + "\\"))
                 break;
         }
-        SendTo(reply.Text().c_str(), reply.Text().size() + 1, port, address.c_str(), 0);
+        Answer(reply.Text().c_str(), reply.Text().size() + 1, address, port);
     } else if (StartsWithNoCase(text, "update")) {
         thePeerLog.Write(address, "datagram", LOG_ERROR, "Update available.");
     }
+}
+
+void CUdpServer::Answer(const void* data, size_t n, const std::string& address, uint16_t port)
+{
+    if (m_limit.Admit(address, n))
+        SendTo(data, n, port, address.c_str(), 0);
 }
 
 void CreateUdpServer(uint16_t gamePort)

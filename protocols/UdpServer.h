@@ -3,10 +3,14 @@
 // the text queries "info" and "players" when "ServerQuery" is on, and reports
 // the server to the query host: a start datagram when it is made, a statistics
 // heartbeat at most every 1801 seconds, and two stop datagrams when it goes.
-// Every reply fits one datagram of 1024 bytes. There is one, theUdpServer,
-// made and deleted by the game port's listener.
+// Every reply fits one datagram of 1024 bytes. Answers to datagrams are
+// limited per source address and in total (CUdpAnswerLimit), except the test
+// replies of a Battle.net logon in progress: a keyed test with the token of a
+// connection that has not logged on yet, from that connection's address.
+// There is one, theUdpServer, made and deleted by the game port's listener.
 #pragma once
 #include "foundation/NetSocket.h"
+#include "protocols/UdpAnswerLimit.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,11 +51,15 @@ public:
     static void GetQueryHost(std::string* host, uint16_t* port);
 
 private:
+    void AnswerTest(const std::string& address, uint16_t port);
     void AnswerKeyedTest(const uint8_t* data, size_t n, const std::string& address, uint16_t port);
     void AnswerQuery(const uint8_t* data, size_t n, const std::string& address, uint16_t port);
+    // Sends an answer when the limit lets it go.
+    void Answer(const void* data, size_t n, const std::string& address, uint16_t port);
     void SendToQueryHost(const void* data, size_t n);
 
     time_t m_tLastHeartbeat = 0;
+    CUdpAnswerLimit m_limit;
 };
 
 extern CUdpServer* theUdpServer;

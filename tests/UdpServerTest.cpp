@@ -4,6 +4,8 @@
 // datagrams, and the datagrams that reach a query host the test binds.
 #include "protocols/UdpServer.h"
 
+#include "protocols/UdpAnswerLimit.h"
+
 #include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
@@ -110,6 +112,7 @@ protected:
     }
     void TearDown() override
     {
+        m_listener.reset();
         DeleteUdpServer();
         theGameList.Reset();
         m_connections.clear();
@@ -140,9 +143,11 @@ protected:
 
     // Sends the datagram and a plain test datagram behind it; the replies to
     // the first, which end where the second's pair of test replies has come
-    // (so silence is seen without waiting).
+    // (so silence is seen without waiting). Each exchange is a second after
+    // the one before, so the answers of one never crowd out the next.
     std::vector<std::string> Exchange(UdpPeer& peer, const std::string& bytes)
     {
+        ClockAdvance(1);
         peer.Send(m_port, bytes);
         peer.Send(m_port, "\x07");
         const char first = bytes.empty() ? 0 : bytes[0];
@@ -176,6 +181,25 @@ protected:
         theUserList.AddRemoteUser(std::make_unique<CUser>(name), "192.0.2.9");
     }
 
+    // A Battle.net client logging on, up to its UDP test: its connection and the tokens of the test.
+    void StartLogon(BnetTestClient& client, CBnetConnection*& connection, uint32_t& udpToken, uint32_t& serverToken)
+    {
+        m_listener = std::make_unique<CNetSocket>();
+        ASSERT_TRUE(m_listener->Create(0, SOCKET_TYPE_STREAM, "127.0.0.1", 0));
+        ASSERT_TRUE(m_listener->Listen(8));
+        ASSERT_TRUE(client.Connect(LocalPort(*m_listener), false));
+        connection = new CBnetConnection;
+        ASSERT_TRUE(m_listener->Accept(connection, nullptr, nullptr));
+        connection->SetEventMask(FD_READ | FD_WRITE | FD_CLOSE);
+        client.Send(0x06, BnetPayload().Code("68XI").Code("RATS").U32(0).U32(0));
+        std::optional<BnetMessage> request;
+        ASSERT_TRUE(PumpUntil([&] { return (request = client.WaitFor(0x1D, 0)).has_value(); }));
+        BnetReader r(*request);
+        udpToken = r.U32();
+        serverToken = r.U32();
+    }
+
+    std::unique_ptr<CNetSocket> m_listener;
     std::unique_ptr<UdpPeer> m_queryHost;
     std::vector<std::unique_ptr<CBufferedConnection>> m_connections;
     uint16_t m_port = 0;
@@ -228,21 +252,11 @@ TEST_F(UdpServerTest, JunkDatagramsFromOneSourceWriteTenLinesAMinute)
 TEST_F(UdpServerTest, ClientTestLetsTheWaitingBattleNetConnectionGoOnAtOnce)
 {
     StartServer();
-    CNetSocket listener;
-    ASSERT_TRUE(listener.Create(0, SOCKET_TYPE_STREAM, "127.0.0.1", 0));
-    ASSERT_TRUE(listener.Listen(8));
     BnetTestClient client;
-    ASSERT_TRUE(client.Connect(LocalPort(listener), false));
-    auto* connection = new CBnetConnection;
-    ASSERT_TRUE(listener.Accept(connection, nullptr, nullptr));
-    connection->SetEventMask(FD_READ | FD_WRITE | FD_CLOSE);
-
-    client.Send(0x06, BnetPayload().Code("68XI").Code("RATS").U32(0).U32(0));
-    std::optional<BnetMessage> request;
-    ASSERT_TRUE(PumpUntil([&] { return (request = client.WaitFor(0x1D, 0)).has_value(); }));
-    BnetReader r(*request);
-    uint32_t udpToken = r.U32();
-    uint32_t serverToken = r.U32();
+    CBnetConnection* connection = nullptr;
+    uint32_t udpToken = 0;
+    uint32_t serverToken = 0;
+    ASSERT_NO_FATAL_FAILURE(StartLogon(client, connection, udpToken, serverToken));
     EXPECT_EQ(udpToken, connection->GetHandle());
 
     UdpPeer peer;
@@ -276,6 +290,58 @@ TEST_F(UdpServerTest, ClientTestLetsTheWaitingBattleNetConnectionGoOnAtOnce)
     PumpTimes(20);
     EXPECT_TRUE(client.ExpectSilence(50));
     EXPECT_EQ(m_log.CountContaining("Timeout waiting for UDP"), 0);
+}
+
+// No amplifier: a source address gets ten answers a second, a large one
+// counting as several; the test replies of a logon in progress from there
+// still go, and the next second the address is answered again.
+TEST_F(UdpServerTest, AnswersToOneAddressAreLimitedButALogonsTestIsAlwaysAnswered)
+{
+    StartServer();
+    BnetTestClient client;
+    CBnetConnection* connection = nullptr;
+    uint32_t udpToken = 0;
+    uint32_t serverToken = 0;
+    ASSERT_NO_FATAL_FAILURE(StartLogon(client, connection, udpToken, serverToken));
+    m_log.Clear();
+
+    UdpPeer peer;
+    for (int i = 0; i < 100; ++i)
+        peer.Send(m_port, "players");
+    peer.Send(m_port, "\x07");
+    peer.Send(m_port, "\x09" + std::string(3, '\0') + U32(serverToken) + U32(udpToken));
+    ASSERT_TRUE(PumpUntil([&] { return client.WaitFor(0x06, 0).has_value(); }));
+    std::vector<std::string> replies;
+    while (std::optional<std::string> d = Await(peer)) {
+        replies.push_back(*d);
+        if (replies.size() == CUdpAnswerLimit::kPerAddress + 2)
+            break;
+    }
+    PumpTimes(20);
+    while (std::optional<std::string> d = peer.Take())
+        replies.push_back(*d);
+    const std::string players = std::string("\\players\\0\\allplayers\\0\\") + std::string(1, '\0');
+    std::vector<std::string> expected(CUdpAnswerLimit::kPerAddress, players);
+    expected.push_back(kTestReply);
+    expected.push_back(kTestReply);
+    EXPECT_EQ(replies, expected);
+    EXPECT_EQ(m_log.Count("Too many UDP answers to 127.0.0.1: held back for this second"), 1);
+
+    // A large answer costs more: with 60 players online it fills a datagram.
+    for (int i = 0; i < 60; ++i)
+        LocalUser("Player" + std::to_string(100 + i), "A rather long channel name " + std::to_string(i));
+    ClockAdvance(1);
+    for (int i = 0; i < 10; ++i)
+        peer.Send(m_port, "players");
+    peer.Send(m_port, "\x07");  // what is left of the second takes a small answer
+    size_t large = 0;
+    for (size_t tests = 0; tests < 2;) {
+        std::optional<std::string> d = Await(peer);
+        ASSERT_TRUE(d);
+        tests += *d == kTestReply;
+        large += *d != kTestReply;
+    }
+    EXPECT_EQ(large, CUdpAnswerLimit::kPerAddress / 4);
 }
 
 TEST_F(UdpServerTest, BattleNetConnectionsSendTheirTestRepliesAndHeartbeatsThroughTheServer)
