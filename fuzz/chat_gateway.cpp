@@ -5,6 +5,7 @@
 // connection has no socket; what it is sent stays queued. Afterwards the
 // connection's user is logged out and no guest account was ever saved.
 #include "foundation/ConnectionUsers.h"
+#include "foundation/PasswordGuard.h"
 #include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"
 #include "fuzz/FuzzLoopback.h"
@@ -58,6 +59,7 @@ bool GuestSaved()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    thePasswordGuard.Reset();  // each input is a peer with no failed passwords yet
     static const bool ready = (Start(), true);
     (void)ready;
 

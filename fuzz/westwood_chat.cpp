@@ -6,6 +6,7 @@
 // stays queued. Afterwards the fuzzed connection's user is logged out and the
 // other user is untouched.
 #include "foundation/ConnectionUsers.h"
+#include "foundation/PasswordGuard.h"
 #include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"
 #include "fuzz/FuzzLoopback.h"
@@ -53,6 +54,7 @@ void Feed(CWestwoodChatConnection& connection, const std::string& bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    thePasswordGuard.Reset();  // each input is a peer with no failed passwords yet
     static const bool ready = (Start(), true);
     (void)ready;
 

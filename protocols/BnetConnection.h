@@ -10,9 +10,12 @@
 // the loop's turn (nothing is sent when the connection has gone by then).
 //
 // Each connection issues its own random server token; a logon or password
-// change is accepted only with the token issued to this connection.
+// change is accepted only with the token issued to this connection. An
+// address that guesses passwords is refused as a wrong password would be,
+// and the fifth failed password closes the connection (CPasswordGuard).
 #pragma once
 #include "foundation/BufferedConnection.h"
+#include "foundation/PasswordGuard.h"
 #include "world/RequestAnswer.h"
 
 #include <cstdint>
@@ -130,6 +133,8 @@ private:
     bool ParkRequest(const std::string& name);
     // The connection of that handle while it is registered, else NULL.
     static CBnetConnection* FromHandle(SOCKET handle);
+    // Counts a failed password; the last one allowed closes the connection.
+    void PasswordFailed();
 
     // Handlers (BnetLogon.cpp, BnetUserData.cpp).
     void OnPingReply();
@@ -179,6 +184,7 @@ private:
     time_t m_tNextPing;
     uint16_t m_dwUdpPort = kDefaultUdpPort;
     uint32_t m_dwServerToken;
+    PasswordTries m_passwordTries;
     // The advertisement rotation: whether a banner was asked for, the banner
     // cursor and when the next banner is due.
     bool m_bAdvertised = false;

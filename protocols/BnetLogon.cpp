@@ -2,6 +2,7 @@
 // hello and server token, the UDP test and version-check data, the version
 // check, locale, file times, logon, account creation and password change.
 #include "foundation/Log.h"
+#include "foundation/PasswordGuard.h"
 #include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/Utilities.h"
@@ -114,7 +115,7 @@ void CBnetConnection::OnLogon(bool resumed)
         const char* raw = reinterpret_cast<const char*>(Payload() + 28);
         name.assign(raw, strnlen(raw, std::min(in.Remaining(), kMaxAccountNameLength)));
     }
-    if (name.size() < kMinLogonName || !IsValidAccountName(name))
+    if (name.size() < kMinLogonName || !IsValidAccountName(name) || !thePasswordGuard.MayCheck(PeerAddress()))
         return ReplyResult(BNET_LOGON, 0, 0);
 
     if (!LocalAccountExists(name)) {
@@ -126,8 +127,9 @@ void CBnetConnection::OnLogon(bool resumed)
     // a logon captured from another connection cannot be replayed.
     if (serverToken != m_dwServerToken ||
         !theUserList.CheckPassword(name, proof, clientToken, serverToken)) {
-        WriteLog(LOG_ERROR, "Passwordmismatch for %s", name.c_str());
-        return ReplyResult(BNET_LOGON, 0, 0);
+        thePeerLog.Write(PeerAddress(), "password", LOG_ERROR, "Passwordmismatch for %s", name.c_str());
+        ReplyResult(BNET_LOGON, 0, 0);
+        return PasswordFailed();
     }
 
     CUser* user = theUserList.Login(name, this, PeerAddress());
@@ -149,6 +151,12 @@ void CBnetConnection::OnLogon(bool resumed)
              static_cast<int>(theUserList.GetCount()));
     theUserList.AnnounceLogin(user);
     ReplyResult(BNET_LOGON, 1, 0);
+}
+
+void CBnetConnection::PasswordFailed()
+{
+    if (thePasswordGuard.Failed(PeerAddress(), m_passwordTries))
+        SetClosing();
 }
 
 void CBnetConnection::OnCreateAccount()
@@ -189,7 +197,7 @@ void CBnetConnection::OnChangePassword(bool resumed)
     const uint8_t* oldProof = in.Take(kPasswordHashSize);
     const uint8_t* newHash = in.Take(kPasswordHashSize);
     std::string name = in.Ok() ? in.Str() : std::string();
-    if (!IsValidAccountName(name))
+    if (!IsValidAccountName(name) || !thePasswordGuard.MayCheck(PeerAddress()))
         return ReplyResult(BNET_CHANGE_PASSWORD, 0, 44);
     // The main server hears of every new password; while it cannot, a change
     // made here would leave the network with the old one.
@@ -205,8 +213,10 @@ void CBnetConnection::OnChangePassword(bool resumed)
     }
     if (serverToken != m_dwServerToken ||
         !theUserList.CheckPassword(name, oldProof, clientToken, serverToken)) {
-        WriteLog(LOG_ERROR, "Changepass: Passwordmismatch for %s", name.c_str());
-        return ReplyResult(BNET_CHANGE_PASSWORD, 0, 44);
+        thePeerLog.Write(PeerAddress(), "password", LOG_ERROR, "Changepass: Passwordmismatch for %s",
+                         name.c_str());
+        ReplyResult(BNET_CHANGE_PASSWORD, 0, 44);
+        return PasswordFailed();
     }
     WriteLog(LOG_DETAIL, "Changepassword for %s", name.c_str());
     // The new hash is stored with the turn's other writes, also for an

@@ -1,8 +1,9 @@
 #include "protocols/ChatConnection.h"
 
 #include "foundation/Log.h"
-#include "foundation/PeerLog.h"
+#include "foundation/PasswordGuard.h"
 #include "foundation/PasswordHash.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/Version.h"
 #include "platform/AsciiString.h"
@@ -112,9 +113,14 @@ bool CChatConnection::LogOn(const std::string& password)
     if (guest) {
         name = NextGuestName();
     } else {
+        if (!thePasswordGuard.MayCheck(PeerAddress())) {
+            Refuse();
+            return false;
+        }
         CUser* account = IsValidAccountName(name) ? theUserList.LoadUser(name) : nullptr;
         if (!account) {
-            WriteLog(LOG_ERROR, "ChatUser not found %s from %s", name.c_str(), PeerAddress().c_str());
+            thePeerLog.Write(PeerAddress(), "password", LOG_ERROR, "ChatUser not found %s from %s", name.c_str(),
+                             PeerAddress().c_str());
             Refuse();
             return false;
         }
@@ -125,7 +131,9 @@ bool CChatConnection::LogOn(const std::string& password)
         const bool matches = account->CheckPasswordHash(hash);
         theUserList.ReleaseUser(account);
         if (!matches) {
-            WriteLog(LOG_ERROR, "Wrong ChatPassword for %s from %s", name.c_str(), PeerAddress().c_str());
+            thePeerLog.Write(PeerAddress(), "password", LOG_ERROR, "Wrong ChatPassword for %s from %s", name.c_str(),
+                             PeerAddress().c_str());
+            thePasswordGuard.Failed(PeerAddress());
             Refuse();
             return false;
         }

@@ -8,7 +8,8 @@
 // Promises: a name that is no account name never reaches storage; the whole
 // password is hashed, whatever its length; a guest account is never saved; a
 // line longer than CChatLineReader::kMaxLineLength closes the connection with
-// a log line.
+// a log line. A wrong password counts against the peer's address, and an
+// address that guesses passwords is refused without a check (CPasswordGuard).
 #pragma once
 #include "foundation/BufferedConnection.h"
 #include "protocols/ChatLineReader.h"

@@ -3,6 +3,7 @@
 #include "foundation/Log.h"
 #include "foundation/PeerLog.h"
 #include "foundation/PasswordHash.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/Utilities.h"
 #include "platform/AsciiString.h"
@@ -133,7 +134,7 @@ void CSdkConnection::OnLogin()
         WriteLog(LOG_ERROR, "Logout of %s from %s", previous->GetName().c_str(), previous->GetIpAddress().c_str());
         theUserList.Logout(this);
     }
-    if (!IsValidAccountName(name))
+    if (!IsValidAccountName(name) || !thePasswordGuard.MayCheck(PeerAddress()))
         return ReplyLogin(SDK_WRONG_PASSWORD);
 
     // The game clients hash the whole lower-cased password; so does the SDK.
@@ -155,8 +156,11 @@ void CSdkConnection::OnLogin()
     const bool matches = account->CheckPasswordHash(hash);
     theUserList.ReleaseUser(account);
     if (!matches) {
-        WriteLog(LOG_ERROR, "Wrong Password for %s", name.c_str());
-        return ReplyLogin(SDK_WRONG_PASSWORD);
+        thePeerLog.Write(PeerAddress(), "password", LOG_ERROR, "Wrong Password for %s", name.c_str());
+        ReplyLogin(SDK_WRONG_PASSWORD);
+        if (thePasswordGuard.Failed(PeerAddress(), m_passwordTries))
+            SetClosing();
+        return;
     }
     LogIn(name, SDK_LOGGED_IN);
 }

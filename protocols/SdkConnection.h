@@ -11,9 +11,12 @@
 // log line; other ids are consumed without effect. The whole lower-cased
 // password is hashed, whatever its length. A name that is no account name
 // never reaches storage. A second login on the connection logs the first user
-// out before anything else.
+// out before anything else. An address that guesses passwords is answered
+// "wrong password" without a check, and the fifth wrong password closes the
+// connection (CPasswordGuard).
 #pragma once
 #include "foundation/BufferedConnection.h"
+#include "foundation/PasswordGuard.h"
 
 #include <array>
 #include <cstddef>
@@ -76,4 +79,5 @@ private:
     std::array<uint8_t, kHelloSize> m_hello{};
     std::string m_strClientTag = "CHAT";
     std::string m_strVersionPrefix = "CH";
+    PasswordTries m_passwordTries;
 };

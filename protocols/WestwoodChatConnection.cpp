@@ -1,6 +1,7 @@
 #include "protocols/WestwoodChatConnection.h"
 
 #include "foundation/Log.h"
+#include "foundation/PasswordGuard.h"
 #include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/Version.h"
@@ -148,7 +149,8 @@ bool CWestwoodChatConnection::Nick(const std::string& argument)
 bool CWestwoodChatConnection::Apgar(const std::string& argument)
 {
     // Only a name that may be an account reaches storage.
-    if (!IsValidAccountName(m_strNick) || !theUserList.AccountExists(m_strNick))
+    if (!IsValidAccountName(m_strNick) || !thePasswordGuard.MayCheck(PeerAddress()) ||
+        !theUserList.AccountExists(m_strNick))
         return Refuse(kReasonPassword);
     CUser* account = theUserList.LoadUser(m_strNick);
     if (!account)
@@ -156,8 +158,10 @@ bool CWestwoodChatConnection::Apgar(const std::string& argument)
     const std::string stored = account->GetRecord("WW\\Password");
     theUserList.ReleaseUser(account);
     // An account without a Westwood password has none to match.
-    if (stored.empty() || !EqualsNoCase(argument.substr(0, kApgarLength), stored))
+    if (stored.empty() || !EqualsNoCase(argument.substr(0, kApgarLength), stored)) {
+        thePasswordGuard.Failed(PeerAddress());
         return Refuse(kReasonPassword);
+    }
     m_bNickVerified = true;
     return true;
 }

@@ -7,11 +7,12 @@
 // names the client is shown live in WestwoodChatGames.cpp.
 //
 // Promises: USER logs in only a nick whose account password was verified by
-// apgar since the last NICK, and only when that nick is not online; a client
-// that has not logged in within kLoginTimeout seconds is closed; no client
-// text is used as a format, and names and texts in the lines sent never hold
-// a control byte (the two 0x01 bytes that frame an action are the protocol's,
-// not text).
+// apgar since the last NICK, and only when that nick is not online; an
+// address that guesses passwords is refused at apgar without a check
+// (CPasswordGuard); a client that has not logged in within kLoginTimeout
+// seconds is closed; no client text is used as a format, and names and
+// texts in the lines sent never hold a control byte (the two 0x01 bytes that
+// frame an action are the protocol's, not text).
 #pragma once
 #include "foundation/HashMaps.h"
 #include "foundation/LineConnection.h"

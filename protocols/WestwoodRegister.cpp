@@ -1,8 +1,9 @@
 #include "protocols/WestwoodRegister.h"
 
 #include "foundation/Log.h"
-#include "foundation/PeerLog.h"
+#include "foundation/PasswordGuard.h"
 #include "foundation/PasswordHash.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
 #include "platform/AsciiString.h"
@@ -119,10 +120,14 @@ void CWestwoodRegisterConnection::GetNick(bool resumed)
         WriteLog(LOG_ERROR, "Account %s not created: the mainserver cannot be asked", m_strNewNick.c_str());
         return SendRefusal(kNoNetwork);
     }
+    if (!thePasswordGuard.MayCheck(PeerAddress()))
+        return SendRefusal(kRefusalMessage);
     CUser* account = theUserList.LoadUser(m_strNewNick);
     uint8_t hash[kPasswordHashSize];
     PasswordHashOf(m_strNewPass, hash);
     if (!account || !account->CheckPasswordHash(hash)) {
+        if (account)
+            thePasswordGuard.Failed(PeerAddress());
         theUserList.ReleaseUser(account);
         return SendRefusal(kRefusalMessage);
     }

@@ -7,11 +7,14 @@
 //
 // Promises: a nick that fails IsValidAccountName or an empty password is
 // refused and reaches no storage; an existing account with another password is
-// refused and left unchanged; on a networked server an existing account that
-// gets its Westwood password goes to the main server as an account update. On a networked server a nick unknown here waits
-// for the main server: found, the stored account is checked as above; not
-// found, the account is created; no answer, it is refused and nothing is
-// created. Only the request of this connection for the same nick is resumed.
+// refused and left unchanged, and the failure counts against the peer's
+// address (an address that guesses passwords is refused without a check,
+// CPasswordGuard); on a networked server an existing account that gets its
+// Westwood password goes to the main server as an account update. On a
+// networked server a nick unknown here waits for the main server: found, the
+// stored account is checked as above; not found, the account is created; no
+// answer, it is refused and nothing is created. Only the request of this
+// connection for the same nick is resumed.
 #pragma once
 #include "foundation/LineConnection.h"
 #include "world/RequestAnswer.h"

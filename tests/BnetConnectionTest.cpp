@@ -4,6 +4,8 @@
 // advertisement rotation with the statistics the messages count.
 #include "protocols/BnetConnection.h"
 
+#include "foundation/PasswordGuard.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
 #include "platform/AsciiString.h"
@@ -23,6 +25,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -60,10 +63,11 @@ protected:
         ASSERT_TRUE(m_listener->Listen(8));
     }
 
-    // A client connected to a new Battle.net connection of the pump.
-    CBnetConnection* Connect(BnetTestClient& client)
+    // A client connected to a new Battle.net connection of the pump (from
+    // another loopback address when one is given).
+    CBnetConnection* Connect(BnetTestClient& client, const char* from = nullptr)
     {
-        EXPECT_TRUE(client.Connect(LocalPort(*m_listener), false));
+        EXPECT_TRUE(client.Connect(LocalPort(*m_listener), false, from));
         auto* connection = new CBnetConnection;
         EXPECT_TRUE(m_listener->Accept(connection, nullptr, nullptr));
         connection->SetEventMask(FD_READ | FD_WRITE | FD_CLOSE);
@@ -395,6 +399,64 @@ TEST_F(BnetConnectionTest, WriteUserDataChangesOnlyTheWritersOwnProfile)
     EXPECT_EQ(self->GetRecord(longKey.substr(0, 255)), "long");
     EXPECT_EQ(self->GetRecord("profile\\extra16"), "x");
     EXPECT_EQ(self->GetRecord("profile\\extra17"), "");
+}
+
+// Guessing on one connection ends at the fifth wrong password; twenty from
+// one address within a minute hold the address, answered as a wrong password
+// is, while the right password from another address passes at once. The
+// logon and the password change both check the password.
+TEST_F(BnetConnectionTest, WrongPasswordsCloseAtTheFifthAndHoldTheAddressAtTheTwentieth)
+{
+    uint8_t hash[kPasswordHashSize];
+    std::copy_n(HuntertwoHash().begin(), kPasswordHashSize, hash);
+    ASSERT_TRUE(theUserList.CreateAccount("Guarded", hash));
+    Hash20 wrong = HuntertwoHash();
+    wrong[0] ^= 1;
+    const struct {
+        uint8_t id;
+        const char* line;
+    } messages[] = {{0x29, "Passwordmismatch for Guarded"}, {0x31, "Changepass: Passwordmismatch for Guarded"}};
+    for (const auto& m : messages) {
+        SCOPED_TRACE(m.line);
+        thePasswordGuard.Reset();
+        thePeerLog.Reset();
+        m_log.Clear();
+        auto attempt = [&](BnetTestClient& client, const Hash20& password) {
+            BnetPayload payload;
+            payload.U32(77).U32(client.ServerToken()).Bytes(LogonProof(77, client.ServerToken(), password));
+            if (m.id == 0x31)
+                payload.Bytes(HuntertwoHash());
+            client.Send(m.id, payload.Str("Guarded"));
+            return AwaitResult(client, m.id);
+        };
+        auto greeted = [&](BnetTestClient& client, const char* from) {
+            Connect(client, from);
+            client.Send(0x05, BnetPayload().U32(1).U32(2).U32(3).U32(4));
+            EXPECT_TRUE(Await(client, 0x28));
+        };
+
+        for (uint32_t connection = 0; connection < CPasswordGuard::kFailuresPerAddress /
+                                                        CPasswordGuard::kFailuresPerConnection;
+             ++connection) {
+            BnetTestClient client;
+            greeted(client, nullptr);
+            for (uint32_t i = 0; i < CPasswordGuard::kFailuresPerConnection; ++i)
+                EXPECT_EQ(attempt(client, wrong), 0u);
+            EXPECT_TRUE(PumpUntil([&] { return client.WaitClosed(0); }));
+            if (connection == 0) {
+                EXPECT_EQ(m_log.Count(m.line), 5);
+                EXPECT_EQ(m_log.Count("Closing a connection from 127.0.0.1 after 5 failed passwords"), 1);
+            }
+        }
+        BnetTestClient held;
+        greeted(held, nullptr);
+        EXPECT_EQ(attempt(held, HuntertwoHash()), 0u) << "refused without a check";
+        EXPECT_EQ(m_log.CountContaining("Logons from 127.0.0.1 are refused without a password check"), 1);
+
+        BnetTestClient other;
+        greeted(other, "127.0.0.2");
+        EXPECT_EQ(attempt(other, HuntertwoHash()), 1u);
+    }
 }
 
 // The loop's turns store new accounts in the background, so a creation is

@@ -1,5 +1,6 @@
 #include "protocols/SdkConnection.h"
 
+#include "foundation/PasswordGuard.h"
 #include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
@@ -137,11 +138,11 @@ protected:
         std::deque<Message> inbox;
     };
 
-    Peer Connect()
+    Peer Connect(const char* from = "127.0.0.1")
     {
         Peer peer;
         peer.connection = new CSdkConnection;
-        peer.fd = Accept(peer.connection);
+        peer.fd = AcceptFrom(peer.connection, from);
         return peer;
     }
 
@@ -334,6 +335,31 @@ TEST_F(SdkConnectionTest, LoginCreatesAnAccountThenChecksItsPassword)
     }
     // A later login of an account throws out its earlier session.
     EXPECT_TRUE(AwaitClosed(first));
+}
+
+// A wrong password keeps the connection up to the fifth, which closes it;
+// twenty from one address within a minute hold the address (answered "wrong
+// password", also for the right one), never another address.
+TEST_F(SdkConnectionTest, WrongPasswordsCloseAtTheFifthAndHoldTheAddressAtTheTwentieth)
+{
+    Peer owner = Connect();
+    ASSERT_EQ(LogIn(owner, "Ann", "secret"), std::optional<uint32_t>(SDK_ACCOUNT_CREATED));
+    for (uint32_t connection = 0;
+         connection < CPasswordGuard::kFailuresPerAddress / CPasswordGuard::kFailuresPerConnection; ++connection) {
+        Peer guesser = Connect();
+        for (uint32_t i = 0; i < CPasswordGuard::kFailuresPerConnection; ++i)
+            EXPECT_EQ(LogIn(guesser, "Ann", "guess"), std::optional<uint32_t>(SDK_WRONG_PASSWORD));
+        EXPECT_TRUE(AwaitClosed(guesser));
+        if (connection == 0) {
+            EXPECT_EQ(m_log.Count("Wrong Password for Ann"), 5);
+            EXPECT_EQ(m_log.Count("Closing a connection from 127.0.0.1 after 5 failed passwords"), 1);
+        }
+    }
+    Peer held = Connect();
+    EXPECT_EQ(LogIn(held, "Ann", "secret"), std::optional<uint32_t>(SDK_WRONG_PASSWORD));
+    EXPECT_EQ(m_log.CountContaining("Logons from 127.0.0.1 are refused without a password check"), 1);
+    Peer other = Connect("127.0.0.2");
+    EXPECT_EQ(LogIn(other, "Ann", "secret"), std::optional<uint32_t>(SDK_LOGGED_IN));
 }
 
 TEST_F(SdkConnectionTest, NamesThatCannotBeAccountsAndRestrictedCreationAreRefused)

@@ -134,12 +134,21 @@ BnetTestClient::~BnetTestClient()
     Disconnect();
 }
 
-bool BnetTestClient::Connect(uint16_t port, bool sendFirstByte)
+bool BnetTestClient::Connect(uint16_t port, bool sendFirstByte, const char* from)
 {
     Disconnect();
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
         return false;
+    if (from) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+            bind(m_fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            Disconnect();
+            return false;
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);

@@ -70,9 +70,10 @@ public:
     BnetTestClient(const BnetTestClient&) = delete;
     BnetTestClient& operator=(const BnetTestClient&) = delete;
 
-    // Connects to 127.0.0.1:port and, unless told otherwise, sends the
-    // protocol-selecting first byte 0x01.
-    bool Connect(uint16_t port, bool sendFirstByte = true);
+    // Connects to 127.0.0.1:port (from another loopback address when one is
+    // given) and, unless told otherwise, sends the protocol-selecting first
+    // byte 0x01.
+    bool Connect(uint16_t port, bool sendFirstByte = true, const char* from = nullptr);
     void Disconnect();
     bool IsConnected() const { return m_fd >= 0; }
 

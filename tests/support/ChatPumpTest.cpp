@@ -34,7 +34,12 @@ void ChatPumpTest::TearDown()
 
 int ChatPumpTest::Accept(CBufferedConnection* connection)
 {
-    int fd = ConnectClient(LocalPort(*m_listener));
+    return AcceptFrom(connection, "127.0.0.1");
+}
+
+int ChatPumpTest::AcceptFrom(CBufferedConnection* connection, const char* source)
+{
+    int fd = ConnectClientFrom(LocalPort(*m_listener), source);
     m_clients.push_back(fd);
     EXPECT_TRUE(m_listener->Accept(connection, nullptr, nullptr));
     connection->SetEventMask(FD_READ | FD_WRITE | FD_CLOSE);

@@ -19,6 +19,8 @@ protected:
     // A connected client socket whose server side the connection takes over,
     // served for read, write and close events.
     int Accept(CBufferedConnection* connection);
+    // The same with the client on another loopback address (such as "127.0.0.2").
+    int AcceptFrom(CBufferedConnection* connection, const char* source);
     // Stores a new account whose password hash is made from the text as given.
     void CreateAccount(const std::string& name, const std::string& password);
 

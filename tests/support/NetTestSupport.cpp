@@ -1,6 +1,7 @@
 #include "tests/support/NetTestSupport.h"
 
 #include "foundation/Log.h"
+#include "foundation/PasswordGuard.h"
 #include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
@@ -86,6 +87,8 @@ void PumpTest::SetUp()
     SocketStartup();
     theSocketManager.ResetForTest();
     theConfig.ResetForTest();
+    // Every test's peers come from 127.0.0.1: no test inherits another's failures or log budget.
+    thePasswordGuard.Reset();
     theConfig.m_dwLogLevel = 2;
     thePeerLog.Reset();
     m_log.Start();
@@ -140,6 +143,21 @@ int ConnectClient(uint16_t port)
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa = Loopback(port);
     if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+int ConnectClientFrom(uint16_t port, const char* source)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    sockaddr_in sa = Loopback(port);
+    if (fd >= 0 && inet_pton(AF_INET, source, &from.sin_addr) == 1 &&
+        bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+        connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
         return fd;
     if (fd >= 0)
         close(fd);

@@ -45,6 +45,8 @@ protected:
 int ListenOnLoopback(uint16_t& port);
 // A blocking loopback client socket (raw descriptor), connected to the port.
 int ConnectClient(uint16_t port);
+// The same from another loopback address (such as "127.0.0.2"), as a second peer.
+int ConnectClientFrom(uint16_t port, const char* source);
 // A non-blocking connect under way; the descriptor.
 int ConnectClientNonBlocking(uint16_t port);
 bool SendAll(int fd, const void* data, size_t n);

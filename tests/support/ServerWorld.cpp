@@ -1,6 +1,7 @@
 #include "tests/support/ServerWorld.h"
 
 #include "foundation/Log.h"
+#include "foundation/PasswordGuard.h"
 #include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
@@ -36,6 +37,7 @@ void ResetServerWorld()
     theConfig.ResetForTest();
     theLog.Reset();
     thePeerLog.Reset();
+    thePasswordGuard.Reset();
     theUserHooks = {};
     theUserListHooks = {};
     theGameHooks = {};
