@@ -1,5 +1,6 @@
 #include "platform/AsciiString.h"
 
+#include <cstdint>
 #include <cstdio>
 
 char AsciiLowerChar(char c)
@@ -37,6 +38,17 @@ bool EqualsNoCase(std::string_view a, std::string_view b)
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 {
     return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+size_t NoCaseHash::operator()(std::string_view text) const
+{
+    // FNV-1a over the lower-cased bytes.
+    uint64_t hash = 14695981039346656037ull;
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(AsciiLowerChar(c));
+        hash *= 1099511628211ull;
+    }
+    return static_cast<size_t>(hash);
 }
 
 std::string FormatStringV(const char* format, va_list args)

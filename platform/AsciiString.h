@@ -2,6 +2,7 @@
 // did, and printf-style formatting into a std::string.
 #pragma once
 #include <cstdarg>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,17 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 // Three-way compare without regard to ASCII case (like stricmp).
 int CompareNoCase(std::string_view a, std::string_view b);
+
+// Hash and equality without regard to ASCII case, for unordered sets and maps
+// of names that are looked up by any string or view without a copy.
+struct NoCaseHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const;
+};
+struct NoCaseEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return EqualsNoCase(a, b); }
+};
 
 std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatStringV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));

@@ -1,12 +1,15 @@
 // Reading and writing account values (profile texts, records) by a Battle.net
 // client. Others' accounts show only their profile and record values, no
 // account shows its Westwood password, and a client writes only its own
-// account's profile.
+// account's profile, within the profile's bounds (CUser::SetProfileRecord).
+#include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "platform/AsciiString.h"
 #include "protocols/BnetConnection.h"
 #include "protocols/BnetPayloadReader.h"
 #include "protocols/BnetReplyFields.h"
+#include "world/ChatEvent.h"
 #include "world/User.h"
 #include "world/UserEvents.h"
 #include "world/UserList.h"
@@ -120,11 +123,17 @@ void CBnetConnection::OnWriteUserData()
     if (!own)
         return;
 
+    ProfileSize profile = self->GetProfileSize();
     for (size_t i = 0; i < keys.size() && i < kMaxWrittenKeys; ++i) {
         std::string key = keys[i].substr(0, kMaxKeyLength);
         if (!StartsWithNoCase(key, "profile\\"))
             continue;
-        self->SetRecord(key, i < values.size() ? values[i] : std::string());
+        if (!self->SetProfileRecord(key, i < values.size() ? values[i] : std::string(), profile))
+            thePeerLog.Write(PeerAddress(), "profile", LOG_ERROR,
+                             "Profile value %s of %s not written: an account keeps at most %zu profile keys "
+                             "and %zu bytes of them",
+                             LineSafe(key).c_str(), self->GetName().c_str(), CUser::kMaxProfileKeys,
+                             CUser::kMaxProfileBytes);
     }
     if (IsPublishServer() && theUserHooks.sendUpdateUser)
         theUserHooks.sendUpdateUser(*self);

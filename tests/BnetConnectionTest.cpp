@@ -401,6 +401,42 @@ TEST_F(BnetConnectionTest, WriteUserDataChangesOnlyTheWritersOwnProfile)
     EXPECT_EQ(self->GetRecord("profile\\extra17"), "");
 }
 
+// The profile texts the clients write always fit; keys beyond 32 (or bytes
+// beyond 8 KiB) are not written, with a log line, and the rest of the
+// message still is.
+TEST_F(BnetConnectionTest, ProfileWritesBeyondTheBoundsAreIgnoredWithALogLine)
+{
+    BnetTestClient writer;
+    Connect(writer);
+    ASSERT_EQ(LogOn(writer, "Writer"), 1u);
+    writer.Send(0x27, BnetPayload()
+                          .U32(1).U32(4).Str("")
+                          .Str("profile\\sex").Str("profile\\age").Str("profile\\location")
+                          .Str("profile\\description")
+                          .Str("f").Str("29").Str(std::string(60, 'l')).Str(std::string(256, 'd')));
+    for (int first : {0, 20}) {
+        BnetPayload more;
+        more.U32(1).U32(20).Str("");
+        for (int i = first; i < first + 20; ++i)
+            more.Str(FormatString("profile\\k%d", i));
+        for (int i = 0; i < 20; ++i)
+            more.Str("x");
+        writer.Send(0x27, more);
+    }
+    writer.Send(0x26, BnetPayload().U32(1).U32(1).U32(1).Str("").Str("profile\\sex"));
+    ASSERT_TRUE(Await(writer, 0x26));
+
+    CUser* self = theUserList.FindUser("Writer");
+    EXPECT_EQ(self->GetRecord("profile\\description"), std::string(256, 'd'));
+    EXPECT_EQ(self->GetRecord("profile\\k27"), "x");
+    EXPECT_EQ(self->GetRecord("profile\\k28"), "");
+    EXPECT_EQ(self->GetProfileSize().keys, CUser::kMaxProfileKeys);
+    EXPECT_EQ(m_log.Count("Profile value profile\\k28 of Writer not written: an account keeps at most 32 profile "
+                          "keys and 8192 bytes of them"),
+              1);
+    EXPECT_EQ(m_log.CountContaining("Profile value"), 10) << "the peer log holds back the rest of a storm";
+}
+
 // Guessing on one connection ends at the fifth wrong password; twenty from
 // one address within a minute hold the address, answered as a wrong password
 // is, while the right password from another address passes at once. The

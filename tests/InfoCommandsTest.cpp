@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "tests/support/ChatWorldTest.h"
+#include "tests/support/NetTestSupport.h"
 #include "tests/support/TestDir.h"
 #include "world/CommandHooks.h"
 #include "world/Game.h"
@@ -310,6 +311,24 @@ TEST_F(InfoCommandsTest, IgnoreStopsTalkAndWhispersAndMarksTheMember)
 
     // Outside the channel nothing is shown but the notice.
     EXPECT_EQ(Run(user, "ignore Nobody"), (std::vector<Reply>{{kNotice, "You are now ignoring Nobody."}}));
+}
+
+TEST_F(InfoCommandsTest, AFullIgnoreListRefusesTheNextNameWithALogLine)
+{
+    LogCapture log;
+    log.Start();
+    theConfig.m_dwLogLevel = LOG_DETAIL;
+    CUser* user = world->Login("User");
+    for (size_t i = 0; i < CUser::kMaxIgnoredNames; ++i)
+        ASSERT_EQ(Run(user, "ignore pest" + std::to_string(i))[0].event, kNotice);
+    EXPECT_EQ(Run(user, "ignore Bob"), (std::vector<Reply>{{kError, "Your ignore list is full."}}));
+    EXPECT_EQ(log.Count("Bob not added to the ignore list of User: it holds 100 names"), 1);
+    EXPECT_FALSE(user->IsIgnoring("Bob"));
+    EXPECT_EQ(Run(user, "ignore PEST3"), (std::vector<Reply>{{kNotice, "You no longer ignore PEST3."}}));
+    EXPECT_EQ(Run(user, "ignore Bob"), (std::vector<Reply>{{kNotice, "You are now ignoring Bob."}}));
+    // No account has a name like this one.
+    EXPECT_EQ(Run(user, "ignore two words"), (std::vector<Reply>{{kError, "Invalid User"}}));
+    log.Stop();
 }
 
 // ---- watch ----

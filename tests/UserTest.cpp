@@ -467,6 +467,87 @@ TEST_F(UserTest, IgnoreList)
     EXPECT_EQ(user.GetIgnoreText(), ", Bob, Carol");
     EXPECT_FALSE(user.ToggleIgnore("BOB"));
     EXPECT_EQ(user.GetIgnoreText(), ", Carol");
+    EXPECT_TRUE(user.IsIgnoring("cAROL"));
+    EXPECT_FALSE(user.IsIgnoring("bob"));
+}
+
+TEST_F(UserTest, IgnoreListHoldsAHundredAccountNamesButKeepsALongerStoredOne)
+{
+    CUser user("Alice");
+    for (size_t i = 0; i < CUser::kMaxIgnoredNames; ++i)
+        ASSERT_EQ(user.ToggleIgnore("pest" + std::to_string(i)), IGNORE_ADDED);
+    const std::string text = user.GetIgnoreText();
+    EXPECT_EQ(user.ToggleIgnore("one-too-many"), IGNORE_LIST_FULL);
+    EXPECT_FALSE(user.IsIgnoring("one-too-many"));
+    EXPECT_EQ(user.GetIgnoreText(), text);
+    EXPECT_EQ(user.ToggleIgnore("PEST7"), IGNORE_REMOVED) << "removal ignores case and makes room";
+    EXPECT_EQ(user.ToggleIgnore("one-too-many"), IGNORE_ADDED);
+    for (const std::string& bad : std::vector<std::string>{"two words", "a/b", std::string(32, 'x')})
+        EXPECT_EQ(user.ToggleIgnore(bad), IGNORE_NAME_REFUSED) << bad;
+
+    // A list stored before the bound is kept whole, in its order, and each
+    // name (in any case) is found; only adding waits until it is short enough.
+    std::vector<std::string> stored;
+    for (int i = 0; i < 2000; ++i)
+        stored.push_back("Stored" + std::to_string(i));
+    stored.push_back("stored7");  // the same name twice, in two letter cases
+    StreamBytes bytes;
+    bytes.U32(7).U32(0).Text("Alice").U32(0).Text("").U32(0).Text("").Text("").Text("RATS").Text("").Count(0);
+    bytes.Count(static_cast<uint32_t>(stored.size()));
+    for (const std::string& name : stored)
+        bytes.Text(name);
+    bytes.Raw(kHash, sizeof kHash);
+    CUser loaded;
+    ASSERT_TRUE(loaded.LoadStream(bytes.Bytes()));
+    EXPECT_TRUE(loaded.IsIgnoring("STORED1999"));
+    EXPECT_FALSE(loaded.IsIgnoring("stored2000"));
+    EXPECT_EQ(loaded.ToggleIgnore("newcomer"), IGNORE_LIST_FULL);
+    EXPECT_EQ(loaded.ToggleIgnore("Stored7"), IGNORE_REMOVED);
+    EXPECT_TRUE(loaded.IsIgnoring("Stored7")) << "its second entry still ignores the name";
+    EXPECT_EQ(loaded.ToggleIgnore("Stored7"), IGNORE_REMOVED);
+    EXPECT_FALSE(loaded.IsIgnoring("Stored7"));
+    EXPECT_EQ(loaded.StoreStream().size(), bytes.Size() - 2 * (1 + 7)) << "nothing else is lost";
+}
+
+// The four profile texts the clients write fit beside others; more keys or
+// more bytes than the bounds are refused, while replacing or shrinking what
+// is there always passes, also in a profile stored larger.
+TEST_F(UserTest, ProfileRecordsAreBoundedInKeysAndBytes)
+{
+    CUser user("Alice");
+    ProfileSize size = user.GetProfileSize();
+    for (const char* key : {"profile\\sex", "profile\\age", "profile\\location", "profile\\description"})
+        ASSERT_TRUE(user.SetProfileRecord(key, std::string(200, 'c'), size)) << key;
+    user.SetRecord("Record\\Star\\0\\wins", "3");  // other records do not count
+    for (size_t i = 4; i < CUser::kMaxProfileKeys; ++i)
+        ASSERT_TRUE(user.SetProfileRecord("profile\\k" + std::to_string(i), "v", size)) << i;
+    EXPECT_EQ(size.keys, CUser::kMaxProfileKeys);
+    EXPECT_FALSE(user.SetProfileRecord("profile\\one-too-many", "v", size));
+    EXPECT_EQ(user.GetRecord("profile\\one-too-many"), "");
+    EXPECT_TRUE(user.SetProfileRecord("PROFILE\\SEX", "f", size)) << "an existing key, in any case";
+    EXPECT_EQ(user.GetRecord("profile\\sex"), "f");
+
+    const size_t room = CUser::kMaxProfileBytes - size.bytes;
+    const std::string key = "profile\\description";
+    const std::string current = user.GetRecord(key);
+    EXPECT_FALSE(user.SetProfileRecord(key, current + std::string(room + 1, 'x'), size));
+    EXPECT_EQ(user.GetRecord(key), current);
+    EXPECT_TRUE(user.SetProfileRecord(key, current + std::string(room, 'x'), size));
+    EXPECT_EQ(size.bytes, CUser::kMaxProfileBytes);
+    const ProfileSize walked = user.GetProfileSize();
+    EXPECT_EQ(walked.keys, size.keys);
+    EXPECT_EQ(walked.bytes, size.bytes);
+
+    // A profile stored beyond the bounds is kept; it may shrink, never grow.
+    CUser stuffed("Bob");
+    for (int i = 0; i < 100; ++i)
+        stuffed.SetRecord("profile\\junk" + std::to_string(i), std::string(100, 'j'));
+    ProfileSize big = stuffed.GetProfileSize();
+    EXPECT_EQ(big.keys, 100u);
+    EXPECT_FALSE(stuffed.SetProfileRecord("profile\\new", "", big));
+    EXPECT_FALSE(stuffed.SetProfileRecord("profile\\junk0", std::string(101, 'j'), big));
+    EXPECT_TRUE(stuffed.SetProfileRecord("profile\\junk0", "", big));
+    EXPECT_TRUE(stuffed.SetProfileRecord("profile\\junk1", std::string(100, 'k'), big));
 }
 
 TEST_F(UserTest, ChangedFlagClearsAfterSave)

@@ -2,6 +2,7 @@
 // whois, who and statistics notices, rating forecasts, the help file and the
 // personal settings (ignore, away, do-not-disturb, watch list, game filter).
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/Version.h"
 #include "platform/AsciiString.h"
@@ -372,8 +373,21 @@ void CCommandProcessor::Ignore(CUser* user, const std::string& name)
         SendMessage(user, list.empty() ? std::string("-No One-") : list, 0);
         return;
     }
-    const bool added = user->ToggleIgnore(name);
-    SendMessage(user, FormatString(added ? "You are now ignoring %s." : "You no longer ignore %s.", name.c_str()),
+    const IgnoreToggleResult result = user->ToggleIgnore(name);
+    if (result == IGNORE_NAME_REFUSED) {
+        SendError(user, "Invalid User");
+        return;
+    }
+    if (result == IGNORE_LIST_FULL) {
+        thePeerLog.Write(user->GetIpAddress(), "ignore list", LOG_ERROR,
+                         "%s not added to the ignore list of %s: it holds %zu names", name.c_str(),
+                         user->GetName().c_str(), CUser::kMaxIgnoredNames);
+        SendError(user, "Your ignore list is full.");
+        return;
+    }
+    SendMessage(user,
+                FormatString(result == IGNORE_ADDED ? "You are now ignoring %s." : "You no longer ignore %s.",
+                             name.c_str()),
                 EID_NOTICE);
     CUser* other = theUserList.FindUser(name);
     if (other && !user->GetChannelName().empty() && EqualsNoCase(other->GetChannelName(), user->GetChannelName()))

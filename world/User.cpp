@@ -57,6 +57,8 @@ void SkipOldBlocks(ArchiveReader& ar)
     ar.ReadBytes(skipped, sizeof skipped);
 }
 
+constexpr std::string_view kProfilePrefix = "profile\\";
+
 auto FindNoCase(const std::vector<std::string>& list, const std::string& name)
 {
     return std::find_if(list.begin(), list.end(),
@@ -254,21 +256,30 @@ bool CUser::CheckFirstJoin()
     return std::exchange(m_firstJoin, false);
 }
 
-bool CUser::IsIgnoring(const std::string& name) const
+bool CUser::IsIgnoring(std::string_view name) const
 {
-    return FindNoCase(m_ignoreList, name) != m_ignoreList.end();
+    return !m_ignored.empty() && m_ignored.find(name) != m_ignored.end();
 }
 
-bool CUser::ToggleIgnore(const std::string& name)
+IgnoreToggleResult CUser::ToggleIgnore(const std::string& name)
 {
     auto it = FindNoCase(m_ignoreList, name);
-    bool added = it == m_ignoreList.end();
-    if (added)
+    const bool add = it == m_ignoreList.end();
+    if (add) {
+        if (!IsValidAccountName(name))
+            return IGNORE_NAME_REFUSED;
+        if (m_ignoreList.size() >= kMaxIgnoredNames)
+            return IGNORE_LIST_FULL;
         m_ignoreList.push_back(name);
-    else
+        m_ignored.insert(name);
+    } else {
         m_ignoreList.erase(it);
+        // A stored list may hold a name twice, in two letter cases.
+        if (FindNoCase(m_ignoreList, name) == m_ignoreList.end())
+            m_ignored.erase(name);
+    }
     SendAccountUpdate();
-    return added;
+    return add ? IGNORE_ADDED : IGNORE_REMOVED;
 }
 
 std::string CUser::GetIgnoreText() const
@@ -347,6 +358,40 @@ void CUser::SetRecord(const std::string& key, const std::string& value)
         return;
     m_records.SetAt(key, value);
     m_changed = true;
+}
+
+ProfileSize CUser::GetProfileSize() const
+{
+    ProfileSize size;
+    std::string key;
+    std::string value;
+    for (auto position = m_records.GetStartPosition(); position;) {
+        m_records.GetNextAssoc(position, key, value);
+        if (StartsWithNoCase(key, kProfilePrefix)) {
+            ++size.keys;
+            size.bytes += key.size() + value.size();
+        }
+    }
+    return size;
+}
+
+bool CUser::SetProfileRecord(const std::string& key, const std::string& value, ProfileSize& size)
+{
+    std::string current;
+    const bool present = m_records.Lookup(key, current);
+    ProfileSize after = size;
+    if (present) {
+        after.bytes -= key.size() + current.size();
+    } else {
+        ++after.keys;
+    }
+    after.bytes += key.size() + value.size();
+    if ((after.keys > size.keys && after.keys > kMaxProfileKeys) ||
+        (after.bytes > size.bytes && after.bytes > kMaxProfileBytes))
+        return false;
+    SetRecord(key, value);
+    size = after;
+    return true;
 }
 
 int32_t CUser::GetRecordInt(const std::string& key) const
@@ -499,6 +544,8 @@ bool CUser::Load(ArchiveReader& ar, std::string_view expectedName)
     std::memcpy(m_passwordHash, read.hash, kPasswordHashSize);
     m_records = std::move(read.records);
     m_ignoreList = std::move(read.ignoreList);
+    m_ignored.clear();
+    m_ignored.insert(m_ignoreList.begin(), m_ignoreList.end());
     if (version >= 7 || version == 6) {
         m_chatOnly = read.chatOnly != 0;
         m_dnd = std::move(read.dnd);

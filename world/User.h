@@ -10,6 +10,7 @@
 #include "foundation/HashMaps.h"
 #include "foundation/PasswordHash.h"
 #include "platform/Archive.h"
+#include "platform/AsciiString.h"
 
 #include <array>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -72,11 +74,30 @@ enum WatchToggleResult : int {
     WATCH_NAME_REFUSED = 3,
 };
 
+// Answers of ToggleIgnore. The caller refuses IGNORE_LIST_FULL (the list
+// holds kMaxIgnoredNames) and IGNORE_NAME_REFUSED (no account name).
+enum IgnoreToggleResult : int {
+    IGNORE_REMOVED = 0,
+    IGNORE_ADDED = 1,
+    IGNORE_LIST_FULL = 2,
+    IGNORE_NAME_REFUSED = 3,
+};
+
+// The "profile\..." records of an account: how many keys, and the bytes of
+// their keys and texts together.
+struct ProfileSize {
+    size_t keys = 0;
+    size_t bytes = 0;
+};
+
 class CUser {
 public:
     static constexpr uint32_t kStreamVersion = 7;
     static constexpr uint32_t kNoStreamVersion = 0xFFFFFFFF;
     static constexpr size_t kMaxWatchNames = 50;
+    static constexpr size_t kMaxIgnoredNames = 100;
+    static constexpr size_t kMaxProfileKeys = 32;
+    static constexpr size_t kMaxProfileBytes = 8192;
 
     CUser();
     explicit CUser(std::string name);
@@ -160,11 +181,13 @@ public:
     // TRUE once after login: the first channel join.
     bool CheckFirstJoin();
 
-    // Ignore and watch lists (names compared without regard to case).
-    bool IsIgnoring(const std::string& name) const;
-    // TRUE when added, FALSE when removed.
-    bool ToggleIgnore(const std::string& name);
-    // Each ignored name preceded by ", ".
+    // Ignore and watch lists (names compared without regard to case). The
+    // ignore test costs the same however long the list is. A name is added
+    // only while the list holds fewer than kMaxIgnoredNames (a stored list
+    // that holds more is kept whole) and only when it is an account name.
+    bool IsIgnoring(std::string_view name) const;
+    IgnoreToggleResult ToggleIgnore(const std::string& name);
+    // Each ignored name preceded by ", ", in the order they were added.
     std::string GetIgnoreText() const;
     bool IsWatching(const std::string& name) const;
     WatchToggleResult ToggleWatch(const std::string& name);
@@ -186,6 +209,14 @@ public:
     std::pair<uint32_t, uint32_t> GetRecordPair(const std::string& key) const;
     void SetRecordTime(const std::string& key, uint64_t fileTime);
     void SetRecordTime(const std::string& key);  // now
+    // The profile texts are bounded: a write that would give the account more
+    // than kMaxProfileKeys "profile\..." keys or more than kMaxProfileBytes of
+    // them is refused (FALSE, nothing written); one that makes the profile no
+    // larger always passes. size is the profile's size before the write (from
+    // GetProfileSize) and is kept up to date, so a batch of writes costs one
+    // walk over the records.
+    ProfileSize GetProfileSize() const;
+    bool SetProfileRecord(const std::string& key, const std::string& value, ProfileSize& size);
     bool IsLocalOnly() const { return GetRecordInt("Velk\\LocalOnly") != 0; }
     void SetLocalOnly(int32_t value) { SetRecordInt("Velk\\LocalOnly", value); }
 
@@ -204,7 +235,8 @@ public:
     std::string GetProductLadderText(const std::string& product) const;
     LadderDataRecord GetLadderData(bool broodWar) const;
 
-    // Channel talk flood quota: TRUE when the line may be said.
+    // The talk flood quota of channel talk, emotes, whispers and pages: TRUE
+    // when the line may be sent.
     bool CheckTalkQuota(const std::string& text);
 
     // Saving state. The changed flag is set by every change that must be saved;
@@ -270,6 +302,7 @@ private:
     std::string m_dnd;
     std::string m_away;
     std::vector<std::string> m_ignoreList;
+    std::unordered_set<std::string, NoCaseHash, NoCaseEqual> m_ignored;  // the names of m_ignoreList
     std::vector<std::string> m_watchList;
     CMyMapStringToString m_records;
     uint32_t m_flags = 0;
