@@ -232,7 +232,7 @@ void CWestwoodChatConnection::PrivMsg(const std::string& argument)
     if (target.empty() || text.empty())
         return;
     if (text[0] == '\x01') {
-        theCommandProcessor.Emote(user, WestwoodActionText(text));
+        ClientRequest(*user, target, text);
     } else if (text[0] == '/') {
         theCommandProcessor.Execute(user, text.substr(1));
     } else if (target[0] == '#') {
@@ -242,6 +242,23 @@ void CWestwoodChatConnection::PrivMsg(const std::string& argument)
     } else {
         theCommandProcessor.Whisper(user, TargetName(target) + " " + text);
     }
+}
+
+void CWestwoodChatConnection::ClientRequest(CUser& user, const std::string& target, const std::string& text)
+{
+    // Only an action is shown, and only where it was sent: an action to a
+    // channel is an emote there, one to a user reaches that user alone as a
+    // whisper of its text. Other requests (PING, VERSION, ...) reach nobody.
+    if (!IsWestwoodAction(text))
+        return;
+    if (target[0] == '#') {
+        theCommandProcessor.Emote(&user, WestwoodActionText(text));
+        return;
+    }
+    const std::string action = WestwoodActionText(text);
+    const size_t start = action.find_first_not_of(' ');
+    if (start != std::string::npos)
+        theCommandProcessor.Whisper(&user, TargetName(target) + " " + action.substr(start));
 }
 
 void CWestwoodChatConnection::Topic(const std::string& argument)
@@ -272,7 +289,8 @@ void CWestwoodChatConnection::Page(const std::string& argument)
         return;
     const WestwoodTargetText page = ScanTargetAndWord(argument);
     CUser* recipient = page.target.empty() ? nullptr : theUserList.FindUser(TargetName(page.target));
-    if (!recipient) {
+    // A page held back by the talk quota is told as an error and fails.
+    if (!recipient || !CCommandProcessor::WithinTalkQuota(user, page.text)) {
         SendReply(LineSafe(m_strServerName) + " 389 " + LineSafe(m_strNick) + " 1");
         return;
     }

@@ -12,7 +12,8 @@
 // (CPasswordGuard); a client that has not logged in within kLoginTimeout
 // seconds is closed; no client text is used as a format, and names and
 // texts in the lines sent never hold a control byte (the two 0x01 bytes that
-// frame an action are the protocol's, not text).
+// frame an action are the protocol's, not text). An action sent to a user
+// reaches only that user; other client-to-client requests reach nobody.
 #pragma once
 #include "foundation/HashMaps.h"
 #include "foundation/LineConnection.h"
@@ -70,6 +71,8 @@ private:
     void Join(const std::string& argument);
     void Part();
     void PrivMsg(const std::string& argument);
+    // A PRIVMSG text that begins with 0x01 (a client-to-client request).
+    void ClientRequest(CUser& user, const std::string& target, const std::string& text);
     void Topic(const std::string& argument);
     void Kick(const std::string& argument);
     void Page(const std::string& argument);

@@ -81,6 +81,11 @@ std::optional<int> ScanLeadingNumber(std::string_view text)
     return static_cast<int>(value);
 }
 
+bool IsWestwoodAction(std::string_view text)
+{
+    return !text.empty() && text.front() == kActionMark && text.substr(1).starts_with(kActionWord);
+}
+
 std::string WestwoodActionText(std::string_view text)
 {
     const size_t start = 1 + kActionWord.size();

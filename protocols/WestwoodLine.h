@@ -33,6 +33,11 @@ WestwoodTargetText ScanTargetAndWord(std::string_view text);
 // within the int range; nothing when the text does not begin with one.
 std::optional<int> ScanLeadingNumber(std::string_view text);
 
+// A client-to-client request is a text that begins with byte 0x01 and its
+// word (ACTION, PING, VERSION, ...). TRUE for an action: a text that begins
+// with 0x01 and ACTION (its text may follow without a blank).
+bool IsWestwoodAction(std::string_view text);
+
 // A client action is byte 0x01, the word ACTION, the action's text and a
 // closing 0x01. Its text is everything from the eighth character on, less one
 // closing 0x01: that byte frames the action and is not part of the text. An

@@ -256,7 +256,7 @@ TEST_F(InfoCommandsTest, EmoteReachesTheChannelAndTheSpeaker)
     Enter(speaker, "Room");
     Enter(other, "Room");
     world->Clear();
-    // No talk quota holds emotes back.
+    // With the talk quota off nothing holds emotes back.
     for (int i = 0; i < 8; ++i)
         theCommandProcessor.Execute(speaker, "me waves");
     for (CUser* user : {speaker, other}) {
@@ -276,6 +276,55 @@ TEST_F(InfoCommandsTest, EmoteReachesTheChannelAndTheSpeaker)
     theCommandProcessor.Execute(speaker, "ME  grins");
     theConfig.m_bPublishServer = 0;
     EXPECT_EQ(s_channelEvents, std::vector<std::string>{"5 Speaker Room  grins"});
+}
+
+// With the talk quota on, whispers, emotes and pages count into it as channel
+// talk does: of a burst within 5 seconds the first four lines pass, whatever
+// their kinds, and the fifth is refused with the talk's refusal; lines at a
+// talking pace always pass.
+TEST_F(InfoCommandsTest, WhispersEmotesAndPagesCountIntoTheTalkQuota)
+{
+    theConfig.m_bChannelQuota = 1;
+    ClockFreeze(1'000'000);
+    CUser* sender = world->Login("Sender");
+    CUser* bob = world->Login("Bob");
+    Enter(sender, "Room");
+    Enter(bob, "Room");
+    const std::vector<Reply> refused = {{kError, "Message not sent. Quota exceeded."}};
+    const struct {
+        const char* what;
+        std::string line;  // the text follows
+        uint32_t event;    // what Bob gets
+    } kinds[] = {{"whisper", "w Bob ", 4}, {"emote", "me ", 23}, {"page", "page Bob ", 251}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.what);
+        ClockAdvance(10);
+        world->Clear();
+        for (int i = 0; i < 4; ++i)
+            theCommandProcessor.Execute(sender, k.line + "line " + std::to_string(i));
+        EXPECT_EQ(world->EventIds(bob), std::vector<uint32_t>(4, k.event));
+        EXPECT_EQ(Run(sender, k.line + "line 4"), refused);
+        EXPECT_TRUE(world->Events(bob).empty());
+    }
+
+    // One burst, whatever the kinds.
+    ClockAdvance(10);
+    world->Clear();
+    theChannelList.FindChannel("Room")->Talk(sender, "talk", TALK_KIND_TALK);
+    for (const char* line : {"w Bob whisper", "me emote", "page Bob page"})
+        theCommandProcessor.Execute(sender, line);
+    EXPECT_EQ(world->EventIds(bob), (std::vector<uint32_t>{5, 4, 23, 251}));
+    EXPECT_EQ(Run(sender, "w Bob fifth"), refused);
+    EXPECT_TRUE(world->Events(bob).empty());
+
+    // A line every two seconds is never held back.
+    ClockAdvance(10);
+    world->Clear();
+    for (int i = 0; i < 30; ++i) {
+        theCommandProcessor.Execute(sender, "w Bob pace " + std::to_string(i));
+        ClockAdvance(2);
+    }
+    EXPECT_EQ(world->EventIds(bob).size(), 30u);
 }
 
 // ---- ignore ----

@@ -529,6 +529,58 @@ TEST_F(WestwoodChatTest, CommandsPagesAndWhispers)
     ASSERT_TRUE(Await(bob, "alice!Username@HOST PAGE Bob :after\r\n"));
 }
 
+// An action sent to a user reaches that user alone, as a whisper of its
+// text; any other client-to-client request reaches nobody, sent to a user or
+// to a channel, so no third member of the channel sees anything.
+TEST_F(WestwoodChatTest, PrivateActionsStayPrivateAndOtherRequestsReachNobody)
+{
+    CreateAccount("Alice", "abcdefgh");
+    CreateAccount("Bob", "abcdefgh");
+    CreateAccount("Carol", "abcdefgh");
+    Peer alice = LogOn("Alice");
+    Peer bob = LogOn("Bob");
+    Peer carol = LogOn("Carol");
+    for (Peer* peer : {&alice, &bob, &carol})
+        Type(*peer, "JOIN #Lob_18_0\r\n");
+    ASSERT_TRUE(Await(carol, ":irc.westwood.com 366 Carol #Lob_18_0 :\r\n"));
+    ASSERT_TRUE(PumpUntil([&] {
+        Drain(alice);
+        Drain(bob);
+        return CountLines(alice, "JOIN :0,") == 3 && CountLines(bob, "JOIN :0,") == 2;
+    }));
+    for (Peer* peer : {&alice, &bob, &carol})
+        peer->received.clear();
+
+    Type(alice, "PRIVMSG Bob :\x01" "ACTION winks at you\x01\r\n"
+                "PRIVMSG Bob :\x01" "PING 1234567\x01\r\n"
+                "PRIVMSG #Lob_18_0 :\x01" "PING 1234567\x01\r\n"
+                "PRIVMSG #Lob_18_0 :\x01" "VERSION\x01\r\n"
+                "PAGE Bob :mark\r\nPAGE Carol :mark\r\n");
+    ASSERT_TRUE(Await(bob, "alice!Username@HOST PAGE Bob :mark\r\n")) << bob.received;
+    ASSERT_TRUE(Await(carol, "alice!Username@HOST PAGE Carol :mark\r\n")) << carol.received;
+    EXPECT_EQ(bob.received, ":alice!UserName@HOST PRIVMSG Bob :winks at you\r\nalice!Username@HOST PAGE Bob :mark\r\n");
+    EXPECT_EQ(carol.received, "alice!Username@HOST PAGE Carol :mark\r\n");
+    EXPECT_EQ(CountLines(alice, "PRIVMSG"), 0);
+}
+
+// Pages count into the talk quota: the one it holds back is told as an error
+// and answered as a page that failed.
+TEST_F(WestwoodChatTest, PagesCountIntoTheTalkQuota)
+{
+    theConfig.m_bChannelQuota = 1;
+    ClockFreeze(1'000'000);
+    CreateAccount("Alice", "abcdefgh");
+    CreateAccount("Bob", "abcdefgh");
+    Peer alice = LogOn("Alice");
+    Peer bob = LogOn("Bob");
+    Type(alice, "PAGE Bob :one\r\nPAGE Bob :two\r\nPAGE Bob :three\r\nPAGE Bob :four\r\nPAGE Bob :five\r\n");
+    ASSERT_TRUE(Await(alice, ":Message not sent. Quota exceeded.\r\nirc.westwood.com 389 Alice 1\r\n"))
+        << alice.received;
+    EXPECT_EQ(CountLines(alice, "irc.westwood.com 389 Alice 0"), 4);
+    ASSERT_TRUE(Await(bob, "alice!Username@HOST PAGE Bob :four\r\n"));
+    EXPECT_EQ(CountLines(bob, "PAGE"), 4);
+}
+
 TEST_F(WestwoodChatTest, EventRendering)
 {
     CreateAccount("Alice", "abcdefgh");

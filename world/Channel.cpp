@@ -200,10 +200,8 @@ void CChannel::Talk(CUser* user, const std::string& text, int kind)
 {
     if (!user)
         return;
-    if (!user->CheckTalkQuota(text)) {
-        CCommandProcessor::SendError(user, "Message not sent. Quota exceeded.");
+    if (!CCommandProcessor::WithinTalkQuota(user, text))
         return;
-    }
     ChatEventHeader header = MakeChatEventHeader(kind == TALK_KIND_EMOTE ? EID_EMOTE : EID_TALK, *user);
     // A network administrator is heard by everybody, even in a moderated channel.
     const bool lifted = HasFlags(CHANNEL_MODERATED) && user->IsNetworkAdmin();

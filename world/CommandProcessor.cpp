@@ -162,6 +162,8 @@ void CCommandProcessor::PageCommand(CUser* user, const std::string& argument)
     const std::string name = argument.substr(0, blank);
     if (name.empty())
         return;
-    if (CUser* recipient = theUserList.FindUser(name))
-        Page(user, recipient, blank == std::string::npos ? std::string() : argument.substr(blank + 1));
+    CUser* recipient = theUserList.FindUser(name);
+    const std::string text = blank == std::string::npos ? std::string() : argument.substr(blank + 1);
+    if (recipient && WithinTalkQuota(user, text))
+        Page(user, recipient, text);
 }

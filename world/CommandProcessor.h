@@ -32,6 +32,10 @@ public:
     }
     static void SendError(CUser* user, const std::string& text);
     static void Page(CUser* sender, CUser* recipient, const std::string& text);
+    // The talk quota, which channel talk, emotes, whispers and pages share:
+    // TRUE when the user may send the line now; otherwise the user is told
+    // "Message not sent. Quota exceeded." and FALSE.
+    static bool WithinTalkQuota(CUser* user, const std::string& text);
     // The hosting notice and the message of the day after a logon.
     static void SendWelcome(CUser* user);
 
@@ -45,9 +49,10 @@ public:
     // The entry a lower-cased command word selects, or NULL for an unknown word.
     static const CommandEntry* FindCommand(std::string_view word);
 
-    // "name text": a whisper from user to the user online of that name.
+    // "name text": a whisper from user to the user online of that name
+    // (within the talk quota).
     void Whisper(CUser* user, const std::string& argument);
-    // An emote to the user's channel, the user included.
+    // An emote to the user's channel, the user included (within the talk quota).
     void Emote(CUser* user, const std::string& text);
     // The users, channels and games online and the state of the network link,
     // as two notices (the status command, and a user's first join).

@@ -72,6 +72,14 @@ void CCommandProcessor::Page(CUser* sender, CUser* recipient, const std::string&
         theUserList.SendChatEvent(recipient, ChatEventPacket(header, sender->GetName(), text));
 }
 
+bool CCommandProcessor::WithinTalkQuota(CUser* user, const std::string& text)
+{
+    if (user->CheckTalkQuota(text))
+        return true;
+    SendError(user, "Message not sent. Quota exceeded.");
+    return false;
+}
+
 void CCommandProcessor::SendWelcome(CUser* user)
 {
     SendMessage(user,

@@ -126,6 +126,9 @@ void CCommandProcessor::Whisper(CUser* user, const std::string& argument)
         SendError(user, FormatString("%s is currently in DND mode. %s", recipient->GetName().c_str(), dnd));
         return;
     }
+    // A storm of whispers is held back like one of channel talk.
+    if (!WithinTalkQuota(user, text))
+        return;
     if (recipient->IsRemote()) {
         // Only the main server reaches a user of another server; a whisper it
         // did not take is not echoed as sent.
@@ -159,7 +162,7 @@ void CCommandProcessor::Emote(CUser* user, const std::string& text)
     if (!user)
         return;
     CChannel* channel = user->GetChannel();
-    if (!channel)
+    if (!channel || !WithinTalkQuota(user, text))
         return;
     ChatEventHeader header = MakeChatEventHeader(EID_EMOTE, *user);
     const std::string channelName = channel->GetName();
