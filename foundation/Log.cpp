@@ -99,12 +99,16 @@ CLogFile::~CLogFile()
 bool CLogFile::OpenFile(const std::string& path)
 {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (fd < 0) {
+        m_openError = errno;
         return false;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        m_openError = errno;
         ::close(fd);
         return false;
     }
+    m_openError = 0;
     m_fd = fd;
     m_open = true;
     return true;
@@ -112,8 +116,10 @@ bool CLogFile::OpenFile(const std::string& path)
 
 bool CLogFile::Open(const std::string& path, bool banner)
 {
-    if (m_open)
+    if (m_open) {
+        m_openError = EBUSY;
         return false;
+    }
     if (!OpenFile(path))
         return false;
     m_path = path;
@@ -227,4 +233,5 @@ void CLogFile::Reset()
     m_backlog.clear();
     m_backlogCount = 0;
     m_rotationIndex = 0;
+    m_openError = 0;
 }

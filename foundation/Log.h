@@ -21,9 +21,10 @@ public:
     CLogFile(const CLogFile&) = delete;
     CLogFile& operator=(const CLogFile&) = delete;
 
-    // Opens (creating) the file and takes its lock; FALSE when already open or
-    // another process holds the lock. With banner: counts the existing lines,
-    // continues the rotation cycle after the newest "path.N", writes the banner.
+    // Opens (creating) the file and takes its lock; FALSE when already open,
+    // when the file cannot be opened or another process holds the lock (see
+    // GetOpenError). With banner: counts the existing lines, continues the
+    // rotation cycle after the newest "path.N", writes the banner.
     bool Open(const std::string& path, bool banner);
     void Write(const std::string& line);
     void Close();
@@ -40,6 +41,10 @@ public:
     uint32_t GetLineCount() const { return m_lineCount; }
     uint32_t GetMaxLines() const { return m_maxLines; }
     uint32_t GetRotationIndex() const { return m_rotationIndex; }
+    // Why the last open failed: EWOULDBLOCK when another process holds the
+    // file's lock, EBUSY when this log was open already, else the system's
+    // error of opening the file; 0 after an open that succeeded.
+    int GetOpenError() const { return m_openError; }
 
 private:
     bool OpenFile(const std::string& path);
@@ -56,6 +61,7 @@ private:
     std::string m_backlog;
     uint32_t m_backlogCount = 0;
     uint32_t m_rotationIndex = 0;
+    int m_openError = 0;
 };
 
 extern CLogFile theLog;

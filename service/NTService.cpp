@@ -258,11 +258,17 @@ bool CNTService::CheckStore(std::string& store, std::string& error) const
         error = "the account \"" + std::string(m_account) + "\" does not exist";
         return false;
     }
+    const std::string account = m_account ? m_account : "root";
     std::string reason;
     if (!AccountCanRead(uid, groups, store, reason)) {
-        error = "the configuration store cannot be read by the account " +
-                std::string(m_account ? m_account : "root") + " (" + reason + ")";
+        error = "the configuration store cannot be read by the account " + account + " (" + reason + ")";
         return false;
+    }
+    for (const std::string& dir : ServiceDirectories(store)) {
+        if (!AccountCanWriteFolder(uid, groups, dir, reason)) {
+            error = "the account " + account + " cannot write the folder " + dir + " (" + reason + ")";
+            return false;
+        }
     }
     return true;
 }

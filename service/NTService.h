@@ -54,8 +54,9 @@ private:
     static void OnConsoleSignal(int);
     static void OnStopSignal(int);
     void ConsoleSetup();
-    // The store the unit would pin (store, as an absolute path) exists and
-    // the service's account can read it. FALSE with the reason.
+    // The store the unit would pin (store, as an absolute path) exists, the
+    // service's account can read it and write every folder the unit lets it
+    // write. FALSE with the reason.
     bool CheckStore(std::string& store, std::string& error) const;
     std::string UnitText(const std::string& programPath, const std::string& storePath) const;
     // Opens the manager and this service, printing why when either fails.

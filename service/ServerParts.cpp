@@ -24,6 +24,9 @@
 #include "world/UserDatabaseAccounts.h"
 #include "world/UserList.h"
 
+#include <cerrno>
+#include <cstring>
+
 void StartServerParts()
 {
     theServerStats.ReadOwnCountry();
@@ -166,4 +169,11 @@ void ShutdownServer()
     theTeamList.Shutdown();  // after the last team game has been evaluated
     theConfig.Shutdown();
     theLog.Shutdown();
+}
+
+std::string LogFileFailureMessage(const std::string& path, int error)
+{
+    if (error == EWOULDBLOCK)
+        return kLogFileBusyMessage;
+    return "Could not open logfile " + path + ": " + strerror(error);
 }

@@ -11,7 +11,14 @@ inline constexpr const char* kLogFileBusyMessage =
     "If you are sure no other Velk is running, delete the Registrykey "
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Velk.";
 
+#include <string>
+
 class CProgressControl;
+
+// What a server build shows when the log file at path did not open, error
+// being the log's open error: the message above when another process holds
+// the file, else the file's path and the system's error.
+std::string LogFileFailureMessage(const std::string& path, int error);
 
 // Start-up before the configuration loads: the statistics take the system's
 // country as the own country, the configuration's load fills the banner list

@@ -9,12 +9,16 @@
 #include <cstring>
 #include <initializer_list>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace {
 
 constexpr const char* kProductKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Velk";
-// The socket cap and a margin for the log, the store and the server's files.
-constexpr unsigned kOpenFiles = 8192 + 512;
+// Far above the socket cap: the server raises its limit to the hard one and
+// keeps a reserve of its own below it.
+constexpr unsigned kOpenFiles = 65536;
+// The operator's settings of the service (ports, hosts): VELK_* lines.
+constexpr const char* kEnvironmentFile = "/etc/default/velk";
 
 // A word for a unit file: quoted, with the characters systemd treats
 // specially escaped. FALSE when it holds a line break or another control character.
@@ -95,7 +99,8 @@ std::string MakeUnitText(const UnitSettings& s)
     }
     std::string text = "[Unit]\nDescription=" + s.description +
                        "\nWants=network-online.target\nAfter=network-online.target\n\n"
-                       "[Service]\nType=notify\nExecStart=" + program + "\nEnvironment=" + store + "\n";
+                       "[Service]\nType=notify\nExecStart=" + program + "\nEnvironment=" + store + "\n" +
+                       "EnvironmentFile=-" + kEnvironmentFile + "\n";
     if (!s.writableDirectories.empty()) {
         std::string crash;
         if (!Quote("VELK_CRASH_DIR=" + s.writableDirectories.front(), crash))
@@ -152,15 +157,23 @@ std::vector<std::string> ServiceDirectories(const std::string& storePath)
     return dirs;
 }
 
-bool AccountCanRead(uid_t uid, const std::vector<gid_t>& groups, const std::string& path, std::string& error)
+namespace {
+
+// Whether the mode bits of st grant the account all of owner, group or
+// others, whichever class it falls in.
+bool Allowed(uid_t uid, const std::vector<gid_t>& groups, const struct stat& st, mode_t owner, mode_t group,
+             mode_t other)
 {
-    auto allowed = [&](const struct stat& st, mode_t owner, mode_t group, mode_t other) {
-        if (st.st_uid == uid)
-            return (st.st_mode & owner) != 0;
-        if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end())
-            return (st.st_mode & group) != 0;
-        return (st.st_mode & other) != 0;
-    };
+    if (st.st_uid == uid)
+        return (st.st_mode & owner) == owner;
+    if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end())
+        return (st.st_mode & group) == group;
+    return (st.st_mode & other) == other;
+}
+
+// TRUE when the account may enter every folder above path.
+bool CanReach(uid_t uid, const std::vector<gid_t>& groups, const std::string& path, std::string& error)
+{
     struct stat st;
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         std::string dir = path.substr(0, slash);
@@ -168,18 +181,48 @@ bool AccountCanRead(uid_t uid, const std::vector<gid_t>& groups, const std::stri
             error = dir + ": " + strerror(errno);
             return false;
         }
-        if (!allowed(st, S_IXUSR, S_IXGRP, S_IXOTH)) {
+        if (!Allowed(uid, groups, st, S_IXUSR, S_IXGRP, S_IXOTH)) {
             error = "the folder " + dir + " cannot be entered";
             return false;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool AccountCanRead(uid_t uid, const std::vector<gid_t>& groups, const std::string& path, std::string& error)
+{
+    if (!CanReach(uid, groups, path, error))
+        return false;
+    struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         error = path + ": " + strerror(errno);
         return false;
     }
-    if (!allowed(st, S_IRUSR, S_IRGRP, S_IROTH)) {
+    if (!Allowed(uid, groups, st, S_IRUSR, S_IRGRP, S_IROTH)) {
         error = path + " cannot be read";
         return false;
     }
     return true;
+}
+
+bool AccountCanWriteFolder(uid_t uid, const std::vector<gid_t>& groups, const std::string& dir, std::string& error)
+{
+    if (!CanReach(uid, groups, dir, error))
+        return false;
+    struct stat st;
+    struct statvfs fs;
+    int failure = 0;
+    if (stat(dir.c_str(), &st) != 0)
+        failure = errno;
+    else if (!S_ISDIR(st.st_mode))
+        failure = ENOTDIR;
+    else if (!Allowed(uid, groups, st, S_IWUSR | S_IXUSR, S_IWGRP | S_IXGRP, S_IWOTH | S_IXOTH))
+        failure = EACCES;
+    else if (statvfs(dir.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
+        failure = EROFS;
+    if (failure != 0)
+        error = strerror(failure);
+    return failure == 0;
 }

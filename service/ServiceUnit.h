@@ -1,6 +1,7 @@
 // The systemd unit of the installed service and the checks made before it is
 // written. The unit runs the program with the configuration store pinned in
-// VELK_REGISTRY, under the chosen account, in the sandbox a network daemon
+// VELK_REGISTRY and the operator's VELK_* settings from /etc/default/velk when
+// that file exists, under the chosen account, in the sandbox a network daemon
 // gets: the system read-only, writable only the store's folder and the
 // directories the store names, home folders hidden unless one of those lies
 // there, no privileges, Internet, local and netlink sockets only, and
@@ -33,3 +34,8 @@ std::vector<std::string> ServiceDirectories(const std::string& storePath);
 // permission on each folder above it and read permission on it. FALSE with
 // the reason in error.
 bool AccountCanRead(uid_t uid, const std::vector<gid_t>& groups, const std::string& path, std::string& error);
+
+// TRUE when the account may create and replace files in the folder dir by the
+// mode bits alone, on a file system mounted for writing. FALSE with the reason
+// in error: the system's error text, or the folder above that cannot be entered.
+bool AccountCanWriteFolder(uid_t uid, const std::vector<gid_t>& groups, const std::string& dir, std::string& error);

@@ -73,8 +73,9 @@ bool CVelkSvc::ServerInit()
     }
     StartServerParts();
     theConfig.Load();
-    if (!theLog.Open(JoinPath(theConfig.m_strLogDirectory, "velksvc.log"), true)) {
-        ShowMessage(kLogFileBusyMessage);
+    const std::string logPath = JoinPath(theConfig.m_strLogDirectory, "velksvc.log");
+    if (!theLog.Open(logPath, true)) {
+        ShowMessage(LogFileFailureMessage(logPath, theLog.GetOpenError()).c_str());
         return false;
     }
     theLog.SetMaxLines(theConfig.m_dwLogLines);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -207,9 +208,22 @@ TEST_F(LogTest, ASecondInstanceIsRefusedByTheLogLock)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
+    EXPECT_EQ(second.GetOpenError(), EWOULDBLOCK) << "held by another: the one case that means another instance";
     theLog.Close();
     EXPECT_TRUE(second.Open(m_path, true));
+    EXPECT_EQ(second.GetOpenError(), 0);
     second.Close();
+}
+
+TEST_F(LogTest, AFileThatCannotBeOpenedKeepsTheSystemsError)
+{
+    CLogFile log;
+    EXPECT_FALSE(log.Open(m_path + ".d/velk.log", true));
+    EXPECT_EQ(log.GetOpenError(), ENOENT);
+    std::filesystem::create_directory(m_path + ".dir");
+    EXPECT_FALSE(log.Open(m_path + ".dir", true));
+    EXPECT_EQ(log.GetOpenError(), EISDIR);
+    EXPECT_FALSE(log.IsOpen());
 }
 
 TEST_F(LogTest, ALogThatLostItsFileNeverMovesAnotherInstancesLog)

@@ -1,4 +1,5 @@
 #include "service/NTService.h"
+#include "service/ServiceUnit.h"
 #include "support/TestDir.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <cstring>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -60,8 +62,11 @@ protected:
         Write("velk.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velk]\n\"Data Directory\"=\"" + m_dir +
                               "/data\"\n\"Log Directory\"=\"" + m_dir + "/logs/\"\n\"Player Directory\"=\"" + m_dir +
                               "/data\"\n\"Report Directory\"=\"C:\\\\Reports\"\n\n");
-        fs::permissions(m_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
+        // The service's folders, writable by every account the tests name.
+        for (const std::string& dir : {m_dir, m_dir + "/data", m_dir + "/logs"}) {
+            fs::create_directories(dir);
+            fs::permissions(dir, fs::perms::all);
+        }
         fs::permissions(m_dir + "/velk.reg", fs::perms::owner_read | fs::perms::owner_write |
                                                  fs::perms::others_read);
     }
@@ -158,6 +163,47 @@ TEST_F(NTServiceTest, InstallFailuresLeaveNoUnitBehind)
     EXPECT_FALSE(fs::exists(m_dir + "/bin/calls")) << "a refused install never reaches systemd";
 }
 
+TEST_F(NTServiceTest, InstallRefusesAFolderTheAccountCannotWrite)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::string reason;
+    } cases[] = {
+        {"a folder open to its owner only",
+         [&] { fs::permissions(m_dir + "/logs", fs::perms::owner_all); },
+         "the account daemon cannot write the folder " + m_dir + "/logs (Permission denied)"},
+        {"a folder the account may enter but not write",
+         [&] { fs::permissions(m_dir + "/data", fs::perms::all & ~fs::perms::others_write); },
+         "the account daemon cannot write the folder " + m_dir + "/data (Permission denied)"},
+        {"a folder that does not exist", [&] { fs::remove(m_dir + "/logs"); },
+         "the account daemon cannot write the folder " + m_dir + "/logs (No such file or directory)"},
+        {"a file where a folder should be",
+         [&] {
+             fs::remove(m_dir + "/logs");
+             Write("logs", "");
+         },
+         "the account daemon cannot write the folder " + m_dir + "/logs (Not a directory)"},
+        {"the store's own folder, where its replacement is written",
+         [&] { fs::permissions(m_dir, fs::perms::all & ~fs::perms::others_write); },
+         "the account daemon cannot write the folder " + m_dir + " (Permission denied)"},
+    };
+    for (const Case& c : cases) {
+        c.prepare();
+        EXPECT_EQ(Command({"-i", "-l", "daemon"}, false), "Unable to install Test Service - " + c.reason + "\n")
+            << c.what;
+        EXPECT_FALSE(fs::exists(m_dir + "/units/TestSvc.service")) << c.what;
+        fs::permissions(m_dir, fs::perms::all);
+        fs::remove(m_dir + "/logs");
+        for (const std::string& dir : {m_dir + "/data", m_dir + "/logs"}) {
+            fs::create_directories(dir);
+            fs::permissions(dir, fs::perms::all);
+        }
+    }
+    EXPECT_FALSE(fs::exists(m_dir + "/bin/calls")) << "a refused install never reaches systemd";
+    EXPECT_EQ(Command({"-i", "-l", "daemon"}), "Test Service installed.\n");
+}
+
 TEST_F(NTServiceTest, WithoutAUnitDirectoryNothingIsManaged)
 {
     setenv("VELK_UNIT_DIR", (m_dir + "/missing").c_str(), 1);
@@ -177,35 +223,55 @@ TEST_F(NTServiceTest, UnitValuesAreQuotedAndLineBreaksRefused)
 TEST_F(NTServiceTest, UnitIsSandboxedAroundTheStoreAndItsDirectories)
 {
     const std::string common[] = {"Restart=on-failure\n", "NoNewPrivileges=yes\n", "ProtectSystem=strict\n",
-                                  "CapabilityBoundingSet=\n", "LimitNOFILE=8704\n",
+                                  "CapabilityBoundingSet=\n", "LimitNOFILE=65536\n",
+                                  "EnvironmentFile=-/etc/default/velk\n",
                                   "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK\n"};
+    // The folders come from the store the installer reads: absolute ones only, each once.
+    std::string unit = m_service.UnitText("/usr/bin/velksvc");
+    for (const std::string& line : common)
+        EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
+    EXPECT_NE(unit.find("ReadWritePaths=\"-" + m_dir + "\"\nReadWritePaths=\"-" + m_dir + "/data\"\nReadWritePaths=\"-" +
+                        m_dir + "/logs\"\nProtectHome=yes\n"),
+              std::string::npos)
+        << unit;
+    EXPECT_NE(unit.find("Environment=\"VELK_CRASH_DIR=" + m_dir + "\"\n"), std::string::npos) << unit;
+    EXPECT_EQ(unit.find("Reports"), std::string::npos) << unit;
+    EXPECT_EQ(unit.find("User="), std::string::npos) << unit;
+
+    // Where the store and its folders lie decides how home folders and /tmp
+    // are hidden; these are given, never looked up.
     struct Case {
         const char* what;
         std::string store;
+        std::vector<std::string> directories;
         std::vector<std::string> present;
         std::vector<std::string> absent;
     } cases[] = {
-        {"the directories the store names, each once, absolute ones only",
-         m_dir + "/velk.reg",
-         {"ReadWritePaths=\"-" + m_dir + "\"\nReadWritePaths=\"-" + m_dir + "/data\"\nReadWritePaths=\"-" + m_dir +
-              "/logs\"\nProtectHome=yes\n",
-          "Environment=\"VELK_CRASH_DIR=" + m_dir + "\"\n"},
-         {"Reports", "User="}},
         {"a store in a home folder with blanks and quotes in its path",
          "/home/op/my \"velk\"/velk.reg",
+         {"/home/op/my \"velk\""},
          {"Environment=\"VELK_REGISTRY=/home/op/my \\\"velk\\\"/velk.reg\"\n",
           "ReadWritePaths=\"-/home/op/my \\\"velk\\\"\"\nProtectHome=read-only\n", "PrivateTmp=yes\n"},
          {"ProtectHome=yes"}},
-        {"a store in the system's folders", "/var/lib/velk/velk.reg",
+        {"a store in the system's folders with a data directory in a home folder", "/var/lib/velk/velk.reg",
+         {"/var/lib/velk", "/home/op/velk-data"},
+         {"ReadWritePaths=\"-/var/lib/velk\"\nReadWritePaths=\"-/home/op/velk-data\"\nProtectHome=read-only\n"},
+         {"ProtectHome=yes"}},
+        {"a store in the system's folders", "/var/lib/velk/velk.reg", {"/var/lib/velk"},
          {"ReadWritePaths=\"-/var/lib/velk\"\nProtectHome=yes\nPrivateTmp=yes\n"},
          {}},
         {"a store in the shared temporary folder, which a private one would hide", "/var/tmp/velk/velk.reg",
+         {"/var/tmp/velk"},
          {"ReadWritePaths=\"-/var/tmp/velk\"\nProtectHome=yes\nPrivateTmp=no\n"},
          {"PrivateTmp=yes"}},
     };
     for (const Case& c : cases) {
-        setenv("VELK_REGISTRY", c.store.c_str(), 1);
-        std::string unit = m_service.UnitText("/usr/bin/velksvc");
+        UnitSettings settings;
+        settings.description = "Test Service";
+        settings.programPath = "/usr/bin/velksvc";
+        settings.storePath = c.store;
+        settings.writableDirectories = c.directories;
+        unit = MakeUnitText(settings);
         for (const std::string& line : common)
             EXPECT_NE(unit.find(line), std::string::npos) << c.what << ": " << line << unit;
         for (const std::string& line : c.present)

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -327,6 +328,35 @@ TEST(ServiceProcess, SecondInstanceOnTheSameLogRefusesToStart)
               std::string::npos)
         << second.Output();
     EXPECT_TRUE(first.IsRunning());
+}
+
+TEST(ServiceProcess, ALogThatCannotBeOpenedIsNamedWithTheSystemsError)
+{
+    ServerProcess server;
+    server.WriteDefaultConfiguration();
+    struct Case {
+        const char* what;
+        std::string directory;
+        std::string error;
+    } cases[] = {
+        {"a log directory that does not exist", server.Folder() + "/no-logs", "No such file or directory"},
+        {"a log file that is a folder", server.Folder() + "/logs", "Is a directory"},
+    };
+    mkdir((server.Folder() + "/logs/velksvc.log").c_str(), 0755);
+    for (const Case& c : cases) {
+        server.SetString("Log Directory", c.directory);
+        ASSERT_TRUE(server.Start());
+        int status = 0;
+        ASSERT_TRUE(server.WaitForExit(status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << c.what;
+        std::string output = server.Output();
+        EXPECT_NE(output.find("Could not open logfile " + c.directory + "/velksvc.log: " + c.error + "\n"),
+                  std::string::npos)
+            << c.what << ": " << output;
+        EXPECT_EQ(output.find("Registrykey"), std::string::npos)
+            << c.what << ": deleting the configuration is advised only when another instance holds the log";
+        remove((server.Folder() + "/output.txt").c_str());
+    }
 }
 
 TEST(ServiceProcess, ServiceRunTellsSystemdWhenReadyAndStopping)

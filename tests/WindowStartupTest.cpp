@@ -154,6 +154,16 @@ TEST_F(WindowStartupTest, SecondInstanceFailsOnTheLogLock)
     first.Close();
 }
 
+TEST_F(WindowStartupTest, ALogThatCannotBeOpenedIsNamedWithTheSystemsError)
+{
+    Configure();
+    m_registry.SetString(kKey, "Log Directory", m_dir + "/no-logs");
+    EXPECT_FALSE(StartWindowServer(m_ui));
+    EXPECT_EQ(m_ui.messages,
+              std::vector<std::string>{"Could not open logfile " + m_dir + "/no-logs/velk.log: No such file or directory"})
+        << "only another instance holding the log earns the advice to delete the configuration";
+}
+
 TEST_F(WindowStartupTest, TrayFollowsNoTrayAppAndTheDesktop)
 {
     struct Case {

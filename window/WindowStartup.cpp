@@ -65,8 +65,9 @@ bool StartWindowServer(CStartupUi& ui)
     theConfig.Load();
     bool tray = ReadTrayFlag();
 
-    if (!theLog.Open(JoinPath(theConfig.m_strLogDirectory, "velk.log"), true)) {
-        ui.ShowMessage(kLogFileBusyMessage);
+    const std::string logPath = JoinPath(theConfig.m_strLogDirectory, "velk.log");
+    if (!theLog.Open(logPath, true)) {
+        ui.ShowMessage(LogFileFailureMessage(logPath, theLog.GetOpenError()));
         return false;
     }
     theLog.SetMaxLines(theConfig.m_dwLogLines);
