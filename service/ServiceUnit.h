@@ -5,7 +5,7 @@
 // gets: the system read-only, writable only the store's folder and the
 // directories the store names, home folders hidden unless one of those lies
 // there, no privileges, Internet, local and netlink sockets only, and
-// descriptors for the full socket cap.
+// descriptors well beyond the socket cap.
 #pragma once
 #include <string>
 #include <sys/types.h>
