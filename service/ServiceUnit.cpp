@@ -99,14 +99,14 @@ std::string MakeUnitText(const UnitSettings& s)
     }
     std::string text = "[Unit]\nDescription=" + s.description +
                        "\nWants=network-online.target\nAfter=network-online.target\n\n"
-                       "[Service]\nType=notify\nExecStart=" + program + "\nEnvironment=" + store + "\n" +
-                       "EnvironmentFile=-" + kEnvironmentFile + "\n";
+                       "[Service]\nType=notify\nExecStart=" + program + "\nEnvironment=" + store + "\n";
     if (!s.writableDirectories.empty()) {
         std::string crash;
         if (!Quote("VELK_CRASH_DIR=" + s.writableDirectories.front(), crash))
             return "";
         text += "Environment=" + crash + "\n";
     }
+    text += "EnvironmentFile=-" + std::string(kEnvironmentFile) + "\n";
     if (!s.account.empty())
         text += "User=" + s.account + "\n";
     text += "Restart=on-failure\n"

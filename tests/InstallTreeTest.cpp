@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,7 +73,11 @@ TEST(InstallTree, InstalledServiceFindsItsLibraryAndStarts)
     fs::remove_all(dir);
 }
 
-TEST(InstallTree, DebianPackageHoldsTheProgramsAndTheLibrary)
+// The two packages split the programs: velk the server (with the report
+// library), velk-desktop the window programs (with a copy of it of their
+// own, so that they need nothing of the server). tools/check-package checks
+// them whole, lintian included.
+TEST(InstallTree, DebianPackagesSplitTheServerFromTheDesktopPrograms)
 {
     if (system("command -v cpack >/dev/null && command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps "
                ">/dev/null") != 0)
@@ -81,25 +87,37 @@ TEST(InstallTree, DebianPackageHoldsTheProgramsAndTheLibrary)
                         "/out'",
                     dir + "/cpack.txt"))
         << ReadText(dir + "/cpack.txt");
-    std::string package;
+    std::map<std::string, std::string> packages;  // name: file
     for (const auto& entry : fs::directory_iterator(dir + "/out"))
         if (entry.path().extension() == ".deb")
-            package = entry.path().string();
-    ASSERT_FALSE(package.empty()) << ReadText(dir + "/cpack.txt");
-    EXPECT_EQ(fs::path(package).filename().string().rfind("velk_", 0), 0u) << package;
+            packages[entry.path().filename().string().substr(0, entry.path().filename().string().find('_'))] =
+                entry.path().string();
+    std::vector<std::string> programs = BuiltPrograms();
+    bool desktop = std::find(programs.begin(), programs.end(), "bin/velk") != programs.end();
+    ASSERT_EQ(packages.size(), desktop ? 2u : 1u) << ReadText(dir + "/cpack.txt");
 
-    ASSERT_TRUE(Shell("dpkg-deb -c '" + package + "' | awk '{print $6}' | grep -v '/$' | sort", dir + "/files.txt"));
-    std::string files = ReadText(dir + "/files.txt");
-    std::string expected;
-    for (const std::string& program : BuiltPrograms())
-        expected += "./usr/" + program + "\n";
-    expected += "./usr/lib/velk/libVelkReport.so\n./usr/share/doc/velk/README.md\n";
-    EXPECT_EQ(files, expected);
-
-    ASSERT_TRUE(Shell("dpkg-deb -f '" + package + "' Package Depends", dir + "/control.txt"));
-    std::string control = ReadText(dir + "/control.txt");
-    EXPECT_NE(control.find("Package: velk\n"), std::string::npos) << control;
-    EXPECT_NE(control.find("libc6"), std::string::npos) << "dependencies come from the programs' libraries\n"
-                                                        << control;
+    struct Expected {
+        std::string package;
+        std::vector<std::string> elves;  // the programs and libraries it holds
+    };
+    std::vector<Expected> expected = {{"velk", {"./usr/bin/velksvc", "./usr/lib/velk/libVelkReport.so"}}};
+    if (desktop)
+        expected.push_back({"velk-desktop", {"./usr/bin/velk", "./usr/bin/velkconnect", "libVelkReport.so"}});
+    for (const Expected& e : expected) {
+        ASSERT_TRUE(packages.count(e.package)) << e.package;
+        ASSERT_TRUE(Shell("dpkg-deb -c '" + packages[e.package] + "' | awk '{print $6}'", dir + "/files.txt"));
+        std::string files = ReadText(dir + "/files.txt");
+        for (const std::string& elf : e.elves)
+            EXPECT_NE(files.find(elf + "\n"), std::string::npos) << e.package << " lacks " << elf << "\n" << files;
+        ASSERT_TRUE(Shell("dpkg-deb -f '" + packages[e.package] + "' Package Depends", dir + "/control.txt"));
+        std::string control = ReadText(dir + "/control.txt");
+        EXPECT_NE(control.find("Package: " + e.package + "\n"), std::string::npos) << control;
+        EXPECT_NE(control.find("libc6"), std::string::npos) << "dependencies come from the programs' libraries\n"
+                                                            << control;
+        if (e.package == "velk-desktop") {
+            EXPECT_EQ(control.find(" velk", control.find("Depends:")), std::string::npos)
+                << "the desktop needs nothing of the server\n" << control;
+        }
+    }
     fs::remove_all(dir);
 }

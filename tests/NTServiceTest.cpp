@@ -281,6 +281,23 @@ TEST_F(NTServiceTest, UnitIsSandboxedAroundTheStoreAndItsDirectories)
     }
 }
 
+// The package's unit is the one the installer writes for the package's layout:
+// the program in /usr/bin, the store and every folder in /var/lib/velk, the
+// account velk.
+TEST(PackagedUnit, IsTheUnitTheInstallerWritesForThePackagesLayout)
+{
+    UnitSettings settings;
+    settings.description = "Velk Game Server";
+    settings.programPath = "/usr/bin/velksvc";
+    settings.storePath = "/var/lib/velk/velk.reg";
+    settings.account = "velk";
+    settings.writableDirectories = {"/var/lib/velk"};
+    std::ifstream in(VELK_SOURCE_DIR "/packaging/VelkSvc.service");
+    std::stringstream packaged;
+    packaged << in.rdbuf();
+    EXPECT_EQ(packaged.str(), MakeUnitText(settings));
+}
+
 TEST_F(NTServiceTest, RunningAsRootIsWarnedAbout)
 {
     EXPECT_EQ(Command({"-i"}),
