@@ -4,7 +4,9 @@
 // the tree; the list sorts by a heading click; Throwout closes a connection;
 // an announcement reaches the clients; closing the window saves every account.
 // The clients run on threads of their own while the test's thread runs the
-// toolkit's loop, which serves the server's sockets.
+// toolkit's loop, which serves the server's sockets. On a desktop with a
+// window manager and a notification area, the window is minimised and brought
+// back, with the tray icon and without.
 #include "foundation/Log.h"
 #include "foundation/Registry.h"
 #include "foundation/ServerConfig.h"
@@ -15,6 +17,7 @@
 #include "tests/support/ServerWorld.h"
 #include "tests/support/TerminalPeer.h"
 #include "tests/support/TestDir.h"
+#include "tests/gui/TestDesktop.h"
 #include "window/gui/MainFrame.h"
 #include "window/gui/ServerView.h"
 #include "window/gui/SocketPump.h"
@@ -30,6 +33,7 @@
 #include <wx/image.h>
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
+#include <wx/taskbar.h>
 #include <wx/textctrl.h>
 
 #include <chrono>
@@ -74,6 +78,9 @@ private:
 
 class ServerWindowTest : public testing::Test {
 protected:
+    // A plain window unless a test asks for the tray icon.
+    virtual bool WithTray() const { return false; }
+
     void SetUp() override
     {
         m_dir = FreshTestDir();
@@ -96,6 +103,7 @@ protected:
         registry.SetDWord(kKey, "Log Level", 2);
         registry.SetDWord(kKey, "ProxySupport", 1);  // version-check data without waiting for UDP
         registry.SetDWord(kKey, "Channel Quota", 0);
+        registry.SetDWord(kKey, "NoTrayApp", WithTray() ? 0 : 1);
 
         SocketStartup();
         theSocketManager.ResetForTest();
@@ -229,7 +237,7 @@ protected:
 
 TEST_F(ServerWindowTest, ClientsShowInTheWindowAndTheOperatorActsOnThem)
 {
-    // No notification area on the virtual display: the window is visible.
+    // Without the tray icon the window starts visible.
     EXPECT_TRUE(m_frame->IsShown());
     wxListBox* log = m_view->GetLogPane();
     ASSERT_GE(log->GetCount(), 4u);
@@ -310,6 +318,108 @@ TEST_F(ServerWindowTest, ClientsShowInTheWindowAndTheOperatorActsOnThem)
     for (const char* name : {"zed", "Tess"})
         EXPECT_TRUE(fs::exists(m_dir + "/players/" + name)) << name;
     EXPECT_TRUE(WhileServing([&] { return zed->WaitClosed(); }));
+}
+
+// The window on a desktop with a window manager and a notification area.
+class DesktopWindowTest : public ServerWindowTest {
+protected:
+    void SetUp() override
+    {
+        std::string problem = m_desktop.Start();
+        if (!problem.empty())
+            GTEST_SKIP() << "No desktop to minimise on: " << problem;
+        ServerWindowTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        if (!IsSkipped())
+            ServerWindowTest::TearDown();
+    }
+
+    // The window is on the screen and not minimised.
+    bool IsOpen() const
+    {
+        unsigned long window = m_desktop.FindWindow("Velk Game Server");
+        return m_frame->IsShown() && !m_frame->IsIconized() && window && m_desktop.IsOnScreen(window);
+    }
+
+    // The window comes up and is still up a moment later.
+    bool Opens()
+    {
+        bool open = Spin([&] { return IsOpen(); }, 5000);
+        Spin([] { return false; }, 500);
+        return open && IsOpen();
+    }
+
+    void Minimise(bool byDesktop)
+    {
+        if (byDesktop)
+            m_desktop.Minimise(m_desktop.FindWindow("Velk Game Server"));
+        else
+            m_frame->Iconize(true);
+    }
+
+    TestDesktop m_desktop;
+};
+
+class TrayWindowTest : public DesktopWindowTest {
+protected:
+    bool WithTray() const override { return true; }
+
+    // Gone from the screen, and so from the taskbar.
+    bool IsHidden() const
+    {
+        unsigned long window = m_desktop.FindWindow("Velk Game Server");
+        return !m_frame->IsShown() && !(window && m_desktop.IsOnScreen(window));
+    }
+};
+
+TEST_F(TrayWindowTest, MinimisingHidesTheWindowAndTheTrayIconBringsItBack)
+{
+    ASSERT_NE(m_frame->GetTrayIcon(), nullptr);
+    EXPECT_TRUE(Spin([&] { return IsHidden(); }, 1000));
+    wxCommandEvent open(wxEVT_MENU, ID_OPEN_VELK);
+    m_frame->GetEventHandler()->ProcessEvent(open);
+    ASSERT_TRUE(Opens());
+
+    struct Case {
+        const char* what;
+        bool byDesktop;
+        bool byDoubleClick;
+    };
+    const Case cases[] = {
+        {"the minimise button, then Open Velk", true, false},
+        {"the minimise button, then a double click on the icon", true, true},
+        {"minimised by the program, then Open Velk", false, false},
+        {"minimised by the program, then a double click on the icon", false, true},
+        {"the minimise button again, then Open Velk", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Minimise(c.byDesktop);
+        ASSERT_TRUE(Spin([&] { return IsHidden(); }, 5000));
+        if (c.byDoubleClick) {
+            wxTaskBarIconEvent click(wxEVT_TASKBAR_LEFT_DCLICK, m_frame->GetTrayIcon());
+            m_frame->GetTrayIcon()->ProcessEvent(click);
+        } else {
+            m_frame->GetEventHandler()->ProcessEvent(open);
+        }
+        ASSERT_TRUE(Opens());
+    }
+}
+
+TEST_F(DesktopWindowTest, WithoutTheTrayIconMinimisingLeavesTheWindowToTheDesktop)
+{
+    EXPECT_EQ(m_frame->GetTrayIcon(), nullptr);
+    ASSERT_TRUE(Opens());
+    for (bool byDesktop : {true, false}) {
+        Minimise(byDesktop);
+        ASSERT_TRUE(Spin([&] { return m_frame->IsIconized(); }, 5000)) << byDesktop;
+        EXPECT_TRUE(m_frame->IsShown());
+        m_frame->OpenWindow();
+        ASSERT_TRUE(Opens()) << byDesktop;
+    }
 }
 
 }  // namespace

@@ -45,6 +45,20 @@ wxMenuBar* NewMenuBar()
     return bar;
 }
 
+// The frame as the minimise and restore rules see it.
+class CFrameAdapter : public CFrameControl {
+public:
+    explicit CFrameAdapter(wxFrame& frame) : m_frame(frame) {}
+    bool IsFrameShown() const override { return m_frame.IsShown(); }
+    bool IsFrameMinimised() const override { return m_frame.IsIconized(); }
+    void ShowFrame(bool show) override { m_frame.Show(show); }
+    void RestoreFrame() override { m_frame.Iconize(false); }
+    void RaiseFrame() override { m_frame.Raise(); }
+
+private:
+    wxFrame& m_frame;
+};
+
 }  // namespace
 
 CTrayIcon::CTrayIcon(wxFrame* owner) : m_owner(owner)
@@ -74,7 +88,10 @@ void CTrayIcon::OnMenu(wxCommandEvent& event)
     m_owner->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, event.GetId()));
 }
 
-CMainFrame::CMainFrame(CSocketPump* pump, bool tray) : wxFrame(nullptr, wxID_ANY, kTitle, wxDefaultPosition, wxSize(760, 520))
+CMainFrame::CMainFrame(CSocketPump* pump, bool tray)
+    : wxFrame(nullptr, wxID_ANY, kTitle, wxDefaultPosition, wxSize(760, 520)),
+      m_control(std::make_unique<CFrameAdapter>(*this)),
+      m_visibility(std::make_unique<CFrameVisibility>(*m_control, tray))
 {
     SetIcon(ServerIcon(32));
     SetMenuBar(NewMenuBar());
@@ -106,17 +123,13 @@ CMainFrame::~CMainFrame()
 
 void CMainFrame::OpenWindow()
 {
-    Show(true);
-    if (IsIconized())
-        Iconize(false);
-    Raise();
+    m_visibility->Open();
 }
 
 void CMainFrame::OnIconize(wxIconizeEvent& event)
 {
     event.Skip();
-    if (m_tray && event.IsIconized())
-        Hide();
+    m_visibility->OnMinimised(event.IsIconized());
 }
 
 void CMainFrame::OnClose(wxCloseEvent& event)

@@ -3,8 +3,12 @@
 // flag, the notification icon: the window then starts hidden, minimising hides
 // it, and the icon's menu or a double click brings it back.
 #pragma once
+#include "window/FrameVisibility.h"
+
 #include <wx/frame.h>
 #include <wx/taskbar.h>
+
+#include <memory>
 
 class CServerView;
 class CSocketPump;
@@ -33,6 +37,8 @@ public:
 
     bool IsReady() const { return m_ready; }
     CServerView* GetView() const { return m_view; }
+    // The notification icon; NULL without the tray flag.
+    CTrayIcon* GetTrayIcon() const { return m_tray; }
     // Shows the window as "Open Velk" does.
     void OpenWindow();
 
@@ -43,4 +49,6 @@ private:
     CServerView* m_view;
     CTrayIcon* m_tray = nullptr;
     bool m_ready = true;
+    std::unique_ptr<CFrameControl> m_control;
+    std::unique_ptr<CFrameVisibility> m_visibility;
 };

@@ -1,0 +1,199 @@
+#include "tests/gui/TestDesktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// Windows come and go while the tree is walked: an error about one that went
+// is no failure of the test.
+int IgnoreError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+class IgnoreErrors {
+public:
+    explicit IgnoreErrors(Display* display) : m_display(display), m_old(XSetErrorHandler(IgnoreError)) {}
+    ~IgnoreErrors()
+    {
+        XSync(m_display, False);
+        XSetErrorHandler(m_old);
+    }
+
+private:
+    Display* m_display;
+    int (*m_old)(Display*, XErrorEvent*);
+};
+
+bool HasCardinal(Display* display, Window window, const char* name, unsigned long expected)
+{
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    bool found = XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, XA_CARDINAL, &type,
+                                    &format, &count, &after, &data) == Success &&
+                 data && format == 32 && count == 1 && *reinterpret_cast<unsigned long*>(data) == expected;
+    if (data)
+        XFree(data);
+    return found;
+}
+
+bool HasName(Display* display, Window window, const std::string& title)
+{
+    char* name = nullptr;
+    bool found = XFetchName(display, window, &name) && name && title == name;
+    if (name)
+        XFree(name);
+    return found;
+}
+
+Window FindIn(Display* display, Window parent, const std::string& title, int depth)
+{
+    if (HasCardinal(display, parent, "_NET_WM_PID", static_cast<unsigned long>(getpid())) &&
+        HasName(display, parent, title))
+        return parent;
+    Window root, up, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (depth > 0 && XQueryTree(display, parent, &root, &up, &children, &count)) {
+        for (unsigned int i = 0; i < count && !found; ++i)
+            found = FindIn(display, children[i], title, depth - 1);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// The window named by the window's _NET_SUPPORTING_WM_CHECK; 0 when none.
+Window CheckWindow(Display* display, Window window)
+{
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    Window check = 0;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32 && count == 1)
+        check = *reinterpret_cast<Window*>(data);
+    if (data)
+        XFree(data);
+    return check;
+}
+
+}  // namespace
+
+TestDesktop::~TestDesktop()
+{
+    for (auto pid = m_pids.rbegin(); pid != m_pids.rend(); ++pid) {
+        kill(*pid, SIGTERM);
+        int status = 0;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (waitpid(*pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                kill(*pid, SIGKILL);
+                waitpid(*pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+std::string TestDesktop::Start()
+{
+    m_display = XOpenDisplay(nullptr);
+    if (!m_display)
+        return "the display cannot be opened";
+    // What the display has already is used as it is.
+    if (!HasWindowManager() && !Launch("openbox", {"--sm-disable"}))
+        return "no window manager: openbox is not installed (tools/install-deps installs it)";
+    if (!HasTray() && !Launch("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
+                                         "64", "--height", "24"}))
+        return "no notification area: trayer is not installed (tools/install-deps installs it)";
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!HasWindowManager() || !HasTray()) {
+        for (pid_t pid : m_pids) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                m_pids.erase(std::find(m_pids.begin(), m_pids.end(), pid));
+                return "the window manager or the notification area ended at start";
+            }
+        }
+        if (std::chrono::steady_clock::now() > end)
+            return "the window manager or the notification area did not come up within 20 s";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+}
+
+bool TestDesktop::Launch(const char* program, const std::vector<const char*>& arguments)
+{
+    std::vector<char*> argv = {const_cast<char*>(program)};
+    for (const char* argument : arguments)
+        argv.push_back(const_cast<char*>(argument));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, program, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    m_pids.push_back(pid);
+    return true;
+}
+
+// A window manager names a window of its own on the root window, and that
+// window names itself; the root's entry outlives a manager that ended.
+bool TestDesktop::HasWindowManager() const
+{
+    IgnoreErrors guard(m_display);
+    Window root = DefaultRootWindow(m_display);
+    Window check = CheckWindow(m_display, root);
+    return check != 0 && CheckWindow(m_display, check) == check;
+}
+
+bool TestDesktop::HasTray() const
+{
+    std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(m_display));
+    return XGetSelectionOwner(m_display, XInternAtom(m_display, selection.c_str(), False)) != None;
+}
+
+unsigned long TestDesktop::FindWindow(const std::string& title) const
+{
+    IgnoreErrors guard(m_display);
+    return FindIn(m_display, DefaultRootWindow(m_display), title, 3);
+}
+
+bool TestDesktop::IsOnScreen(unsigned long window) const
+{
+    IgnoreErrors guard(m_display);
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(m_display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+void TestDesktop::Minimise(unsigned long window) const
+{
+    XIconifyWindow(m_display, window, DefaultScreen(m_display));
+    XFlush(m_display);
+}

@@ -1,0 +1,40 @@
+// A desktop on the test's display for the tests of the window with its tray
+// icon: a window manager (openbox), which minimises and restores windows, and
+// a notification area (trayer), which holds the icon. tools/install-deps
+// installs both; what the display has already is used instead. Start says
+// why when one cannot be had, and the test skips with that reason. The
+// programs it started are stopped when the object goes.
+#pragma once
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct _XDisplay;
+
+class TestDesktop {
+public:
+    TestDesktop() = default;
+    ~TestDesktop();
+    TestDesktop(const TestDesktop&) = delete;
+    TestDesktop& operator=(const TestDesktop&) = delete;
+
+    // Starts what the display lacks and waits until both serve it; empty when
+    // they do, else the reason.
+    std::string Start();
+
+    // The X window of this process's top-level window with that title, as
+    // the window manager sees it; 0 when there is none.
+    unsigned long FindWindow(const std::string& title) const;
+    // The window is on the screen (mapped, and so are its parents).
+    bool IsOnScreen(unsigned long window) const;
+    // Asks the window manager to minimise the window, as its minimise button does.
+    void Minimise(unsigned long window) const;
+
+private:
+    bool Launch(const char* program, const std::vector<const char*>& arguments);
+    bool HasWindowManager() const;
+    bool HasTray() const;
+
+    _XDisplay* m_display = nullptr;
+    std::vector<pid_t> m_pids;
+};
