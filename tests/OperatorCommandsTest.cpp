@@ -112,6 +112,35 @@ TEST_F(OperatorCommandsTest, ShutdownCountdownBroadcastsEachMinuteAndEndsAtZero)
     EXPECT_EQ(ConnectionOf(0).events.size(), 4u);
 }
 
+TEST(ShutdownGracePeriodTest, APeriodOutsideOneToTenIsRefusedNotBroughtIntoRange)
+{
+    const std::string range = "Please enter an integer between 1 and 10.";
+    const struct {
+        const char* text;
+        std::string message;  // empty: accepted
+        int minutes;
+    } cases[] = {
+        {"1", "", 1},
+        {"10", "", 10},
+        {" 7 ", "", 7},
+        {"0", range, 0},
+        {"11", range, 0},
+        {"-3", range, 0},
+        {"4294967297", range, 0},
+        {"", "Please enter an integer.", 0},
+        {"five", "Please enter an integer.", 0},
+        {"5 min", "Please enter an integer.", 0},
+    };
+    for (const auto& c : cases) {
+        int minutes = -1;
+        std::string message;
+        bool accepted = CShutdownCountdown::ReadMinutes(c.text, minutes, message);
+        EXPECT_EQ(accepted, c.message.empty()) << c.text;
+        EXPECT_EQ(message, c.message) << c.text;
+        EXPECT_EQ(minutes, accepted ? c.minutes : -1) << c.text;
+    }
+}
+
 TEST_F(OperatorCommandsTest, RegisterTwiceThenUnregisterRestoresTheFirstList)
 {
     std::string prefix = (m_dir / "wine").string();

@@ -1,36 +1,7 @@
 #include "window/CfgSettings.h"
 
 #include "foundation/ServerConfig.h"
-#include "platform/AsciiString.h"
-
-#include <cctype>
-
-namespace {
-
-// A decimal integer with optional blanks around it and an optional sign, as
-// the field's text must be.
-bool ParseInteger(const std::string& text, long long& value)
-{
-    size_t i = 0;
-    while (i < text.size() && isspace(static_cast<unsigned char>(text[i])))
-        ++i;
-    bool negative = i < text.size() && text[i] == '-';
-    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-        ++i;
-    size_t digits = 0;
-    value = 0;
-    for (; i < text.size() && isdigit(static_cast<unsigned char>(text[i])); ++i, ++digits) {
-        if (value < 10000000000LL)
-            value = value * 10 + (text[i] - '0');
-    }
-    while (i < text.size() && isspace(static_cast<unsigned char>(text[i])))
-        ++i;
-    if (negative)
-        value = -value;
-    return digits > 0 && i == text.size();
-}
-
-}  // namespace
+#include "window/IntegerField.h"
 
 CCfgSettings::CCfgSettings()
     : m_nLogLevel(theConfig.m_dwLogLevel),
@@ -74,14 +45,8 @@ bool CCfgSettings::SetRestrictNewAccounts(bool on)
 bool CCfgSettings::Check(std::string& message)
 {
     long long lines;
-    if (!ParseInteger(m_strLogLines, lines)) {
-        message = "Please enter an integer.";
+    if (!ReadIntegerField(m_strLogLines, kMinLogLines, kMaxLogLines, lines, message))
         return false;
-    }
-    if (lines < kMinLogLines || lines > kMaxLogLines) {
-        message = FormatString("Please enter an integer between %u and %u.", kMinLogLines, kMaxLogLines);
-        return false;
-    }
     m_nLogLines = static_cast<uint32_t>(lines);
     return true;
 }

@@ -6,6 +6,7 @@
 #include "foundation/ServerConfig.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
+#include "window/IntegerField.h"
 #include "world/AccountName.h"
 #include "world/ChatEvent.h"
 #include "world/CommandProcessor.h"
@@ -70,6 +71,20 @@ bool SendAnnouncement(const std::string& text)
     return true;
 }
 
+bool CShutdownCountdown::ReadMinutes(const std::string& text, int& minutes, std::string& message)
+{
+    long long value;
+    if (!ReadIntegerField(text, kMinMinutes, kMaxMinutes, value, message))
+        return false;
+    minutes = static_cast<int>(value);
+    return true;
+}
+
+std::string CShutdownCountdown::StatusTextFor(int minutes)
+{
+    return FormatString("Shutdown in progress. %d Minutes remaining.", minutes);
+}
+
 void CShutdownCountdown::Start(int minutes)
 {
     m_minutes = minutes;
@@ -86,7 +101,7 @@ bool CShutdownCountdown::Tick()
 
 void CShutdownCountdown::Announce()
 {
-    m_status = FormatString("Shutdown in progress. %d Minutes remaining.", m_minutes);
+    m_status = StatusTextFor(m_minutes);
     CCommandProcessor::SendMessage(nullptr, FormatString("Systemmessage: Server is going down in %d Minutes!", m_minutes),
                                    EID_BROADCAST);
 }

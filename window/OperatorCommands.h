@@ -39,6 +39,11 @@ public:
     static constexpr int kTickMilliseconds = 60000;
 
     static bool IsValid(int minutes) { return minutes >= kMinMinutes && minutes <= kMaxMinutes; }
+    // The grace period as typed: a number of minutes from 1 to 10. Anything
+    // else is refused, never brought into the range, with the prompt to show.
+    static bool ReadMinutes(const std::string& text, int& minutes, std::string& message);
+    // The status text with that many minutes left.
+    static std::string StatusTextFor(int minutes);
     // Starts with a valid number of minutes: status text and broadcast.
     void Start(int minutes);
     // One minute passed: TRUE when none remain (nothing more is sent);

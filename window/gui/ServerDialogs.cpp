@@ -13,7 +13,6 @@
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
-#include <wx/spinctrl.h>
 #include <wx/statbmp.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -86,6 +85,11 @@ CServerMessageDlg::CServerMessageDlg(wxWindow* parent, std::string user)
     fields->Add(m_text, 1, wxEXPAND | wxALL, 4);
     FinishLayout(this, fields);
     Bind(wxEVT_BUTTON, &CServerMessageDlg::OnOk, this, wxID_OK);
+    // The operator types at once.
+    Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent& event) {
+        event.Skip();
+        m_text->SetFocus();
+    });
 }
 
 void CServerMessageDlg::OnOk(wxCommandEvent&)
@@ -103,12 +107,15 @@ CShutdownDlg::CShutdownDlg(wxWindow* parent) : wxDialog(parent, wxID_ANY, "Serve
     auto* fields = new wxBoxSizer(wxVERTICAL);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(new wxStaticText(this, wxID_ANY, "Graceperiod"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 4);
-    m_minutes = new wxSpinCtrl(this, 1036, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS,
-                               CShutdownCountdown::kMinMinutes, CShutdownCountdown::kMaxMinutes, 5);
+    // A plain field: a period outside the range is refused on OK, not brought into it.
+    m_minutes = new wxTextCtrl(this, 1036, "5", wxDefaultPosition, wxSize(60, -1));
     row->Add(m_minutes, 0, wxALL, 4);
     row->Add(new wxStaticText(this, wxID_ANY, "Minutes"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 4);
     fields->Add(row);
-    m_status = new wxStaticText(this, 1037, wxEmptyString);
+    // Room for the longest status text, which is set only once the countdown runs.
+    m_status = new wxStaticText(this, 1037, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+    wxString longest = ToWx(CShutdownCountdown::StatusTextFor(CShutdownCountdown::kMaxMinutes));
+    m_status->SetMinSize(wxSize(m_status->GetTextExtent(longest).x + 8, -1));
     fields->Add(m_status, 0, wxEXPAND | wxALL, 4);
     fields->Add(new wxStaticText(this, wxID_ANY, "Press Cancel to Cancel Shutdown"), 0, wxALL, 4);
     FinishLayout(this, fields);
@@ -116,11 +123,19 @@ CShutdownDlg::CShutdownDlg(wxWindow* parent) : wxDialog(parent, wxID_ANY, "Serve
     Bind(wxEVT_TIMER, &CShutdownDlg::OnTimer, this);
 }
 
+void CShutdownDlg::ShowMessage(const std::string& text)
+{
+    ShowServerMessage(this, text);
+}
+
 void CShutdownDlg::OnOk(wxCommandEvent&)
 {
-    int minutes = m_minutes->GetValue();
-    if (!CShutdownCountdown::IsValid(minutes)) {
-        ShowServerMessage(this, "Please enter an integer between 1 and 10.");
+    int minutes = 0;
+    std::string message;
+    if (!CShutdownCountdown::ReadMinutes(FromWx(m_minutes->GetValue()), minutes, message)) {
+        ShowMessage(message);
+        m_minutes->SetFocus();
+        m_minutes->SelectAll();
         return;
     }
     m_countdown.Start(minutes);
@@ -218,7 +233,7 @@ CUserProfileDlg::CUserProfileDlg(wxWindow* parent, const UserProfile& profile)
     m_normal->SetValue(!profile.admin);
     flags->Add(m_admin, 0, wxALL, 4);
     flags->Add(m_normal, 0, wxALL, 4);
-    m_log = new wxCheckBox(this, 1027, "Log User");
+    m_log = new wxCheckBox(flags->GetStaticBox(), 1027, "Log User");
     m_log->SetValue(profile.logged);
     flags->Add(m_log, 0, wxALL, 4);
     top->Add(flags, 0, wxEXPAND | wxALL, 4);

@@ -17,7 +17,6 @@ class wxCheckBox;
 class wxGauge;
 class wxListBox;
 class wxRadioButton;
-class wxSpinCtrl;
 class wxStaticText;
 class wxTextCtrl;
 
@@ -34,11 +33,14 @@ private:
     wxTextCtrl* m_text;
 };
 
-// Servershutdown: the grace period in minutes, then a broadcast each minute;
-// ends with OK when the time is up, so the caller ends the program.
+// Servershutdown: the grace period in minutes (a period outside 1 to 10 is
+// refused), then a broadcast each minute; ends with OK when the time is up,
+// so the caller ends the program.
 class CShutdownDlg : public wxDialog {
 public:
     explicit CShutdownDlg(wxWindow* parent);
+    // Shows a refusal (a message box).
+    virtual void ShowMessage(const std::string& text);
 
     // The countdown's one-minute tick (the timer's, and tests').
     void OnMinute();
@@ -48,7 +50,7 @@ private:
     void OnTimer(wxTimerEvent& event);
 
     CShutdownCountdown m_countdown;
-    wxSpinCtrl* m_minutes;
+    wxTextCtrl* m_minutes;
     wxStaticText* m_status;
     wxTimer m_timer;
 };
