@@ -255,8 +255,12 @@ void CServerConfig::Save()
     reg.SetString(kKey, "Data Directory", m_strDataDirectory);
     reg.SetString(kKey, "Player Directory", m_strPlayerDirectory);
     reg.SetDWord(kKey, "Publish Server", m_bPublishServer);
-    // Always the built-in name: the member may hold the resolved address.
-    reg.SetString(kKey, "Main Server IP", MainServerHostName());
+    // Always the built-in name: the member may hold the resolved address. A
+    // build without one keeps the name the store holds, the operator's.
+    std::string mainServer = MainServerHostName();
+    if (mainServer.empty())
+        reg.GetString(kKey, "Main Server IP", mainServer);
+    reg.SetString(kKey, "Main Server IP", mainServer);
     reg.SetDWord(kKey, "Log Level", m_dwLogLevel);
     if (m_dwLogLines < kMinLogLines)
         m_dwLogLines = kMinLogLines;

@@ -37,6 +37,8 @@ public:
     // start-up work runs: what the first-run configuration sheet starts from, so
     // that its Cancel leaves the store as it was.
     void LoadDefaults();
+    // Writes the settings. "Main Server IP" is the built-in name or, in a
+    // build without one, the name the store already holds.
     void Save();
     // The service build's periodic re-read of most settings.
     void Reload();

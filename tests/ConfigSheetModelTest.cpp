@@ -254,6 +254,30 @@ TEST_F(ConfigSheetTest, AnInvalidPageVetoesThePageChangeAndOk)
     EXPECT_TRUE(sheet.ChangePage(CConfigSheetModel::kDirectories, message));
 }
 
+TEST_F(ConfigSheetTest, OkKeepsTheOperatorsMainServerWhenTheBuildNamesNone)
+{
+    unsetenv("VELK_MAIN_SERVER");  // this build's own main server: none
+    CRegistry reg(HKEY_LOCAL_MACHINE);
+    reg.SetDWord(kVelk, "Publish Server", 1);
+    reg.SetString(kVelk, "Main Server IP", "10.0.0.7");
+    theConfig.Load();
+    ASSERT_EQ(theConfig.m_strMainServerIP, "10.0.0.7");
+    bool ok = EditConfiguration([&](CConfigSheetModel& sheet) {
+        FillDirectories(sheet.m_directories);
+        std::string message;
+        return sheet.Confirm(message);
+    });
+    ASSERT_TRUE(ok);
+    // The running server reconnects there, and so does the next start.
+    EXPECT_EQ(theConfig.m_strMainServerIP, "10.0.0.7");
+    std::string stored;
+    EXPECT_TRUE(reg.GetString(kVelk, "Main Server IP", stored));
+    EXPECT_EQ(stored, "10.0.0.7");
+    theConfig.ResetForTest();
+    theConfig.Load();
+    EXPECT_EQ(theConfig.m_strMainServerIP, "10.0.0.7");
+}
+
 TEST_F(ConfigSheetTest, OkWritesTheEditedValuesThroughSave)
 {
     theConfig.Load();

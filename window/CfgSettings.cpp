@@ -73,6 +73,7 @@ void CCfgSettings::Apply() const
     theConfig.m_bStartAt10Wins = m_bStartAt10Wins;
     theConfig.m_dwEnableChatTimeout = m_bEnableChatTimeout;
     theConfig.m_bAuthorizedOnly = m_bAuthorizedOnly;
-    if (m_bPublishServer)
+    // A build without a main server of its own keeps the operator's.
+    if (m_bPublishServer && !MainServerHostName().empty())
         theConfig.m_strMainServerIP = MainServerHostName();
 }

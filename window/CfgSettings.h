@@ -23,7 +23,8 @@ public:
 
     // Reads "Max. Logfile Lines" from its text; refused unless an integer in range.
     bool Check(std::string& message) override;
-    // "Publish Server" also puts the built-in main server back in place.
+    // "Publish Server" also puts the built-in main server back in place, when
+    // the build has one.
     void Apply() const override;
 
     // "Admin Password" is enabled only with remote administration allowed.

@@ -158,6 +158,40 @@ TEST_F(WindowSmokeTest, OkInTheModalSheetSavesTheEdits)
     EXPECT_EQ(text, m_dir + "/data");
 }
 
+// OK in the sheet of a networked server, in a build without a main server of
+// its own, leaves the operator's main server in place.
+TEST_F(WindowSmokeTest, OkInTheSheetKeepsTheMainServerIp)
+{
+    unsetenv("VELK_MAIN_SERVER");
+    CRegistry reg(HKEY_LOCAL_MACHINE);
+    reg.SetDWord("SOFTWARE\\Velk", "Publish Server", 1);
+    reg.SetString("SOFTWARE\\Velk", "Main Server IP", "10.0.0.7");
+    for (const char* name : {"Data Directory", "Player Directory", "Log Directory", "Report Directory",
+                             "Banner Directory"})
+        reg.SetString("SOFTWARE\\Velk", name, m_dir + "/data");
+    theConfig.Load();
+    bool ok = EditConfiguration([&](CConfigSheetModel& model) {
+        TestSheet sheet(nullptr, model);
+        wxTimer guard;
+        guard.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { sheet.EndModal(wxID_CANCEL); });
+        guard.StartOnce(10000);
+        sheet.CallAfter([&] {
+            sheet.GetBookCtrl()->SetSelection(1);
+            EXPECT_TRUE(wxDynamicCast(sheet.FindWindow(1030), wxCheckBox)->GetValue());  // networked
+            wxWindow* button = sheet.FindWindow(wxID_OK);
+            wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+            click.SetEventObject(button);
+            button->GetEventHandler()->ProcessEvent(click);
+        });
+        return sheet.ShowModal() == wxID_OK;
+    });
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(theConfig.m_strMainServerIP, "10.0.0.7");
+    std::string text;
+    EXPECT_TRUE(reg.GetString("SOFTWARE\\Velk", "Main Server IP", text));
+    EXPECT_EQ(text, "10.0.0.7");
+}
+
 TEST_F(WindowSmokeTest, ListSortsByHeadingClicks)
 {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "list");
