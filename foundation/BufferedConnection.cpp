@@ -2,6 +2,7 @@
 
 #include "foundation/ConnectionUsers.h"
 #include "foundation/Log.h"
+#include "foundation/OutputBudget.h"
 #include "foundation/PeerLog.h"
 #include "foundation/SocketManager.h"
 #include "foundation/Utilities.h"
@@ -12,10 +13,17 @@
 #include <cstring>
 #include <exception>
 
+CBufferedConnection::CBufferedConnection()
+{
+    theOutputBudget.Join(this);
+}
+
 CBufferedConnection::~CBufferedConnection()
 {
     if (CConnectionUsers* users = GetConnectionUsers())
         users->Logout(this);
+    HoldOutput(0);
+    theOutputBudget.Leave(this);
 }
 
 bool CBufferedConnection::IsAlive()
@@ -94,6 +102,22 @@ std::optional<time_t> CBufferedConnection::GetLastKeepAlive() const
 bool CBufferedConnection::CanDelete()
 {
     return true;
+}
+
+void CBufferedConnection::CloseForOutputBudget()
+{
+    thePeerLog.Write(PeerAddress(), "full queue", LOG_DETAIL, "No Room for new packet. Closing connection");
+    SetClosing();
+    DropQueue();
+}
+
+void CBufferedConnection::HoldOutput(size_t bytes)
+{
+    if (bytes == m_heldOutput)
+        return;
+    const size_t before = m_heldOutput;
+    m_heldOutput = bytes;
+    theOutputBudget.Change(before, bytes);
 }
 
 void CBufferedConnection::OnData(uint32_t, const uint8_t*) {}
@@ -197,6 +221,9 @@ bool CBufferedConnection::Queue(const void* data, size_t length, size_t cap, con
     }
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     m_sendQueue.insert(m_sendQueue.end(), bytes, bytes + length);
+    HoldOutput(m_sendQueue.capacity());
+    if (m_bClosing)
+        return false;  // closed for the budget of all queues
     // A connect under way keeps its FD_CONNECT.
     SetEventMask((GetEventMask() & FD_CONNECT) | FD_READ | FD_WRITE | FD_CLOSE);
     if (!DeferSend(length))
@@ -208,6 +235,7 @@ void CBufferedConnection::DropQueue()
 {
     std::vector<uint8_t>().swap(m_sendQueue);
     m_sendHead = 0;
+    HoldOutput(0);
 }
 
 void CBufferedConnection::SendPacket(const PacketBuffer& packet)

@@ -8,7 +8,8 @@
 // pass ends (outside a pass, at once); the caps count the bytes the socket
 // has not taken.
 // The receive buffer exists only while it holds bytes and the queue only while
-// it holds bytes, so an idle connection costs little memory.
+// it holds bytes, so an idle connection costs little memory. The memory a
+// queue holds counts against the budget of all queues (COutputBudget).
 #pragma once
 #include "foundation/NetSocket.h"
 #include "foundation/PacketBuffer.h"
@@ -31,7 +32,7 @@ public:
     static constexpr size_t kMaxTextQueue = 32'760;
     static constexpr size_t kReceiveStep = 256;
 
-    CBufferedConnection() = default;
+    CBufferedConnection();
     // Logs the user of the connection out.
     ~CBufferedConnection() override;
 
@@ -61,6 +62,10 @@ public:
     virtual std::optional<time_t> GetLastKeepAlive() const;
     // Whether the connection is deleted after its deferred close.
     virtual bool CanDelete();
+    // The queues of all connections hold more than their budget and this one
+    // holds the most: it logs the line of its own cap, drops its queue and
+    // closes.
+    virtual void CloseForOutputBudget();
     // Called after every receive that brought bytes, with the fill and the buffer.
     virtual void OnData(uint32_t fill, const uint8_t* buffer);
 
@@ -94,11 +99,17 @@ public:
     uint32_t GetBytesSent() const { return m_dwBytesSent; }
     uint32_t GetBytesReceived() const { return m_dwBytesReceived; }
     size_t GetQueueLength() const { return m_sendQueue.size() - m_sendHead; }
+    // The memory the connection's send queue holds, as the budget counts it.
+    size_t GetHeldOutput() const { return m_heldOutput; }
     uint32_t GetReceiveFill() const { return m_dwFill; }
 
 protected:
     // For derived connections that receive into buffers of their own.
     void SetLastActivity(time_t when) { m_tLastActivity = when; }
+    // For derived connections that queue in buffers of their own: their queue
+    // now holds bytes of memory. Passing the budget may close this connection
+    // (see CloseForOutputBudget): a caller that grew its queue checks IsClosing.
+    void HoldOutput(size_t bytes);
 
 private:
     bool Queue(const void* data, size_t length, size_t cap, const char* refusal);
@@ -114,5 +125,6 @@ private:
     std::unique_ptr<uint8_t[]> m_pReceiveBuffer;
     uint32_t m_dwFill = 0;
     std::string m_strPeerAddress;
+    size_t m_heldOutput = 0;
     bool m_bClosing = false;
 };

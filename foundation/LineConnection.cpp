@@ -104,6 +104,9 @@ bool CLineConnection::SendLine(std::string_view text, bool withNul, bool withCrL
         m_send.push_back('\r');
         m_send.push_back('\n');
     }
+    HoldOutput(m_send.capacity());
+    if (IsClosing())
+        return false;  // closed for the budget of all queues
     if (!DeferSend(length))
         OnSend(0);
     return true;
@@ -134,14 +137,28 @@ void CLineConnection::FinishSend()
         SetEventMask(GetEventMask() | FD_WRITE);
         return;
     }
-    std::vector<uint8_t>().swap(m_send);
-    m_sendHead = 0;
+    DropSendQueue();
     SetEventMask(GetEventMask() & ~FD_WRITE);
     if (m_bShuttingDown && !m_bSendShut) {
         m_bSendShut = true;
         SocketShutdownSend(GetHandle());
         SetTimeout(kShutdownLinger);
     }
+}
+
+void CLineConnection::DropSendQueue()
+{
+    std::vector<uint8_t>().swap(m_send);
+    m_sendHead = 0;
+    HoldOutput(0);
+}
+
+void CLineConnection::CloseForOutputBudget()
+{
+    thePeerLog.Write(PeerAddress(), "full queue", LOG_ERROR,
+                     "Line connection to %s does not take its replies. Closing connection", PeerAddress().c_str());
+    SetClosing();
+    DropSendQueue();
 }
 
 void CLineConnection::ShutdownAfterSend()

@@ -32,6 +32,7 @@ public:
     void OnSend(int error) override;
     void OnReceive(int error) override;
     void OnTimeout() override;
+    void CloseForOutputBudget() override;
 
     // Handles what the line buffer holds; TRUE to be called again.
     virtual bool HandleLine();
@@ -65,6 +66,7 @@ protected:
 
 private:
     void FinishSend();
+    void DropSendQueue();
 
     std::vector<uint8_t> m_receive;
     std::vector<uint8_t> m_send;

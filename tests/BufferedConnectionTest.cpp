@@ -1,5 +1,7 @@
 #include "foundation/BufferedConnection.h"
 #include "foundation/ConnectionUsers.h"
+#include "foundation/LineConnection.h"
+#include "foundation/OutputBudget.h"
 #include "foundation/SocketManager.h"
 #include "platform/NetErrors.h"
 #include "tests/support/NetTestSupport.h"
@@ -95,6 +97,7 @@ protected:
     }
     void TearDown() override
     {
+        theOutputBudget.SetMaxBytesForTest(0);
         SetConnectionUsers(nullptr);
         for (int fd : m_clients)
             CloseClient(fd);
@@ -316,6 +319,76 @@ TEST_F(BufferedConnectionTest, ReceiverThatStopsReadingIsClosedAtItsCapWhileTheO
         return got.size() >= expected.size() && talker->GetReceiveFill() == 0;
     }));
     EXPECT_TRUE(got == expected) << "the reader's bytes differ from what was queued";
+}
+
+// All queues together have a budget: past it, the connection whose queue
+// holds the most is closed with the line of its own cap, however it got its
+// bytes; a reader that keeps up, and a stalled peer that holds less, go on.
+TEST_F(BufferedConnectionTest, PastTheBudgetOfAllQueuesTheLargestIsClosed)
+{
+    TestConnection* largest = Open();  // its client never reads
+    FillUntilQueued(largest);
+    std::string more = Pattern(7 << 19);  // 3.5 MiB: it holds more than the other can, under its cap
+    largest->SendData(more.data(), more.size());
+    TestConnection* smaller = Open();  // nor does this one's
+    FillUntilQueued(smaller);
+    ASSERT_GT(largest->GetHeldOutput(), smaller->GetHeldOutput());
+    TestConnection* reader = Open();
+    int readerClient = m_client;
+    const size_t budget = theOutputBudget.GetTotal() + (512 << 10);
+    theOutputBudget.SetMaxBytesForTest(budget);
+    int live = g_liveConnections;
+
+    // The reader is sent four times the budget's room and reads it all.
+    std::string sent;
+    std::string got;
+    for (int i = 0; i < 32; ++i) {
+        std::string piece = Pattern(64 << 10, sent.size());
+        reader->SendData(piece.data(), piece.size());
+        sent += piece;
+        ASSERT_TRUE(PumpUntil([&] {
+            got += ReadSome(readerClient, sent.size() - got.size(), 10);
+            return reader->GetQueueLength() == 0;
+        }));
+    }
+    EXPECT_FALSE(largest->IsClosing());
+    EXPECT_TRUE(m_log.Lines().empty());
+
+    // The smaller stalled one grows past the budget: the largest goes.
+    std::string last = Pattern(2 << 20);
+    smaller->SendData(last.data(), last.size());
+    EXPECT_TRUE(largest->IsClosing());
+    EXPECT_EQ(largest->GetHeldOutput(), 0u);
+    EXPECT_FALSE(smaller->IsClosing());
+    EXPECT_FALSE(reader->IsClosing());
+    EXPECT_LE(theOutputBudget.GetTotal(), budget);
+    EXPECT_EQ(m_log.Count("No Room for new packet. Closing connection"), 1);
+    EXPECT_EQ(m_log.CountContaining("Send queues hold "), 1);
+    ASSERT_TRUE(PumpUntil([&] { return Gone(live); }));
+    ASSERT_TRUE(PumpUntil([&] {
+        got += ReadSome(readerClient, sent.size() - got.size(), 10);
+        return got.size() == sent.size();
+    }));
+    EXPECT_TRUE(got == sent) << "the reader's bytes differ from what was queued";
+}
+
+// A line connection closed for the budget says so with its own line.
+TEST_F(BufferedConnectionTest, ALineConnectionPastTheBudgetLogsItsOwnLine)
+{
+    m_client = ConnectClient(LocalPort(*m_listener));
+    m_clients.push_back(m_client);
+    auto* line = new CLineConnection;
+    ASSERT_TRUE(m_listener->Accept(line, nullptr, nullptr));
+    const std::string text(4000, 'l');
+    while (line->GetSendLength() == 0)
+        ASSERT_TRUE(line->SendLine(text, false, true));
+    theOutputBudget.SetMaxBytesForTest(theOutputBudget.GetTotal() + 1);
+    for (int i = 0; i < 10 && !line->IsClosing(); ++i)
+        line->SendLine(text, false, true);
+    EXPECT_TRUE(line->IsClosing());
+    EXPECT_EQ(line->GetHeldOutput(), 0u);
+    EXPECT_EQ(m_log.Count("Line connection to 127.0.0.1 does not take its replies. Closing connection"), 1);
+    EXPECT_TRUE(PumpUntil([] { return theSocketManager.GetCount() == 1; }));  // the listener
 }
 
 TEST_F(BufferedConnectionTest, QueueCapsRefuseLogAndClose)
