@@ -1,5 +1,6 @@
 #include "foundation/SocketManager.h"
 
+#include "foundation/DescriptorShare.h"
 #include "foundation/Faults.h"
 #include "foundation/Log.h"
 #include "foundation/PreLogonGate.h"
@@ -702,6 +703,7 @@ void CSocketManager::ResetForTest()
 {
     Shutdown();
     thePreLogonGate.Reset();
+    theDescriptorShare.Reset();
     m_nextRegistration = 1;
     m_walk.clear();
     m_scratch.clear();

@@ -90,8 +90,9 @@ public:
     // The end of the run: every registered socket leaves the pump, its handle
     // is closed and the object deleted; so are objects waiting for deletion.
     void Shutdown();
-    // A fresh pump for the next test: Shutdown, the pre-logon gate forgets
-    // every address, and registration numbering starts over.
+    // A fresh pump for the next test: Shutdown, the pre-logon gate and the
+    // descriptor share forget every address, and registration numbering
+    // starts over.
     void ResetForTest();
 
 private:

@@ -30,6 +30,9 @@ constexpr rlim_t kWantedDescriptors = 8192 + 512;
 int g_lastError = 0;
 SOCKET g_nextId = 1;
 std::unordered_map<SOCKET, int> g_descriptors;
+// The peer of each accepted socket open, and how many each peer has open.
+std::unordered_map<SOCKET, uint32_t> g_acceptedFrom;
+std::unordered_map<uint32_t, size_t> g_openFromPeer;
 int g_reserveFd = -1;
 std::vector<epoll_event> g_readyBuffer;
 
@@ -114,8 +117,8 @@ bool SocketStartup()
             if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
                 limit = raised;
         }
-        // Then every descriptor allowed, so that the pump's cap on sockets,
-        // not the descriptor limit, is what binds.
+        // Then every descriptor allowed: the pump has no cap of its own, so
+        // this limit is how many connections the server can hold.
         const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? std::max(limit.rlim_cur, kWantedDescriptors)
                                                               : limit.rlim_max;
         if (limit.rlim_cur < wanted) {
@@ -157,6 +160,13 @@ int SocketClose(SOCKET s)
         return Fail(ENOTSOCK);
     int fd = it->second;
     g_descriptors.erase(it);
+    auto accepted = g_acceptedFrom.find(s);
+    if (accepted != g_acceptedFrom.end()) {
+        auto peer = g_openFromPeer.find(accepted->second);
+        if (--peer->second == 0)
+            g_openFromPeer.erase(peer);
+        g_acceptedFrom.erase(accepted);
+    }
     return close(fd) == 0 ? 0 : Fail(errno);
 }
 
@@ -202,7 +212,10 @@ SOCKET SocketAccept(SOCKET listener, uint32_t* address, uint16_t* port)
     }
     SetNoDelay(fd);
     ReadAddress(sa, address, port);
-    return Register(fd);
+    SOCKET id = Register(fd);
+    g_acceptedFrom.emplace(id, sa.sin_addr.s_addr);
+    ++g_openFromPeer[sa.sin_addr.s_addr];
+    return id;
 }
 
 bool SocketConnect(SOCKET s, uint32_t address, uint16_t port)
@@ -355,6 +368,25 @@ bool SocketSetWaitAny(const int* sets, size_t count, int extraFd, int timeoutMs)
 size_t SocketOpenCount()
 {
     return g_descriptors.size();
+}
+
+size_t SocketOpenFromPeer(uint32_t address)
+{
+    auto it = g_openFromPeer.find(address);
+    return it == g_openFromPeer.end() ? 0 : it->second;
+}
+
+size_t SocketPeerAddressCount()
+{
+    return g_openFromPeer.size();
+}
+
+size_t SocketDescriptorLimit()
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    return static_cast<size_t>(limit.rlim_cur);
 }
 
 bool ParseIPv4(const char* text, uint32_t* address)

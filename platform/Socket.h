@@ -104,6 +104,12 @@ bool SocketSetWaitAny(const int* sets, size_t count, int extraFd, int timeoutMs)
 
 // Number of sockets open in this layer.
 size_t SocketOpenCount();
+// Accepted sockets open now whose peer is the address (network byte order),
+// and the number of peer addresses that have any open.
+size_t SocketOpenFromPeer(uint32_t address);
+size_t SocketPeerAddressCount();
+// The process's limit of open descriptors (the soft RLIMIT_NOFILE).
+size_t SocketDescriptorLimit();
 
 // Dotted text (the inet_addr forms) to an address in network byte order.
 bool ParseIPv4(const char* text, uint32_t* address);

@@ -1,6 +1,7 @@
 #include "protocols/GameListener.h"
 
 #include "foundation/BufferedConnection.h"
+#include "foundation/DescriptorShare.h"
 #include "foundation/Log.h"
 #include "foundation/PeerLog.h"
 #include "foundation/PreLogonGate.h"
@@ -148,7 +149,7 @@ bool CGameListener::AcceptOne()
         delete sniffer;
         return true;
     }
-    if (!thePreLogonGate.Admits(peer)) {
+    if (!theDescriptorShare.Admits(peer) || !thePreLogonGate.Admits(peer)) {
         delete sniffer;
         return true;
     }

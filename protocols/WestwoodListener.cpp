@@ -1,5 +1,6 @@
 #include "protocols/WestwoodListener.h"
 
+#include "foundation/DescriptorShare.h"
 #include "foundation/Log.h"
 #include "foundation/PeerLog.h"
 #include "foundation/PreLogonGate.h"
@@ -69,7 +70,7 @@ bool CWestwoodListener::AcceptOne()
         SocketClose(handle);
         return true;
     }
-    if (!thePreLogonGate.Admits(peer)) {
+    if (!theDescriptorShare.Admits(peer) || !thePreLogonGate.Admits(peer)) {
         SocketClose(handle);
         return true;
     }

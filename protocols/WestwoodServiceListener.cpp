@@ -1,5 +1,6 @@
 #include "protocols/WestwoodServiceListener.h"
 
+#include "foundation/DescriptorShare.h"
 #include "foundation/LineConnection.h"
 #include "foundation/Log.h"
 #include "foundation/PeerLog.h"
@@ -55,7 +56,7 @@ bool CWestwoodServiceListener::AcceptOne()
         return false;
     }
     thePeerLog.Write(peer, "connection", LOG_INFO, "%s Connection from %s.", m_label, peer.c_str());
-    if (!thePreLogonGate.Admits(peer)) {
+    if (!theDescriptorShare.Admits(peer) || !thePreLogonGate.Admits(peer)) {
         SocketClose(handle);
         return true;
     }

@@ -1,6 +1,7 @@
 #include "protocols/GameListener.h"
 
 #include "foundation/BufferedConnection.h"
+#include "foundation/DescriptorShare.h"
 #include "foundation/Log.h"
 #include "foundation/PreLogonGate.h"
 #include "foundation/ServerConfig.h"
@@ -234,6 +235,23 @@ TEST_F(GameListenerTest, JunkConnectionsFromOneAddressWriteTenLinesOfEachKindAMi
     EXPECT_EQ(m_log.Count("Connection attempt from 127.0.0.1"), 1);
     EXPECT_EQ(m_log.Count("70 more first byte lines from 127.0.0.1 were suppressed"), 1);
     EXPECT_EQ(m_log.Count("Unknown Connection (4) refused"), 1);
+}
+
+// Past the descriptors usable for connections a new one is closed at its
+// accept, and those kept are served as before.
+TEST_F(GameListenerTest, ConnectionsPastTheUsableDescriptorsAreClosedAtOnce)
+{
+    CGameListener::SetConnectionFactory(0x01, MakeReceived);
+    theDescriptorShare.SetUsableLimitForTest(kServerSockets + 2);
+    int kept = Connect();
+    Connect();
+    ASSERT_TRUE(PumpUntil([] { return theSocketManager.GetCount() == kServerSockets + 2; }));
+    int refused = Connect();
+    EXPECT_TRUE(WaitForClose(refused));
+    EXPECT_EQ(m_log.Count("Connection from 127.0.0.1 refused: all 4 descriptors for connections are in use"), 1);
+    EXPECT_EQ(theSocketManager.GetCount(), kServerSockets + 2);
+    SendAll(kept, "\x01");
+    EXPECT_TRUE(PumpUntil([] { return Received::last != nullptr; }));
 }
 
 TEST_F(GameListenerTest, ClientThatClosesBeforeItsFirstByteLeavesNothing)

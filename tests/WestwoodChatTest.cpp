@@ -5,6 +5,7 @@
 #include "protocols/WestwoodListener.h"
 #include "protocols/WestwoodListeners.h"
 
+#include "foundation/DescriptorShare.h"
 #include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
@@ -766,6 +767,17 @@ TEST_F(WestwoodChatTest, BannedAddressIsClosedAtOnce)
     ASSERT_TRUE(AwaitClosed(peer));
     EXPECT_EQ(m_log.Count("Westwood Connection attempt from 127.0.0.1"), 1);
     EXPECT_EQ(m_log.Count("Ip matches banlist. aborted."), 1);
+    EXPECT_EQ(peer.received, "");
+}
+
+TEST_F(WestwoodChatTest, ConnectionsPastTheUsableDescriptorsAreClosedAtOnce)
+{
+    theDescriptorShare.SetUsableLimitForTest(SocketOpenCount());  // every one in use
+    Peer peer;
+    peer.fd = ConnectClient(m_port);
+    m_fds.push_back(peer.fd);
+    ASSERT_TRUE(AwaitClosed(peer));
+    EXPECT_EQ(m_log.CountContaining("Connection from 127.0.0.1 refused: all "), 1);
     EXPECT_EQ(peer.received, "");
 }
 

@@ -9,6 +9,7 @@
 #include "protocols/WestwoodServiceListener.h"
 
 #include "foundation/AddressDetect.h"
+#include "foundation/DescriptorShare.h"
 #include "foundation/PasswordHash.h"
 #include "foundation/Registry.h"
 #include "foundation/ServerConfig.h"
@@ -200,6 +201,19 @@ TEST_F(WestwoodServicesTest, ServerListAnswersAnyRequestWithTheSixLines)
               ":chat.example 608 UserName :" + local + " 4001 'Gameres server' -8 36.1083 -115.0582\r\n"
               ":chat.example 609 UserName :ladder.example 4002 'Ladder server' -8 36.1083 -115.0582\r\n"
               ":chat.example 607 UserName :goodbye\r\n");
+}
+
+TEST_F(WestwoodServicesTest, ConnectionsPastTheUsableDescriptorsAreClosedAtOnce)
+{
+    theDescriptorShare.SetUsableLimitForTest(SocketOpenCount());  // every one in use
+    for (CWestwoodServiceListener* listener : {m_serverList, m_register}) {
+        Peer peer;
+        peer.fd = ConnectClient(LocalPort(*listener));
+        m_fds.push_back(peer.fd);
+        ASSERT_TRUE(AwaitShutdown(peer));
+        EXPECT_EQ(peer.received, "");
+    }
+    EXPECT_EQ(m_log.CountContaining("Connection from 127.0.0.1 refused: all "), 1) << "once a minute";
 }
 
 TEST_F(WestwoodServicesTest, ServerListConnectionsEndWithTheClientOrTheirDeadline)
