@@ -172,7 +172,8 @@ void CBnetConnection::OnCreateAccount()
     // could clash with it later.
     if (ParkRequest(name))
         return;
-    WriteLog(LOG_ERROR, "Account %s not created: the mainserver cannot be asked", name.c_str());
+    thePeerLog.Write(PeerAddress(), "account creation", LOG_ERROR,
+                     "Account %s not created: the mainserver cannot be asked", name.c_str());
     ReplyResult(BNET_CREATE_ACCOUNT, 0, 16);
 }
 

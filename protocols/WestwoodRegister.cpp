@@ -117,7 +117,8 @@ void CWestwoodRegisterConnection::GetNick(bool resumed)
             m_strPendingNick = m_strNewNick;
             return;
         }
-        WriteLog(LOG_ERROR, "Account %s not created: the mainserver cannot be asked", m_strNewNick.c_str());
+        thePeerLog.Write(PeerAddress(), "account creation", LOG_ERROR,
+                         "Account %s not created: the mainserver cannot be asked", m_strNewNick.c_str());
         return SendRefusal(kNoNetwork);
     }
     if (!thePasswordGuard.MayCheck(PeerAddress()))
