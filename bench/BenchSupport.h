@@ -323,6 +323,24 @@ inline void RaiseDescriptorLimit(size_t needed)
         Fail("cannot raise RLIMIT_NOFILE to " + std::to_string(needed));
 }
 
+// Sends every byte on a blocking socket; FALSE when the connection failed
+// before they were all taken.
+inline bool SendAll(int fd, const void* data, size_t size)
+{
+    const char* bytes = static_cast<const char*>(data);
+    size_t sent = 0;
+    while (sent < size) {
+        ssize_t n = send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 inline bool WaitForPort(uint16_t port, double seconds)
 {
     int64_t end = NowNs() + static_cast<int64_t>(seconds * 1e9);

@@ -92,18 +92,13 @@ public:
 
     bool Send(const std::vector<uint8_t>& bytes)
     {
-        size_t sent = 0;
-        while (m_fd >= 0 && sent < bytes.size()) {
-            ssize_t n = send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) {
-                if (n < 0 && errno == EINTR)
-                    continue;
-                m_closed = true;
-                return false;
-            }
-            sent += static_cast<size_t>(n);
+        if (m_fd < 0)
+            return false;
+        if (!SendAll(m_fd, bytes.data(), bytes.size())) {
+            m_closed = true;
+            return false;
         }
-        return m_fd >= 0;
+        return true;
     }
 
     // The next message within the time; none on time-out or when the

@@ -32,18 +32,13 @@ public:
 
     bool Send(const std::string& text)
     {
-        size_t sent = 0;
-        while (m_fd >= 0 && sent < text.size()) {
-            ssize_t n = send(m_fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) {
-                if (n < 0 && errno == EINTR)
-                    continue;
-                m_closed = true;
-                return false;
-            }
-            sent += static_cast<size_t>(n);
+        if (m_fd < 0)
+            return false;
+        if (!SendAll(m_fd, text.data(), text.size())) {
+            m_closed = true;
+            return false;
         }
-        return m_fd >= 0;
+        return true;
     }
 
     // Waits until the output after the mark holds the text; FALSE on time-out
