@@ -12,20 +12,19 @@
 #include "platform/AsciiString.h"
 #include "platform/Files.h"
 #include "tests/support/AccountFilesTest.h"
+#include "tests/support/KilledWriter.h"
 #include "world/User.h"
 #include "world/UserDatabaseAccounts.h"
 #include "world/UserEvents.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -483,16 +482,6 @@ TEST_F(AccountTurnTest, WhatNeedsTheStoredStateWaitsForTheCommitsUnderWay)
 
 namespace {
 
-// The step at which the child process kills itself, and the steps so far.
-int g_killAt = 0;
-int g_step = 0;
-
-void KillAtStep(AtomicWriteStep, const std::string&)
-{
-    if (++g_step == g_killAt)
-        raise(SIGKILL);
-}
-
 // One write of the child's turns: the account and the password it gets.
 struct TurnWrite {
     int turn;
@@ -530,53 +519,36 @@ TEST_F(AccountTurnTest, EveryAcknowledgedWriteSurvivesAKillAtAnyStepOfTheCommit)
             Begin(false);
             for (const std::string& name : existing)
                 ASSERT_TRUE(m_storage.CreateAccount(name, hashOf("old").data()));
-            int acks[2];
-            ASSERT_EQ(pipe(acks), 0);
-            pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                // Each acknowledgement is "name password" on the pipe, written
-                // only when the write is told it is stored.
-                close(acks[0]);
-                g_killAt = killAt;
-                g_step = 0;
-                SetAtomicWriteObserver(KillAtStep);
+            // Each acknowledgement is "name password", given only when the
+            // write is told it is stored.
+            const KilledRun run = RunKilledAtStep(killAt, [&](const AckFunction& ack) {
                 CAccountStorage storage;
                 for (int turn = 1; turn <= 3; ++turn) {
                     CStorageTurn open(storage, background);
                     for (const TurnWrite& w : writes) {
                         if (w.turn != turn)
                             continue;
-                        auto ack = [fd = acks[1], line = w.name + " " + w.password + "\n"](bool stored) {
-                            if (stored && write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-                                _exit(3);
+                        auto told = [&ack, line = w.name + " " + w.password + "\n"](bool stored) {
+                            if (stored)
+                                ack(line);
                         };
                         const auto hash = hashOf(w.password);
                         if (w.create) {
-                            storage.CreateAccount(w.name, hash.data(), ack);
+                            storage.CreateAccount(w.name, hash.data(), told);
                         } else {
                             CUser* user = storage.LoadUser(w.name);
                             if (!user)
                                 _exit(4);
-                            storage.ChangePasswordHash(*user, hash.data(), ack);
+                            storage.ChangePasswordHash(*user, hash.data(), told);
                             storage.ReleaseUnsaved(user);
                         }
                     }
                 }
                 if (!PumpUntilCommitted(storage))
                     _exit(5);
-                _exit(0);
-            }
-            close(acks[1]);
-            std::string acknowledged;
-            char buffer[256];
-            for (ssize_t n; (n = read(acks[0], buffer, sizeof buffer)) > 0;)
-                acknowledged.append(buffer, static_cast<size_t>(n));
-            close(acks[0]);
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            const bool finished = WIFEXITED(status);
-            ASSERT_TRUE(finished ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGKILL);
+            });
+            ASSERT_FALSE(run.failed);
+            const std::string& acknowledged = run.acknowledged;
 
             // For each account, the passwords it may have now: from its last
             // acknowledged write (or its state before the turns) on, in order.
@@ -611,7 +583,7 @@ TEST_F(AccountTurnTest, EveryAcknowledgedWriteSurvivesAKillAtAnyStepOfTheCommit)
             RemoveLeftoverTemporaryFiles(m_players);
             for (const auto& entry : fs::directory_iterator(m_players))
                 EXPECT_TRUE(names.count(entry.path().filename().string())) << entry.path();
-            if (finished) {
+            if (run.finished) {
                 EXPECT_EQ(std::count(acknowledged.begin(), acknowledged.end(), '\n'), static_cast<long>(writes.size()));
                 EXPECT_GT(killAt, 30) << "every step of the three commits was tried";
                 break;

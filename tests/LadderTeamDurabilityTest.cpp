@@ -4,30 +4,18 @@
 // the change was told it is stored.
 #include "foundation/ServerConfig.h"
 #include "platform/Files.h"
+#include "tests/support/KilledWriter.h"
 #include "tests/support/TeamWorldTest.h"
 #include "world/Ladder.h"
 #include "world/TeamList.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
-
-int g_killAt = 0;
-int g_step = 0;
-
-void KillAtStep(AtomicWriteStep, const std::string&)
-{
-    if (++g_step == g_killAt)
-        raise(SIGKILL);
-}
 
 std::vector<std::string> TeamNames(const std::vector<uint8_t>& bytes)
 {
@@ -59,20 +47,8 @@ TEST_F(LadderTeamDurabilityTest, AKillAtAnyStepLeavesFilesThatReadWithTheOldOrTh
         SCOPED_TRACE("killed at step " + std::to_string(killAt));
         ASSERT_TRUE(WriteFileAtomic(ladder, oldLadder));
         ASSERT_TRUE(WriteFileAtomic(m_teamsFile, oldTeams));
-        int acks[2];
-        ASSERT_EQ(pipe(acks), 0);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // "ladder" and "teams" go to the pipe once each change is stored.
-            close(acks[0]);
-            auto ack = [fd = acks[1]](const std::string& what) {
-                if (write(fd, what.data(), what.size()) != static_cast<ssize_t>(what.size()))
-                    _exit(3);
-            };
-            g_killAt = killAt;
-            g_step = 0;
-            SetAtomicWriteObserver(KillAtStep);
+        // "ladder" and "teams" are acknowledged once each change is stored.
+        const KilledRun run = RunKilledAtStep(killAt, [this](const AckFunction& ack) {
             theConfig.InitLocalLadders();
             theTeamList.Load(m_teamsFile);
             theStarcraftLadder.Update("Bob", 1600, 5);
@@ -80,18 +56,9 @@ TEST_F(LadderTeamDurabilityTest, AKillAtAnyStepLeavesFilesThatReadWithTheOldOrTh
             ack("ladder\n");
             if (theTeamList.CreateTeam("Beta", "B", "Bob"))
                 ack("teams\n");
-            _exit(0);
-        }
-        close(acks[1]);
-        std::string acknowledged;
-        char buffer[64];
-        for (ssize_t n; (n = read(acks[0], buffer, sizeof buffer)) > 0;)
-            acknowledged.append(buffer, static_cast<size_t>(n));
-        close(acks[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        const bool finished = WIFEXITED(status);
-        ASSERT_TRUE(finished ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGKILL);
+        });
+        ASSERT_FALSE(run.failed);
+        const std::string& acknowledged = run.acknowledged;
 
         const std::vector<uint8_t> ladderNow = FileBytes(ladder);
         if (acknowledged.find("ladder") != std::string::npos)
@@ -111,7 +78,7 @@ TEST_F(LadderTeamDurabilityTest, AKillAtAnyStepLeavesFilesThatReadWithTheOldOrTh
             const std::string name = entry.path().filename().string();
             EXPECT_TRUE(name.ends_with(".dat") || name.ends_with(".txt")) << name;
         }
-        if (finished) {
+        if (run.finished) {
             EXPECT_EQ(acknowledged, "ladder\nteams\n");
             EXPECT_GT(killAt, 12) << "every step of the ladder and teams writes was tried";
             break;

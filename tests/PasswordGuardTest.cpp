@@ -3,6 +3,7 @@
 #include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "platform/Clock.h"
+#include "tests/support/NetTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,6 @@ namespace {
 
 constexpr time_t kStart = 1'000'000;
 
-std::vector<std::string> g_lines;
-
-void Capture(const std::string& line)
-{
-    g_lines.push_back(line.substr(18));  // without the time stamp
-}
-
 class PasswordGuardTest : public testing::Test {
 protected:
     void SetUp() override
@@ -28,13 +22,12 @@ protected:
         theConfig.ResetForTest();
         thePeerLog.Reset();
         m_guard.Reset();
-        g_lines.clear();
-        SetLogLineHook(&Capture);
+        m_log.Start();
     }
 
     void TearDown() override
     {
-        SetLogLineHook(nullptr);
+        m_log.Stop();
         thePeerLog.Reset();
         theConfig.ResetForTest();
         ClockReset();
@@ -48,15 +41,10 @@ protected:
         }
     }
 
-    static size_t Count(const std::string& text)
-    {
-        size_t n = 0;
-        for (const std::string& line : g_lines)
-            n += line.find(text) != std::string::npos;
-        return n;
-    }
+    int Count(const std::string& text) const { return m_log.CountContaining(text); }
 
     CPasswordGuard m_guard;
+    LogCapture m_log;
 };
 
 TEST_F(PasswordGuardTest, TwentyFailuresInAMinuteHoldOnlyThatAddressUntilTheOldestIsAMinuteOld)
@@ -70,7 +58,7 @@ TEST_F(PasswordGuardTest, TwentyFailuresInAMinuteHoldOnlyThatAddressUntilTheOlde
     EXPECT_FALSE(m_guard.MayCheck("10.0.0.1"));
     EXPECT_EQ(Count("Logons from 10.0.0.1 are refused without a password check for 60 seconds"), 1u)
         << "one line for the whole stretch";
-    EXPECT_EQ(g_lines.size(), 1u);
+    EXPECT_EQ(m_log.Lines().size(), 1u);
 
     ClockAdvance(30);
     EXPECT_TRUE(m_guard.MayCheck("10.0.0.1"));

@@ -2,20 +2,13 @@
 #include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "platform/Clock.h"
+#include "tests/support/NetTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 namespace {
-
-std::vector<std::string> g_lines;
-
-void Capture(const std::string& line)
-{
-    g_lines.push_back(line.substr(18));  // without the time stamp
-}
 
 class PeerLogTest : public testing::Test {
 protected:
@@ -25,13 +18,12 @@ protected:
         theConfig.ResetForTest();
         theConfig.m_dwLogLevel = LOG_DETAIL;
         thePeerLog.Reset();
-        g_lines.clear();
-        SetLogLineHook(&Capture);
+        m_log.Start();
     }
 
     void TearDown() override
     {
-        SetLogLineHook(nullptr);
+        m_log.Stop();
         thePeerLog.Reset();
         theConfig.ResetForTest();
         ClockReset();
@@ -43,45 +35,44 @@ protected:
             thePeerLog.Write(address, kind, LOG_INFO, "Junk %d from %s", i, address.c_str());
     }
 
-    static size_t Count(const std::string& text)
-    {
-        size_t n = 0;
-        for (const std::string& line : g_lines)
-            n += line.find(text) != std::string::npos;
-        return n;
-    }
+    size_t Count(const std::string& text) const { return static_cast<size_t>(m_log.CountContaining(text)); }
+    size_t Written() const { return m_log.Lines().size(); }
+    // The message of the nth line, without its time stamp.
+    std::string Line(size_t n) const { return m_log.Lines().at(n).substr(18); }
+
+    LogCapture m_log;
 };
 
 TEST_F(PeerLogTest, AnAddressWritesTenLinesOfAKindAMinuteThenSaysHowManyWereHeldBack)
 {
     Junk("10.0.0.1", "datagram", 25);
-    ASSERT_EQ(g_lines.size(), 11u);
-    EXPECT_EQ(g_lines[9], "Junk 9 from 10.0.0.1");
-    EXPECT_EQ(g_lines[10], "Further datagram lines from 10.0.0.1 are suppressed for a minute");
+    ASSERT_EQ(Written(), 11u);
+    EXPECT_EQ(Line(9), "Junk 9 from 10.0.0.1");
+    EXPECT_EQ(Line(10), "Further datagram lines from 10.0.0.1 are suppressed for a minute");
 
     // Meanwhile another address, and another kind of the same address, still write.
     Junk("10.0.0.2", "datagram", 1);
     Junk("10.0.0.1", "first byte", 1);
     EXPECT_EQ(Count("Junk 0 from 10.0.0.2"), 1u);
-    EXPECT_EQ(g_lines.size(), 13u);
+    EXPECT_EQ(Written(), 13u);
 
     ClockAdvance(59);
     Junk("10.0.0.1", "datagram", 1);
-    EXPECT_EQ(g_lines.size(), 13u);
+    EXPECT_EQ(Written(), 13u);
 
     ClockAdvance(1);
-    g_lines.clear();
+    m_log.Clear();
     Junk("10.0.0.1", "datagram", 1);
-    ASSERT_EQ(g_lines.size(), 2u);
-    EXPECT_EQ(g_lines[0], "16 more datagram lines from 10.0.0.1 were suppressed");
-    EXPECT_EQ(g_lines[1], "Junk 0 from 10.0.0.1");
+    ASSERT_EQ(Written(), 2u);
+    EXPECT_EQ(Line(0), "16 more datagram lines from 10.0.0.1 were suppressed");
+    EXPECT_EQ(Line(1), "Junk 0 from 10.0.0.1");
 }
 
 TEST_F(PeerLogTest, AnAddressThatWentQuietHasItsHeldBackLinesCountedAMinuteLater)
 {
     Junk("10.0.0.1", "password", 12);
     ClockAdvance(61);
-    g_lines.clear();
+    m_log.Clear();
     Junk("10.0.0.9", "password", 1);
     EXPECT_EQ(Count("2 more password lines from 10.0.0.1 were suppressed"), 1u);
     EXPECT_EQ(Count("Junk 0 from 10.0.0.9"), 1u);
@@ -94,13 +85,13 @@ TEST_F(PeerLogTest, ManyAddressesTogetherWriteAtMostSixtyLinesOfAKindAMinute)
         Junk("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), "datagram", 2);
     EXPECT_EQ(Count("Junk "), CPeerLog::kKindLinesPerMinute);
     EXPECT_EQ(Count("Further datagram lines from all addresses are suppressed for a minute"), 1u);
-    EXPECT_LE(g_lines.size(), CPeerLog::kKindLinesPerMinute + 2);
+    EXPECT_LE(Written(), CPeerLog::kKindLinesPerMinute + 2);
 
     Junk("10.2.0.1", "first byte", 1);
     EXPECT_EQ(Count("Junk 0 from 10.2.0.1"), 1u);
 
     ClockAdvance(60);
-    g_lines.clear();
+    m_log.Clear();
     Junk("10.3.0.1", "datagram", 1);
     EXPECT_EQ(Count("more datagram lines from all addresses were suppressed"), 1u);
     EXPECT_EQ(Count("Junk 0 from 10.3.0.1"), 1u);
@@ -112,9 +103,10 @@ TEST_F(PeerLogTest, LinesBelowTheLogLevelAreNotWrittenAndNotCounted)
 {
     theConfig.m_dwLogLevel = LOG_ERROR;
     Junk("10.0.0.1", "datagram", 20);
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_EQ(Written(), 0u);
     thePeerLog.Write("10.0.0.1", "datagram", LOG_ERROR, "Refused %d", 1);
-    EXPECT_EQ(g_lines, std::vector<std::string>{"Refused 1"});
+    ASSERT_EQ(Written(), 1u);
+    EXPECT_EQ(Line(0), "Refused 1");
 }
 
 }  // namespace
