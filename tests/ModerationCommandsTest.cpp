@@ -1,5 +1,6 @@
 #include "world/CommandProcessor.h"
 
+#include "foundation/PasswordGuard.h"
 #include "foundation/PasswordHash.h"
 #include "interserver/MainServerConnection.h"
 #include "platform/Files.h"
@@ -333,6 +334,24 @@ TEST_F(ModerationCommandsTest, AdminTogglesTheServerAdministratorFlagWithTheRigh
     }
     EXPECT_EQ(Run(ann, "admin Secret"), (Replies{{kNotice, "OK"}}));
     EXPECT_FALSE(ann->HasFlags(kAdmin)) << "a second time takes the flag back";
+}
+
+// The remote administration password is guessed like a logon's: after 20
+// wrong ones from an address, that address is refused without a check, and
+// a user elsewhere with the right password is not held up.
+TEST_F(ModerationCommandsTest, AdminPasswordGuessesCountAgainstTheAddress)
+{
+    theConfig.m_bAllowRemoteAdmin = 1;
+    theConfig.m_strRemoteAdminPassword = "Secret";
+    CUser* ann = world->Login("Ann");
+    CUser* bob = world->Login("Bob");
+    bob->SetIpAddress("10.0.0.2");
+    for (uint32_t i = 0; i < CPasswordGuard::kFailuresPerAddress; ++i)
+        ASSERT_EQ(Run(ann, "admin guess" + std::to_string(i)), (Replies{{kError, "Wrong password!"}}));
+    EXPECT_EQ(Run(ann, "admin Secret"), (Replies{{kError, "Wrong password!"}}));
+    EXPECT_FALSE(ann->HasFlags(kAdmin));
+    EXPECT_EQ(Run(bob, "admin Secret"), (Replies{{kNotice, "OK"}}));
+    EXPECT_TRUE(bob->HasFlags(kAdmin));
 }
 
 TEST_F(ModerationCommandsTest, SetMotdStoresTheTextForEveryLaterWelcome)

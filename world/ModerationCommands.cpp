@@ -6,6 +6,7 @@
 // stand-alone server acts at once.
 #include "world/CommandProcessor.h"
 
+#include "foundation/PasswordGuard.h"
 #include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"
 #include "platform/AsciiString.h"
@@ -131,8 +132,19 @@ void CCommandProcessor::Unban(CUser* user, const std::string& name)
 void CCommandProcessor::Admin(CUser* user, const std::string& password)
 {
     // An empty configured password would let anybody in.
-    if (!theConfig.m_bAllowRemoteAdmin || theConfig.m_strRemoteAdminPassword.empty() ||
-        password != theConfig.m_strRemoteAdminPassword) {
+    if (!theConfig.m_bAllowRemoteAdmin || theConfig.m_strRemoteAdminPassword.empty()) {
+        SendError(user, "Wrong password!");
+        return;
+    }
+    // Guessed like any logon password: an address that failed too often is
+    // answered as a wrong password without a check.
+    const std::string& address = user->GetIpAddress();
+    if (!thePasswordGuard.MayCheck(address)) {
+        SendError(user, "Wrong password!");
+        return;
+    }
+    if (password != theConfig.m_strRemoteAdminPassword) {
+        thePasswordGuard.Failed(address);
         SendError(user, "Wrong password!");
         return;
     }
