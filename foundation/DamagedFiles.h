@@ -4,8 +4,10 @@
 // server does instead.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 // kind names the file in the line ("ladder file"); problem is what is wrong;
 // instead is what the server does without it ("the ladder starts empty").
@@ -13,3 +15,12 @@
 // when no copy could be made: the file must then never be written over.
 bool KeepDamagedFile(const char* kind, const std::string& path, std::span<const uint8_t> bytes,
                      const std::string& problem, const char* instead);
+
+// How a reader of a stored file answers that the file is damaged: problem,
+// when the caller asks for it, says what is wrong, and the reader gives nothing.
+inline std::nullopt_t Damaged(std::string* problem, std::string what)
+{
+    if (problem)
+        *problem = std::move(what);
+    return std::nullopt;
+}

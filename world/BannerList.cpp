@@ -99,13 +99,8 @@ CBanner::CBanner(std::string fileName, std::string url) : m_strFileName(std::mov
 
 std::optional<std::vector<BannerEntry>> ParseBannersIni(std::string_view text, std::string* problem)
 {
-    auto damaged = [problem](std::string what) -> std::optional<std::vector<BannerEntry>> {
-        if (problem)
-            *problem = std::move(what);
-        return std::nullopt;
-    };
     if (text.find('\0') != std::string_view::npos)
-        return damaged("it holds a NUL byte");
+        return Damaged(problem, "it holds a NUL byte");
     std::vector<BannerEntry> entries;
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
         return entries;  // an empty list
@@ -114,21 +109,21 @@ std::optional<std::vector<BannerEntry>> ParseBannersIni(std::string_view text, s
     NextLine(text, pos, line);
     const std::optional<size_t> count = ParseCount(line);
     if (!count)
-        return damaged("its first line is not a count");
+        return Damaged(problem, "its first line is not a count");
     if (*count > kMaxBannersIniBytes)
-        return damaged("it counts more banners than it could hold");
+        return Damaged(problem, "it counts more banners than it could hold");
     for (size_t i = 1; i <= *count; ++i) {
         BannerEntry entry;
         if (!NextLine(text, pos, entry.fileName) || !NextLine(text, pos, entry.url))
-            return damaged(FormatString("it counts %zu banners but ends inside banner %zu", *count, i));
+            return Damaged(problem, FormatString("it counts %zu banners but ends inside banner %zu", *count, i));
         if (entry.fileName.empty())
-            return damaged(FormatString("banner %zu of %zu has no file name", i, *count));
+            return Damaged(problem, FormatString("banner %zu of %zu has no file name", i, *count));
         entries.push_back(std::move(entry));
     }
     // Blank lines at the end carry nothing.
     while (NextLine(text, pos, line))
         if (!IsBlank(line))
-            return damaged(FormatString("lines are left over after its %zu banners", *count));
+            return Damaged(problem, FormatString("lines are left over after its %zu banners", *count));
     return entries;
 }
 

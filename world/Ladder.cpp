@@ -28,21 +28,17 @@ constexpr size_t kMinEntryBytes = 2 + 4 + 4;
 
 std::optional<LadderFileData> CLadder::ParseFile(std::span<const uint8_t> bytes, std::string* problem)
 {
-    auto damaged = [problem](std::string what) -> std::optional<LadderFileData> {
-        if (problem)
-            *problem = std::move(what);
-        return std::nullopt;
-    };
     if (bytes.size() < kHeaderBytes)
-        return damaged(FormatString("%zu bytes, shorter than its header", bytes.size()));
+        return Damaged(problem, FormatString("%zu bytes, shorter than its header", bytes.size()));
     ArchiveReader in(bytes);
     LadderFileData data;
     const uint32_t count = in.ReadU32();
     data.m_minRating = in.ReadU32();
     if (count > kMaxEntries)
-        return damaged(FormatString("it counts %u entries, more than a ladder holds", count));
+        return Damaged(problem, FormatString("it counts %u entries, more than a ladder holds", count));
     if (count > in.Remaining() / kMinEntryBytes)
-        return damaged(FormatString("it counts %u entries, more than its %zu bytes hold", count, bytes.size()));
+        return Damaged(problem,
+                       FormatString("it counts %u entries, more than its %zu bytes hold", count, bytes.size()));
     data.m_entries.reserve(count);
     for (uint32_t i = 1; i <= count; ++i) {
         CLadderEntry entry;
@@ -51,14 +47,14 @@ std::optional<LadderFileData> CLadder::ParseFile(std::span<const uint8_t> bytes,
             entry.m_rating = in.ReadU32();
             entry.m_time = in.ReadU32();
         } catch (const ArchiveError&) {
-            return damaged(FormatString("it ends inside entry %u of %u", i, count));
+            return Damaged(problem, FormatString("it ends inside entry %u of %u", i, count));
         }
         if (entry.m_name.empty())
-            return damaged(FormatString("entry %u of %u has no name", i, count));
+            return Damaged(problem, FormatString("entry %u of %u has no name", i, count));
         data.m_entries.push_back(std::move(entry));
     }
     if (!in.AtEnd())
-        return damaged(FormatString("%zu bytes are left over after its %u entries", in.Remaining(), count));
+        return Damaged(problem, FormatString("%zu bytes are left over after its %u entries", in.Remaining(), count));
     return data;
 }
 

@@ -176,29 +176,24 @@ void CTeam::RemoveInvitation(const std::string& name)
 
 std::optional<std::vector<CTeam>> CTeamList::ParseFile(std::span<const uint8_t> bytes, std::string* problem)
 {
-    auto damaged = [problem](std::string what) -> std::optional<std::vector<CTeam>> {
-        if (problem)
-            *problem = std::move(what);
-        return std::nullopt;
-    };
     ArchiveReader in(bytes);
     if (in.Remaining() < sizeof(uint32_t))
-        return damaged(FormatString("%zu bytes, shorter than its count", bytes.size()));
+        return Damaged(problem, FormatString("%zu bytes, shorter than its count", bytes.size()));
     const uint32_t count = in.ReadU32();
     if (count > in.Remaining() / kMinTeamBytes)
-        return damaged(FormatString("it counts %u teams, more than its %zu bytes hold", count, bytes.size()));
+        return Damaged(problem, FormatString("it counts %u teams, more than its %zu bytes hold", count, bytes.size()));
     std::vector<CTeam> teams(count);
     for (uint32_t i = 1; i <= count; ++i) {
         std::string wrong;
         try {
             if (!ReadTeam(in, teams[i - 1], wrong))
-                return damaged(FormatString("team %u of %u: %s", i, count, wrong.c_str()));
+                return Damaged(problem, FormatString("team %u of %u: %s", i, count, wrong.c_str()));
         } catch (const ArchiveError&) {
-            return damaged(FormatString("it ends inside team %u of %u", i, count));
+            return Damaged(problem, FormatString("it ends inside team %u of %u", i, count));
         }
     }
     if (!in.AtEnd())
-        return damaged(FormatString("%zu bytes are left over after its %u teams", in.Remaining(), count));
+        return Damaged(problem, FormatString("%zu bytes are left over after its %u teams", in.Remaining(), count));
     return teams;
 }
 
