@@ -190,10 +190,11 @@ void CUdpServer::OnDatagram(const uint8_t* data, size_t n, const std::string& ad
     }
 }
 
-// The test reply, twice, as far as the limit lets it go.
-void CUdpServer::AnswerTest(const std::string& address, uint16_t port)
+// The test reply, twice: always for a logon in progress, else as far as the
+// limit lets it go.
+void CUdpServer::AnswerTest(const std::string& address, uint16_t port, bool always)
 {
-    if (!m_limit.Admit(address, 2 * sizeof kTestReply))
+    if (!always && !m_limit.Admit(address, 2 * sizeof kTestReply))
         return;
     SendTestReply(address, port);
     SendTestReply(address, port);
@@ -216,12 +217,7 @@ void CUdpServer::AnswerKeyedTest(const uint8_t* data, size_t n, const std::strin
     auto* connection = dynamic_cast<CBnetConnection*>(theSocketManager.FindSocket(connectionId, SOCKET_KIND_BNET));
     if (connection && connection->GetServerToken() != serverToken)
         connection = nullptr;
-    if (connection && connection->IsLoggingOn() && connection->PeerAddress() == address) {
-        SendTestReply(address, port);
-        SendTestReply(address, port);
-    } else {
-        AnswerTest(address, port);
-    }
+    AnswerTest(address, port, connection && connection->IsLoggingOn() && connection->PeerAddress() == address);
     if (!connection) {
         thePeerLog.Write(address, "datagram", LOG_ERROR, "No Socket for udp from %s.", address.c_str());
         return;

@@ -51,7 +51,7 @@ public:
     static void GetQueryHost(std::string* host, uint16_t* port);
 
 private:
-    void AnswerTest(const std::string& address, uint16_t port);
+    void AnswerTest(const std::string& address, uint16_t port, bool always = false);
     void AnswerKeyedTest(const uint8_t* data, size_t n, const std::string& address, uint16_t port);
     void AnswerQuery(const uint8_t* data, size_t n, const std::string& address, uint16_t port);
     // Sends an answer when the limit lets it go.
