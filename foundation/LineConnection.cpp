@@ -88,8 +88,7 @@ bool CLineConnection::SendLine(std::string_view text, bool withNul, bool withCrL
             return false;
     }
     if (GetSendLength() + length > kMaxSendQueue) {
-        thePeerLog.Write(PeerAddress(), "full queue", LOG_ERROR,
-                         "Line connection to %s does not take its replies. Closing connection", PeerAddress().c_str());
+        LogRepliesNotTaken();
         SetClosing();
         return false;
     }
@@ -153,10 +152,15 @@ void CLineConnection::DropSendQueue()
     HoldOutput(0);
 }
 
-void CLineConnection::CloseForOutputBudget()
+void CLineConnection::LogRepliesNotTaken()
 {
     thePeerLog.Write(PeerAddress(), "full queue", LOG_ERROR,
                      "Line connection to %s does not take its replies. Closing connection", PeerAddress().c_str());
+}
+
+void CLineConnection::CloseForOutputBudget()
+{
+    LogRepliesNotTaken();
     SetClosing();
     DropSendQueue();
 }

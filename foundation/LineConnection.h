@@ -67,6 +67,8 @@ protected:
 private:
     void FinishSend();
     void DropSendQueue();
+    // The line of a queue that passed its cap or the budget of all queues.
+    void LogRepliesNotTaken();
 
     std::vector<uint8_t> m_receive;
     std::vector<uint8_t> m_send;

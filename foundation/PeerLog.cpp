@@ -10,7 +10,14 @@
 CPeerLog thePeerLog;
 
 namespace {
+
 constexpr const char* kOtherAddresses = "other addresses";
+
+void WriteHeldBack(uint32_t level, uint32_t held, const char* kind, const char* who)
+{
+    WriteLog(level, "%u more %s lines from %s were suppressed", held, kind, who);
+}
+
 }  // namespace
 
 void CPeerLog::Write(const std::string& address, const char* kind, uint32_t level, const char* format, ...)
@@ -40,7 +47,7 @@ bool CPeerLog::Admit(Window& window, time_t now, uint32_t perMinute, const std::
 {
     if (window.start == 0 || now - window.start >= kMinute) {
         if (window.held > 0)
-            WriteLog(level, "%u more %s lines from %s were suppressed", window.held, kind, who.c_str());
+            WriteHeldBack(level, window.held, kind, who.c_str());
         window = {now, 0, 0, 0};
     }
     if (window.written < perMinute) {
@@ -79,8 +86,8 @@ void CPeerLog::Prune(time_t now)
         }
         if (window.held > 0) {
             const size_t split = it->first.find('\0');
-            WriteLog(window.level, "%u more %s lines from %s were suppressed", window.held,
-                     it->first.substr(0, split).c_str(), it->first.substr(split + 1).c_str());
+            WriteHeldBack(window.level, window.held, it->first.substr(0, split).c_str(),
+                          it->first.substr(split + 1).c_str());
         }
         it = m_addresses.erase(it);
     }

@@ -1,7 +1,6 @@
 #include "protocols/SdkConnection.h"
 
 #include "foundation/Log.h"
-#include "foundation/PeerLog.h"
 #include "foundation/PasswordHash.h"
 #include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
