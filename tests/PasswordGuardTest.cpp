@@ -12,26 +12,8 @@
 
 namespace {
 
-constexpr time_t kStart = 1'000'000;
-
-class PasswordGuardTest : public testing::Test {
+class PasswordGuardTest : public FrozenClockLogTest {
 protected:
-    void SetUp() override
-    {
-        ClockFreeze(kStart);
-        theConfig.ResetForTest();
-        thePeerLog.Reset();
-        m_guard.Reset();
-        m_log.Start();
-    }
-
-    void TearDown() override
-    {
-        m_log.Stop();
-        thePeerLog.Reset();
-        theConfig.ResetForTest();
-        ClockReset();
-    }
 
     void Fail(const std::string& address, int times)
     {
@@ -44,7 +26,6 @@ protected:
     int Count(const std::string& text) const { return m_log.CountContaining(text); }
 
     CPasswordGuard m_guard;
-    LogCapture m_log;
 };
 
 TEST_F(PasswordGuardTest, TwentyFailuresInAMinuteHoldOnlyThatAddressUntilTheOldestIsAMinuteOld)

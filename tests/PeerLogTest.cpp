@@ -10,25 +10,8 @@
 
 namespace {
 
-class PeerLogTest : public testing::Test {
+class PeerLogTest : public FrozenClockLogTest {
 protected:
-    void SetUp() override
-    {
-        ClockFreeze(1'000'000);
-        theConfig.ResetForTest();
-        theConfig.m_dwLogLevel = LOG_DETAIL;
-        thePeerLog.Reset();
-        m_log.Start();
-    }
-
-    void TearDown() override
-    {
-        m_log.Stop();
-        thePeerLog.Reset();
-        theConfig.ResetForTest();
-        ClockReset();
-    }
-
     static void Junk(const std::string& address, const char* kind, int times)
     {
         for (int i = 0; i < times; ++i)
@@ -39,8 +22,6 @@ protected:
     size_t Written() const { return m_log.Lines().size(); }
     // The message of the nth line, without its time stamp.
     std::string Line(size_t n) const { return m_log.Lines().at(n).substr(18); }
-
-    LogCapture m_log;
 };
 
 TEST_F(PeerLogTest, AnAddressWritesTenLinesOfAKindAMinuteThenSaysHowManyWereHeldBack)

@@ -12,24 +12,8 @@
 
 namespace {
 
-class UdpAnswerLimitTest : public testing::Test {
+class UdpAnswerLimitTest : public FrozenClockLogTest {
 protected:
-    void SetUp() override
-    {
-        ClockFreeze(1'000'000);
-        theConfig.ResetForTest();
-        theConfig.m_dwLogLevel = LOG_DETAIL;
-        thePeerLog.Reset();
-        m_log.Start();
-    }
-    void TearDown() override
-    {
-        m_log.Stop();
-        thePeerLog.Reset();
-        theConfig.ResetForTest();
-        ClockReset();
-    }
-
     // How many answers of the size the address gets now.
     int Admitted(const std::string& address, size_t bytes, int tries)
     {
@@ -45,7 +29,6 @@ protected:
     }
 
     CUdpAnswerLimit m_limit;
-    LogCapture m_log;
 };
 
 TEST_F(UdpAnswerLimitTest, AnAddressGetsTenSmallAnswersASecondAndLargeOnesCountByTheirSize)

@@ -82,6 +82,23 @@ void LogCapture::Clear()
     g_lines.clear();
 }
 
+void FrozenClockLogTest::SetUp()
+{
+    ClockFreeze(kStart);
+    theConfig.ResetForTest();
+    theConfig.m_dwLogLevel = LOG_DETAIL;
+    thePeerLog.Reset();
+    m_log.Start();
+}
+
+void FrozenClockLogTest::TearDown()
+{
+    m_log.Stop();
+    thePeerLog.Reset();
+    theConfig.ResetForTest();
+    ClockReset();
+}
+
 void PumpTest::SetUp()
 {
     SocketStartup();

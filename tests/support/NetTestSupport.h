@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +24,19 @@ public:
     // Number of lines whose message contains text.
     int CountContaining(const std::string& text) const;
     void Clear();
+};
+
+// For the limits that log through the peer log: the clock frozen at kStart, a
+// fresh configuration (log level 2) and peer log, the log captured;
+// everything torn down after.
+class FrozenClockLogTest : public testing::Test {
+protected:
+    static constexpr time_t kStart = 1'000'000;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    LogCapture m_log;
 };
 
 // A fresh pump and configuration (log level 2), the log captured, the clock
