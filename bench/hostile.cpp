@@ -21,7 +21,8 @@
 //                  a logon's UDP test from another address meanwhile
 //   ignore         40,000 /ignore names from one user; server CPU per line
 //                  delivered to that user and to a user with an empty list
-//   whispers       3,000 whispers in one second to one user ("Channel Quota" on)
+//   whispers       3,000 whispers in one second to one user ("Channel Quota" on),
+//                  then as many again once that user has ignored the whisperer
 //   private        a Westwood client's private ACTION and PING: what a third
 //                  member of its channel sees
 //
@@ -80,6 +81,13 @@ std::string Format(const char* format, ...)
 void SleepMs(int ms)
 {
     usleep(static_cast<useconds_t>(ms) * 1000);
+}
+
+// Of count sends spread evenly over spanNs, how many are due elapsedNs after
+// the start (the first at once).
+size_t DueBy(size_t count, int64_t elapsedNs, int64_t spanNs)
+{
+    return std::min(count, static_cast<size_t>(static_cast<int64_t>(count) * elapsedNs / spanNs) + 1);
 }
 
 // The log file and its rotations, whole.
@@ -637,9 +645,7 @@ Outcome Amplification(const Options& o)
     while (sent < kQueries) {
         CheckStop();
         const int64_t elapsed = NowNs() - start;
-        const size_t due =
-            std::min(kQueries, static_cast<size_t>(static_cast<int64_t>(kQueries) * elapsed / kFloodNs) + 1);
-        for (; sent < due; ++sent) {
+        for (const size_t due = DueBy(kQueries, elapsed, kFloodNs); sent < due; ++sent) {
             sendto(udp, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
             bytesOut += query.size();
         }
@@ -778,7 +784,6 @@ Outcome Whispers(const Options& o)
 {
     constexpr size_t kWhispers = 3000;
     constexpr int64_t kFloodNs = 1'000'000'000;
-    constexpr size_t kQuotaBurst = 4;  // lines of a burst that pass the talk quota
     const std::string password = "whisperpass";
 
     Server server;
@@ -787,7 +792,7 @@ Outcome Whispers(const Options& o)
     auto victim = ChatUser("127.0.0.1", port, "hvictim", password, "Hostile W");
     auto whisperer = ChatUser("127.0.0.10", port, "hwhisperer", password, "Hostile W");
 
-    size_t delivered = 0, echoed = 0, quotaRefusals = 0;
+    size_t delivered = 0, echoed = 0, quotaRefusals = 0, ignored = 0;
     auto atVictim = [&](const BnetMessage& m) {
         std::optional<ChatEvent> e = ReadChatEvent(m);
         delivered += e && e->id == EVENT_WHISPER && e->text.rfind("flood ", 0) == 0;
@@ -798,28 +803,47 @@ Outcome Whispers(const Options& o)
             return;
         echoed += e->id == EVENT_WHISPER_SENT;
         quotaRefusals += e->id == EVENT_ERROR && e->text.find("Quota exceeded") != std::string::npos;
+        ignored += e->id == EVENT_ERROR && e->text == "hvictim ignores you.";
     };
-    const int64_t start = NowNs();
-    size_t sent = 0;
-    while (sent < kWhispers) {
-        CheckStop();
-        const int64_t elapsed = NowNs() - start;
-        const size_t due =
-            std::min(kWhispers, static_cast<size_t>(static_cast<int64_t>(kWhispers) * elapsed / kFloodNs) + 1);
-        for (; sent < due; ++sent)
-            whisperer->Say("/w hvictim flood " + std::to_string(sent));
-        whisperer->ReadArrived(atSender);
-        victim->ReadArrived(atVictim);
-        usleep(500);
-    }
-    const double floodSeconds = Seconds(NowNs() - start);
-    for (int64_t end = NowNs() + 2'000'000'000; NowNs() < end;) {
-        if (std::optional<BnetMessage> m = victim->Next(50))
-            atVictim(*m);
-        whisperer->ReadArrived(atSender);
-    }
-    printf("  %zu whispers in %.2f s: %zu delivered, %zu echoed to the sender, %zu refused for the quota\n", sent,
-           floodSeconds, delivered, echoed, quotaRefusals);
+    // The whispers of one second, then two seconds for the last to arrive.
+    auto flood = [&]() {
+        const int64_t start = NowNs();
+        size_t sent = 0;
+        while (sent < kWhispers) {
+            CheckStop();
+            for (const size_t due = DueBy(kWhispers, NowNs() - start, kFloodNs); sent < due; ++sent)
+                whisperer->Say("/w hvictim flood " + std::to_string(sent));
+            whisperer->ReadArrived(atSender);
+            victim->ReadArrived(atVictim);
+            usleep(500);
+        }
+        const double seconds = Seconds(NowNs() - start);
+        for (int64_t end = NowNs() + 2'000'000'000; NowNs() < end;) {
+            if (std::optional<BnetMessage> m = victim->Next(50))
+                atVictim(*m);
+            whisperer->ReadArrived(atSender);
+        }
+        return seconds;
+    };
+
+    double seconds = flood();
+    const size_t deliveredFirst = delivered;
+    printf("  %zu whispers in %.2f s: %zu delivered, %zu echoed to the sender, %zu refused for the quota\n",
+           kWhispers, seconds, deliveredFirst, echoed, quotaRefusals);
+    // The receiver's remedy: it ignores the whisperer, and the next flood reaches it no more.
+    victim->Say("/ignore hwhisperer");
+    bool ignoring = false;
+    for (int64_t end = NowNs() + 5'000'000'000; !ignoring && NowNs() < end;)
+        if (std::optional<BnetMessage> m = victim->Next(50)) {
+            std::optional<ChatEvent> e = ReadChatEvent(*m);
+            ignoring = e && e->text == "You are now ignoring hwhisperer.";
+        }
+    if (!ignoring)
+        Fail("the /ignore of hwhisperer was not answered");
+    delivered = 0;
+    seconds = flood();
+    printf("  after /ignore, %zu whispers in %.2f s: %zu delivered, %zu answered \"hvictim ignores you.\"\n",
+           kWhispers, seconds, delivered, ignored);
     // That the quota is on: six lines said in the channel at once.
     const size_t refusedBefore = quotaRefusals;
     for (int i = 0; i < 6; ++i)
@@ -831,9 +855,9 @@ Outcome Whispers(const Options& o)
     printf("  then 6 lines said in the channel: %zu refused for the quota\n", quotaRefusals - refusedBefore);
 
     Outcome out;
-    out.figure = Format("%zu of %zu delivered", delivered, kWhispers);
-    out.mark = Format("<= %zu (the quota's burst)", kQuotaBurst);
-    out.passed = delivered <= kQuotaBurst;
+    out.figure = Format("%zu of %zu delivered; after /ignore %zu", deliveredFirst, kWhispers, delivered);
+    out.mark = Format("all %zu (whispers are not held back); after /ignore none", kWhispers);
+    out.passed = deliveredFirst == kWhispers && delivered == 0;
     return out;
 }
 

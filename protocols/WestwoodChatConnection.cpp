@@ -289,8 +289,7 @@ void CWestwoodChatConnection::Page(const std::string& argument)
         return;
     const WestwoodTargetText page = ScanTargetAndWord(argument);
     CUser* recipient = page.target.empty() ? nullptr : theUserList.FindUser(TargetName(page.target));
-    // A page held back by the talk quota is told as an error and fails.
-    if (!recipient || !CCommandProcessor::WithinTalkQuota(user, page.text)) {
+    if (!recipient) {
         SendReply(LineSafe(m_strServerName) + " 389 " + LineSafe(m_strNick) + " 1");
         return;
     }

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -278,53 +279,80 @@ TEST_F(InfoCommandsTest, EmoteReachesTheChannelAndTheSpeaker)
     EXPECT_EQ(s_channelEvents, std::vector<std::string>{"5 Speaker Room  grins"});
 }
 
-// With the talk quota on, whispers, emotes and pages count into it as channel
-// talk does: of a burst within 5 seconds the first four lines pass, whatever
-// their kinds, and the fifth is refused with the talk's refusal; lines at a
-// talking pace always pass.
-TEST_F(InfoCommandsTest, WhispersEmotesAndPagesCountIntoTheTalkQuota)
+// With the talk quota on, it holds back the lines said in a channel, talk and
+// emotes alike; whispers and pages reach one user, who can ignore the sender,
+// and never count into it nor are held back by it.
+TEST_F(InfoCommandsTest, OnlyLinesSaidInAChannelCountIntoTheTalkQuota)
 {
     theConfig.m_bChannelQuota = 1;
     ClockFreeze(1'000'000);
-    CUser* sender = world->Login("Sender");
+    CUser* bot = world->Login("Bot");
     CUser* bob = world->Login("Bob");
-    Enter(sender, "Room");
+    CUser* carol = world->Login("Carol");
+    CUser* dave = world->Login("Dave");
+    Enter(bot, "Room");
     Enter(bob, "Room");
     const std::vector<Reply> refused = {{kError, "Message not sent. Quota exceeded."}};
+
+    // A bot answers 10 whispers received within one second, with texts of its
+    // own or always the same one: all 10 answers arrive; so do 10 pages.
     const struct {
         const char* what;
-        std::string line;  // the text follows
-        uint32_t event;    // what Bob gets
-    } kinds[] = {{"whisper", "w Bob ", 4}, {"emote", "me ", 23}, {"page", "page Bob ", 251}};
-    for (const auto& k : kinds) {
-        SCOPED_TRACE(k.what);
-        ClockAdvance(10);
+        std::string answer;  // the number of the question follows unless it is the same text
+        bool sameText;
+        uint32_t event;      // what Bob gets
+    } answers[] = {{"whispers", "w Bob answer ", false, 4},
+                   {"the same whisper", "w Bob pong", true, 4},
+                   {"pages", "page Bob answer ", false, 251},
+                   {"the same page", "page Bob pong", true, 251}};
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.what);
+        ClockAdvance(60);
         world->Clear();
-        for (int i = 0; i < 4; ++i)
-            theCommandProcessor.Execute(sender, k.line + "line " + std::to_string(i));
-        EXPECT_EQ(world->EventIds(bob), std::vector<uint32_t>(4, k.event));
-        EXPECT_EQ(Run(sender, k.line + "line 4"), refused);
-        EXPECT_TRUE(world->Events(bob).empty());
+        std::vector<uint32_t> atBot;
+        for (int i = 0; i < 10; ++i) {
+            theCommandProcessor.Execute(bob, "w Bot question " + std::to_string(i));
+            theCommandProcessor.Execute(bot, a.sameText ? a.answer : a.answer + std::to_string(i));
+            atBot.insert(atBot.end(), {4, a.event == 4 ? 10u : 0u});
+        }
+        std::erase(atBot, 0u);  // a page has no echo
+        EXPECT_EQ(world->EventIds(bot), atBot);
+        EXPECT_EQ(std::ranges::count_if(world->Events(bob), [&](const RecordedEvent& e) { return e.event == a.event; }),
+                  10);
     }
 
-    // One burst, whatever the kinds.
-    ClockAdvance(10);
+    // "ok" by whisper, in the channel, then by whisper again, 8 s apart; and a
+    // moderator's same warning to three users: every line arrives.
+    ClockAdvance(60);
     world->Clear();
-    theChannelList.FindChannel("Room")->Talk(sender, "talk", TALK_KIND_TALK);
-    for (const char* line : {"w Bob whisper", "me emote", "page Bob page"})
-        theCommandProcessor.Execute(sender, line);
-    EXPECT_EQ(world->EventIds(bob), (std::vector<uint32_t>{5, 4, 23, 251}));
-    EXPECT_EQ(Run(sender, "w Bob fifth"), refused);
-    EXPECT_TRUE(world->Events(bob).empty());
+    theCommandProcessor.Execute(bot, "w Bob ok");
+    ClockAdvance(8);
+    theCommandProcessor.Execute(bot, "me ok");
+    ClockAdvance(8);
+    theCommandProcessor.Execute(bot, "w Bob ok");
+    EXPECT_EQ(world->EventIds(bob), (std::vector<uint32_t>{4, 23, 4}));
+    EXPECT_EQ(world->EventIds(bot), (std::vector<uint32_t>{10, 23, 10}));
+    for (CUser* user : {bob, carol, dave})
+        EXPECT_EQ(Run(bot, "w " + user->GetName() + " Stop flooding, please."),
+                  (std::vector<Reply>{{10, "Stop flooding, please."}}));
 
-    // A line every two seconds is never held back.
-    ClockAdvance(10);
+    // Channel talk and emotes share the burst; whispers and pages in between
+    // do not count, and still arrive once the channel is refused.
+    ClockAdvance(60);
     world->Clear();
-    for (int i = 0; i < 30; ++i) {
-        theCommandProcessor.Execute(sender, "w Bob pace " + std::to_string(i));
-        ClockAdvance(2);
-    }
-    EXPECT_EQ(world->EventIds(bob).size(), 30u);
+    CChannel* room = theChannelList.FindChannel("Room");
+    for (const char* line : {"w Bob one", "page Bob two", "w Bob three", "page Bob four"})
+        theCommandProcessor.Execute(bot, line);
+    room->Talk(bot, "talk 1", TALK_KIND_TALK);
+    theCommandProcessor.Execute(bot, "me emote 2");
+    room->Talk(bot, "talk 3", TALK_KIND_TALK);
+    room->Talk(bot, "emote 4", TALK_KIND_EMOTE);
+    EXPECT_EQ(Run(bot, "me emote 5"), refused);
+    world->Clear();
+    room->Talk(bot, "talk 6", TALK_KIND_TALK);
+    EXPECT_EQ(world->Events(bot).size(), 1u);
+    EXPECT_EQ(Run(bot, "w Bob after"), (std::vector<Reply>{{10, "after"}}));
+    EXPECT_EQ(world->EventIds(bob), (std::vector<uint32_t>{4}));
 }
 
 // ---- ignore ----

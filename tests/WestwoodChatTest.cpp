@@ -564,9 +564,11 @@ TEST_F(WestwoodChatTest, PrivateActionsStayPrivateAndOtherRequestsReachNobody)
     EXPECT_EQ(CountLines(alice, "PRIVMSG"), 0);
 }
 
-// Pages count into the talk quota: the one it holds back is told as an error
-// and answered as a page that failed.
-TEST_F(WestwoodChatTest, PagesCountIntoTheTalkQuota)
+// The talk quota holds back lines said in a channel only: pages, whispers and
+// private actions, each reaching one user, all arrive however many come at
+// once and however often their text repeats; then the channel lines of the
+// same second are held back after the fourth.
+TEST_F(WestwoodChatTest, OnlyChannelLinesCountIntoTheTalkQuota)
 {
     theConfig.m_bChannelQuota = 1;
     ClockFreeze(1'000'000);
@@ -574,12 +576,30 @@ TEST_F(WestwoodChatTest, PagesCountIntoTheTalkQuota)
     CreateAccount("Bob", "abcdefgh");
     Peer alice = LogOn("Alice");
     Peer bob = LogOn("Bob");
-    Type(alice, "PAGE Bob :one\r\nPAGE Bob :two\r\nPAGE Bob :three\r\nPAGE Bob :four\r\nPAGE Bob :five\r\n");
-    ASSERT_TRUE(Await(alice, ":Message not sent. Quota exceeded.\r\nirc.westwood.com 389 Alice 1\r\n"))
-        << alice.received;
-    EXPECT_EQ(CountLines(alice, "irc.westwood.com 389 Alice 0"), 4);
-    ASSERT_TRUE(Await(bob, "alice!Username@HOST PAGE Bob :four\r\n"));
-    EXPECT_EQ(CountLines(bob, "PAGE"), 4);
+    for (int i = 0; i < 6; ++i)
+        Type(alice, "PAGE Bob :ok\r\nPRIVMSG Bob :ok\r\nPRIVMSG Bob :\x01" "ACTION nods\x01\r\n");
+    Type(alice, "PAGE Bob :mark\r\n");
+    ASSERT_TRUE(Await(bob, "alice!Username@HOST PAGE Bob :mark\r\n")) << bob.received;
+    EXPECT_EQ(CountLines(bob, "alice!Username@HOST PAGE Bob :ok"), 6);
+    EXPECT_EQ(CountLines(bob, ":alice!UserName@HOST PRIVMSG Bob :ok"), 6);
+    EXPECT_EQ(CountLines(bob, ":alice!UserName@HOST PRIVMSG Bob :nods"), 6);
+    ASSERT_TRUE(PumpUntil([&] {
+        Drain(alice);
+        return CountLines(alice, "irc.westwood.com 389 Alice 0") == 7;
+    })) << alice.received;
+    EXPECT_EQ(CountLines(alice, "Quota exceeded"), 0);
+
+    Type(alice, "JOIN #Lob_18_0\r\n");
+    Type(bob, "JOIN #Lob_18_0\r\n");
+    ASSERT_TRUE(Await(bob, ":irc.westwood.com 366 Bob #Lob_18_0 :\r\n"));
+    bob.received.clear();
+    for (const char* line : {"one", "two", "three", "four", "five"})
+        Type(alice, std::string("PRIVMSG #Lob_18_0 :") + line + "\r\n");
+    ASSERT_TRUE(Await(alice, ":Message not sent. Quota exceeded.\r\n")) << alice.received;
+    Type(alice, "PAGE Bob :after\r\n");
+    ASSERT_TRUE(Await(bob, "alice!Username@HOST PAGE Bob :after\r\n")) << bob.received;
+    EXPECT_EQ(CountLines(bob, "PRIVMSG #Lob_18_0"), 4);
+    EXPECT_EQ(CountLines(bob, "PRIVMSG #Lob_18_0 :five"), 0);
 }
 
 TEST_F(WestwoodChatTest, EventRendering)

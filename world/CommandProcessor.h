@@ -32,8 +32,9 @@ public:
     }
     static void SendError(CUser* user, const std::string& text);
     static void Page(CUser* sender, CUser* recipient, const std::string& text);
-    // The talk quota, which channel talk, emotes, whispers and pages share:
-    // TRUE when the user may send the line now; otherwise the user is told
+    // The talk quota of the lines said in a channel, talk and emotes alike
+    // (whispers and pages reach one user, who can ignore the sender): TRUE
+    // when the user may send the line now; otherwise the user is told
     // "Message not sent. Quota exceeded." and FALSE.
     static bool WithinTalkQuota(CUser* user, const std::string& text);
     // The hosting notice and the message of the day after a logon.
@@ -49,8 +50,7 @@ public:
     // The entry a lower-cased command word selects, or NULL for an unknown word.
     static const CommandEntry* FindCommand(std::string_view word);
 
-    // "name text": a whisper from user to the user online of that name
-    // (within the talk quota).
+    // "name text": a whisper from user to the user online of that name.
     void Whisper(CUser* user, const std::string& argument);
     // An emote to the user's channel, the user included (within the talk quota).
     void Emote(CUser* user, const std::string& text);

@@ -126,9 +126,6 @@ void CCommandProcessor::Whisper(CUser* user, const std::string& argument)
         SendError(user, FormatString("%s is currently in DND mode. %s", recipient->GetName().c_str(), dnd));
         return;
     }
-    // A storm of whispers is held back like one of channel talk.
-    if (!WithinTalkQuota(user, text))
-        return;
     if (recipient->IsRemote()) {
         // Only the main server reaches a user of another server; a whisper it
         // did not take is not echoed as sent.

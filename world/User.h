@@ -235,8 +235,8 @@ public:
     std::string GetProductLadderText(const std::string& product) const;
     LadderDataRecord GetLadderData(bool broodWar) const;
 
-    // The talk flood quota of channel talk, emotes, whispers and pages: TRUE
-    // when the line may be sent.
+    // The talk flood quota of the lines said in a channel (talk and emotes):
+    // TRUE when the line may be sent.
     bool CheckTalkQuota(const std::string& text);
 
     // Saving state. The changed flag is set by every change that must be saved;
