@@ -6,6 +6,7 @@
 
 #include "foundation/ServerConfig.h"
 #include "platform/Archive.h"
+#include "platform/Clock.h"
 #include "records/ChannelEvent.h"
 #include "records/TrackerGame.h"
 #include "records/TrackerUser.h"
@@ -61,6 +62,17 @@ protected:
             g_resumed.push_back({handle, name, answer});
         };
         g_resumed.clear();
+    }
+
+    // Goes online with the local chat-gateway user Chatter in the channel
+    // "Chat" and Bob of the server 10.9.9.9 logged in; Chatter, or NULL.
+    CUser* OnlineWithChatterAndBob(int* client)
+    {
+        CUser* chatter = GoOnline() ? LocalChatUser("Chatter", client) : nullptr;
+        if (!chatter)
+            return nullptr;
+        theChannelList.JoinChannel(chatter, "Chat", nullptr, JOIN_TEXT_ERRORS);
+        return Deliver(MSG_USER_LOGIN, UserRecordBytes("Bob", "10.9.9.9")) ? chatter : nullptr;
     }
 };
 
@@ -193,12 +205,9 @@ TEST_F(MainServerMessagesTest, RemoteUsersLogInAndOutAndLeaveWithTheirServer)
 
 TEST_F(MainServerMessagesTest, ChannelEventsOfRemoteUsersReachTheLocalMembers)
 {
-    ASSERT_TRUE(GoOnline());
     int client = -1;
-    CUser* chatter = LocalChatUser("Chatter", &client);
+    CUser* chatter = OnlineWithChatterAndBob(&client);
     ASSERT_NE(chatter, nullptr);
-    theChannelList.JoinChannel(chatter, "Chat", nullptr, JOIN_TEXT_ERRORS);
-    ASSERT_TRUE(Deliver(MSG_USER_LOGIN, UserRecordBytes("Bob", "10.9.9.9")));
 
     ASSERT_TRUE(Deliver(MSG_CHANNEL_EVENT, Stored(CChannelEvent(CHANNEL_EVENT_JOIN, 0, 20, "Chat", "Bob"))));
     CUser* bob = theUserList.FindUser("Bob");
@@ -223,6 +232,34 @@ TEST_F(MainServerMessagesTest, ChannelEventsOfRemoteUsersReachTheLocalMembers)
     ASSERT_TRUE(Deliver(MSG_CHANNEL_EVENT, Stored(CChannelEvent(CHANNEL_EVENT_LEAVE, 0, 0, "Chat", "Bob"))));
     EXPECT_EQ(bob->GetChannelName(), "");
     EXPECT_NE(ReadUntil(client, "LEAVE Bob").find("LEAVE Bob"), std::string::npos);
+}
+
+// The speaker's own server has let each relayed line through its talk quota:
+// here every one reaches the members, however many come within a second and
+// however often one text repeats, talk and emotes alike.
+TEST_F(MainServerMessagesTest, RelayedTalkIsNotCheckedAgainstTheQuotaAgain)
+{
+    theConfig.m_bChannelQuota = 1;
+    ClockFreeze(1'000'000);
+    int client = -1;
+    ASSERT_NE(OnlineWithChatterAndBob(&client), nullptr);
+    ASSERT_TRUE(Deliver(MSG_CHANNEL_EVENT, Stored(CChannelEvent(CHANNEL_EVENT_JOIN, 0, 20, "Chat", "Bob"))));
+    std::string got = ReadUntil(client, "JOIN Bob");
+
+    const struct {
+        uint32_t kind;
+        const char* text;
+    } lines[] = {{CHANNEL_EVENT_TALK, "one"},  {CHANNEL_EVENT_TALK, "two"},  {CHANNEL_EVENT_EMOTE, "three"},
+                 {CHANNEL_EVENT_TALK, "four"}, {CHANNEL_EVENT_TALK, "five"}, {CHANNEL_EVENT_TALK, "five"},
+                 {CHANNEL_EVENT_EMOTE, "five"}, {CHANNEL_EVENT_TALK, "last"}};
+    for (const auto& line : lines)
+        ASSERT_TRUE(Deliver(MSG_CHANNEL_EVENT, Stored(CChannelEvent(line.kind, 0, 0, "Chat", "Bob", line.text))));
+    got += ReadUntil(client, "\"last\"\r\n");
+    std::string expected;
+    for (const auto& line : lines)
+        expected += (line.kind == CHANNEL_EVENT_EMOTE ? "1023 EMOTE Bob 0000 \"" : "1005 TALK Bob 0000 \"") +
+                    std::string(line.text) + "\"\r\n";
+    EXPECT_EQ(got.substr(std::min(got.find("1005 TALK Bob"), got.size())), expected);
 }
 
 TEST_F(MainServerMessagesTest, RelayedWhispersReachTheLocalUser)

@@ -3,7 +3,8 @@
 // chat gateway of the second; they see each other's login, meet in a channel,
 // whisper each other across the network, and an operator on the first kicks
 // the user of the second into "The Void". The first server's ladder listing
-// shows the network ladder ranking the main server sent.
+// shows the network ladder ranking the main server sent. With the talk quota
+// on, members on both servers hear the same lines of a user.
 #include "tests/support/BnetTestClient.h"
 #include "tests/support/ChatServerTest.h"
 #include "tests/support/RelayMainServer.h"
@@ -19,13 +20,13 @@
 namespace {
 
 // Starts a server that publishes to the relay, and waits for its game port.
-void StartNetworked(ServerProcess& server, const RelayMainServer& relay)
+void StartNetworked(ServerProcess& server, const RelayMainServer& relay, bool quota = false)
 {
     server.WriteDefaultConfiguration();
     server.SetDWord("Publish Server", 1);
     server.SetString("Main Server IP", "127.0.0.1");
     server.SetDWord("ProxySupport", 1);  // the version-check data comes without waiting for UDP
-    server.SetDWord("Channel Quota", 0);
+    server.SetDWord("Channel Quota", quota ? 1 : 0);
     ASSERT_TRUE(server.Start({"-d"}, {"VELK_MAIN_SERVER_PORT=" + std::to_string(relay.Port())})) << server.Output();
     ASSERT_TRUE(server.WaitForLog("Setup Blizzard and Westwood listener")) << server.Output();
 }
@@ -49,6 +50,42 @@ bool WaitForText(BnetTestClient& c, const std::string& text)
 void Say(BnetTestClient& c, const std::string& line)
 {
     ASSERT_TRUE(c.Send(0x0E, BnetPayload().Str(line)));
+}
+
+// Creates the account (password "huntertwo") on the server through a game client.
+void CreateAccount(const ServerProcess& server, const std::string& name)
+{
+    BnetTestClient maker;
+    ConnectGameClient(maker, server.GamePort());
+    ASSERT_EQ(maker.CreateAccount(name, HuntertwoHash()), std::optional<uint32_t>(1));
+}
+
+// Logs the terminal on to the server's chat gateway with the account, which
+// puts it into "Starcraft Chat".
+void LogOnTerminal(TerminalPeer& terminal, const ServerProcess& server, const std::string& name)
+{
+    ASSERT_TRUE(terminal.Start(server.GamePort()));
+    ASSERT_TRUE(terminal.Send("\x03"));
+    ASSERT_TRUE(terminal.WaitFor("Username:")) << terminal.Output();
+    ASSERT_TRUE(terminal.Send(name + "\r\n") && terminal.WaitFor("Password:"));
+    ASSERT_TRUE(terminal.Send("huntertwo\r\n") && terminal.WaitFor("1007 CHANNEL \"Starcraft Chat\""))
+        << terminal.Output();
+}
+
+// The texts of the channel lines the terminal got from the speaker, in order.
+std::vector<std::string> LinesHeard(const TerminalPeer& terminal, const std::string& speaker)
+{
+    std::vector<std::string> texts;
+    const std::string mark = "1005 TALK " + speaker + " ";
+    for (size_t at = terminal.Output().find(mark); at != std::string::npos;
+         at = terminal.Output().find(mark, at + 1)) {
+        const size_t open = terminal.Output().find('"', at);
+        const size_t close = terminal.Output().find("\"\r\n", open);
+        if (open == std::string::npos || close == std::string::npos)
+            break;
+        texts.push_back(terminal.Output().substr(open + 1, close - open - 1));
+    }
+    return texts;
 }
 
 TEST(NetworkEndToEnd, UsersOfTwoServersMeetWhisperAndAreKickedAcrossTheNetwork)
@@ -81,16 +118,9 @@ TEST(NetworkEndToEnd, UsersOfTwoServersMeetWhisperAndAreKickedAcrossTheNetwork)
     ASSERT_TRUE(second.WaitForLog("Login of alice at " + firstAddress)) << second.Log();
 
     // Tess's account is made on the second server; she logs on to its chat gateway.
-    BnetTestClient maker;
-    ConnectGameClient(maker, second.GamePort());
-    ASSERT_EQ(maker.CreateAccount("Tess", HuntertwoHash()), std::optional<uint32_t>(1));
-    maker.Disconnect();
+    CreateAccount(second, "Tess");
     TerminalPeer tess;
-    ASSERT_TRUE(tess.Start(second.GamePort()));
-    ASSERT_TRUE(tess.Send("\x03"));
-    ASSERT_TRUE(tess.WaitFor("Username:")) << tess.Output();
-    ASSERT_TRUE(tess.Send("Tess\r\n") && tess.WaitFor("Password:"));
-    ASSERT_TRUE(tess.Send("huntertwo\r\n") && tess.WaitFor("1007 CHANNEL \"Starcraft Chat\"")) << tess.Output();
+    LogOnTerminal(tess, second, "Tess");
 
     // Each sees the other's login.
     const std::string secondAddress = RelayMainServer::ServerAddress(2);
@@ -143,6 +173,46 @@ TEST(NetworkEndToEnd, UsersOfTwoServersMeetWhisperAndAreKickedAcrossTheNetwork)
     }
     EXPECT_TRUE(ladderReader.Ok());
     EXPECT_EQ(names, (std::vector<std::string>{"alice", "Tess", "Zed", "", "", "", "", "", "", ""}));
+}
+
+// A line is checked against the talk quota by the speaker's own server only.
+// Sam whispers once, then says five lines at once and the refused fifth
+// again: his server refuses the fifth (the whisper does not count), lets its
+// repeat through, and the members on both servers hear the same five lines.
+TEST(NetworkEndToEnd, MembersOfBothServersHearTheSameLinesUnderTheTalkQuota)
+{
+    RelayMainServer relay;
+    ServerProcess first;
+    ServerProcess second;
+    StartNetworked(first, relay, true);
+    ASSERT_TRUE(relay.WaitForServers(1)) << first.Log();
+    StartNetworked(second, relay, true);
+    ASSERT_TRUE(relay.WaitForServers(2)) << second.Log();
+    CreateAccount(first, "Sam");
+    CreateAccount(first, "Bob");
+    CreateAccount(second, "Tess");
+
+    // All three in "Starcraft Chat": Bob with Sam on the first server, Tess on the second.
+    TerminalPeer tess;
+    LogOnTerminal(tess, second, "Tess");
+    TerminalPeer bob;
+    LogOnTerminal(bob, first, "Bob");
+    TerminalPeer sam;
+    LogOnTerminal(sam, first, "Sam");
+    ASSERT_TRUE(bob.WaitFor("1002 JOIN Sam")) << bob.Output();
+    ASSERT_TRUE(tess.WaitFor("1002 JOIN Sam")) << tess.Output();
+
+    ASSERT_TRUE(sam.Send("/w Tess are you there?\r\n"));
+    ASSERT_TRUE(tess.WaitFor("\"are you there?\"")) << tess.Output();
+    ASSERT_TRUE(sam.Send("one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nfive\r\n"));
+    const std::vector<std::string> expected = {"one", "two", "three", "four", "five"};
+    for (TerminalPeer* member : {&bob, &tess}) {
+        EXPECT_TRUE(member->WaitFor("1005 TALK Sam ", expected.size())) << member->Output();
+        member->Collect(200);
+        EXPECT_EQ(LinesHeard(*member, "Sam"), expected) << member->Output();
+    }
+    sam.Collect(200);
+    EXPECT_EQ(CountOf(sam.Output(), "1019 ERROR \"Message not sent. Quota exceeded.\""), 1u) << sam.Output();
 }
 
 }  // namespace

@@ -200,7 +200,9 @@ void CChannel::Talk(CUser* user, const std::string& text, int kind)
 {
     if (!user)
         return;
-    if (!CCommandProcessor::WithinTalkQuota(user, text))
+    // A line of a user of another server was let through by the quota of its
+    // home server; a second look at this server's copy would only disagree.
+    if (!user->IsRemote() && !CCommandProcessor::WithinTalkQuota(user, text))
         return;
     ChatEventHeader header = MakeChatEventHeader(kind == TALK_KIND_EMOTE ? EID_EMOTE : EID_TALK, *user);
     // A network administrator is heard by everybody, even in a moderated channel.

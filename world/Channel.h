@@ -86,7 +86,9 @@ public:
     // unless the configuration gives the name 0x01. TRUE when the channel must
     // be kept (permanent, or still occupied).
     bool RemoveUser(CUser* user);
-    // Talk (kind 4) or emote (kind 5) under the speaker's flood quota.
+    // Talk (kind 4) or emote (kind 5) under the speaker's flood quota; the
+    // line of a remote speaker, relayed by the main server, passed the quota
+    // of its home server and is delivered as it comes.
     void Talk(CUser* user, const std::string& text, int kind);
     // Delivers one event to the members. An information event (16) goes to
     // game clients as talk with flags 1, and the caller's header becomes 18.
