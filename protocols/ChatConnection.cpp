@@ -86,8 +86,7 @@ bool CChatConnection::HandleLine(const std::string& line)
         return LogOn(line);
 
     CUser* user = GetUser();
-    // Lines whose second character is 'a' stay out of the log: "/admin" carries a password.
-    if (user && user->IsLogged() && (line.size() < 2 || line[1] != 'a'))
+    if (user && user->IsLogged() && CCommandProcessor::MayLogLine(line))
         WriteLog(LOG_ERROR, "CHATLOG %s: %s", user->GetName().c_str(), line.c_str());
     if (!line.empty() && line[0] == '/') {
         if (line.compare(1, std::string::npos, "quit") == 0) {

@@ -87,7 +87,7 @@ void ChatLineFromClient(CBufferedConnection& connection, const uint8_t* payload,
         std::string name = user->GetName();
         bool logged = user->IsLogged();
         theCommandProcessor.Execute(user, text.substr(1));
-        if (logged && (text.size() < 2 || (text[1] != 'a' && text[1] != 'A')))
+        if (logged && CCommandProcessor::MayLogLine(text))
             WriteLog(LOG_ERROR, "LOG %s: %s", name.c_str(), text.c_str());
         return;
     }

@@ -161,6 +161,31 @@ TEST_F(BnetConnectionTest, MessagesOutsideTheirStateAreIgnored)
     EXPECT_FALSE(connection->IsClosing());
 }
 
+// With the user's logging switch on, the commands of a game client are logged
+// after they ran, except every spelling of "/admin", which carries a password.
+TEST_F(BnetConnectionTest, NoSpellingOfAdminReachesTheLog)
+{
+    BnetTestClient client;
+    Connect(client);
+    ASSERT_EQ(LogOn(client, "Logged"), 1u);
+    theUserList.FindUser("Logged")->ToggleLogging();
+    for (const char* line : {"/admin lower-secret", "/ADMIN upper-secret", "/Admin title-secret", "/aDmIn mixed"}) {
+        SCOPED_TRACE(line);
+        client.Send(0x0E, BnetPayload().Str(line));
+        std::optional<BnetMessage> refused = Await(client, 0x0F);
+        ASSERT_TRUE(refused);
+        BnetReader reader(*refused);
+        EXPECT_EQ(reader.U32(), 19u);
+        reader.Bytes(20);
+        reader.Str();
+        EXPECT_EQ(reader.Str(), "Wrong password!");
+    }
+    client.Send(0x0E, BnetPayload().Str("/time"));
+    ASSERT_TRUE(PumpUntil([&] { return m_log.Count("LOG Logged: /time") == 1; }));
+    EXPECT_EQ(m_log.CountContaining("LOG Logged: /"), 1);
+    EXPECT_EQ(m_log.CountContaining("secret"), 0);
+}
+
 TEST_F(BnetConnectionTest, VersionCheckDataComesAfterTheUdpWaitOrAtOnceWithProxySupport)
 {
     BnetTestClient client;

@@ -371,6 +371,30 @@ TEST_F(ChatConnectionTest, ChatLinesAndCommands)
     EXPECT_EQ(ann.received.find("never read"), std::string::npos);
 }
 
+// "/admin" carries a password: with the user's logging switch on, no spelling
+// of the command reaches the log (nor so the window's log pane), while
+// ordinary lines and other commands still do.
+TEST_F(ChatConnectionTest, NoSpellingOfAdminReachesTheLog)
+{
+    CreateAccount("Bob", "pw");
+    Peer bob = Connect();
+    ASSERT_TRUE(LogOn(bob, "Bob", "pw"));
+    theUserList.FindUser("Bob")->ToggleLogging();
+    const char* spellings[] = {"/admin lower-secret", "/ADMIN upper-secret", "/Admin title-secret",
+                               "/aDmIn mixed-secret", "/admin"};
+    for (const char* line : spellings) {
+        SCOPED_TRACE(line);
+        bob.received.clear();
+        Type(bob, std::string(line) + "\r\n");
+        ASSERT_TRUE(Await(bob, "1019 ERROR \"Wrong password!\"\r\n")) << bob.received;
+        EXPECT_EQ(m_log.CountContaining("CHATLOG"), 0);
+        EXPECT_EQ(m_log.CountContaining("secret"), 0);
+    }
+    Type(bob, "/time\r\nan ordinary line\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return m_log.Count("CHATLOG Bob: an ordinary line") == 1; }));
+    EXPECT_EQ(m_log.Count("CHATLOG Bob: /time"), 1);
+}
+
 TEST_F(ChatConnectionTest, OverlongLineClosesOnlyThatConnection)
 {
     CreateAccount("Bob", "pw");

@@ -39,6 +39,11 @@ public:
     static bool WithinTalkQuota(CUser* user, const std::string& text);
     // The hosting notice and the message of the day after a logon.
     static void SendWelcome(CUser* user);
+    // Whether a chat line as typed, the slash of a command included, may be
+    // written to the log of a user whose lines are logged: a line whose second
+    // character is the letter a in either case stays out, so that no spelling
+    // of "/admin" puts its password into the log.
+    static bool MayLogLine(std::string_view line);
 
     // One word of the command table: the word, the command it names (the
     // same for every word of one command), and the handler.

@@ -80,6 +80,11 @@ bool CCommandProcessor::WithinTalkQuota(CUser* user, const std::string& text)
     return false;
 }
 
+bool CCommandProcessor::MayLogLine(std::string_view line)
+{
+    return line.size() < 2 || (line[1] != 'a' && line[1] != 'A');
+}
+
 void CCommandProcessor::SendWelcome(CUser* user)
 {
     SendMessage(user,
