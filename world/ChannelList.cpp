@@ -27,13 +27,14 @@ bool HasPassword(const char* password)
 
 CChannel* CChannelList::CreateChannel(const std::string& name)
 {
-    auto channel = std::make_unique<CChannel>(name);
+    CChannel* channel = m_channels.emplace_back(std::make_unique<CChannel>(name)).get();
+    m_byName.emplace(AsciiLower(name), channel);
+    // The window's node comes once the channel is counted: adding it rewrites
+    // the status line, which shows the count.
     if (theChannelListHooks.viewAddChannel)
         channel->SetTreeItem(theChannelListHooks.viewAddChannel(name));
     channel->AddFlags(theConfig.GetChannelFlags(AsciiLower(name)));
-    m_channels.push_back(std::move(channel));
-    m_byName.emplace(AsciiLower(name), m_channels.back().get());
-    return m_channels.back().get();
+    return channel;
 }
 
 CChannel* CChannelList::FindChannel(const std::string& name) const
