@@ -221,18 +221,27 @@ TEST_F(ViewHooksTest, ChannelsGetNodesAndMembersRowUpdates)
     EXPECT_TRUE(m_view.calls.empty());
 }
 
-// The window rewrites its status line when a channel's node is added: by then
-// the new channel is counted.
-TEST_F(ViewHooksTest, StatusLineCountsTheChannelWhoseNodeIsAdded)
+// The window rewrites its status line when a channel's or a game's node is
+// added: by then the new channel or game is counted.
+TEST_F(ViewHooksTest, StatusLineCountsTheChannelOrGameWhoseNodeIsAdded)
 {
     class StatusLineView : public RecordingView {
     public:
         HTREEITEM AddChannel(const std::string& name) override
         {
+            Record();
+            return RecordingView::AddChannel(name);
+        }
+        HTREEITEM AddGame(const std::string& name) override
+        {
+            Record();
+            return RecordingView::AddGame(name);
+        }
+        void Record()
+        {
             std::string text;
             EXPECT_TRUE(FormatStatusLine(text));
             lines.push_back(text);
-            return RecordingView::AddChannel(name);
         }
         std::vector<std::string> lines;
     } view;
@@ -242,9 +251,14 @@ TEST_F(ViewHooksTest, StatusLineCountsTheChannelWhoseNodeIsAdded)
     CBufferedConnection second;
     theChannelList.JoinChannel(theUserList.Login("Alice", &first, "127.0.0.1"), "Lobby", nullptr, JOIN_TEXT_ERRORS);
     theChannelList.JoinChannel(theUserList.Login("Bob", &second, "127.0.0.1"), "Backroom", nullptr, JOIN_TEXT_ERRORS);
+    theGameList.AddGame("First");
+    theGameList.AddGame("Second");
     EXPECT_EQ(view.lines, (std::vector<std::string>{
                               "   1 Users (   1 Local) |    1 Channels |    0 Games | 0 K sent | 0 K recv",
-                              "   2 Users (   2 Local) |    2 Channels |    0 Games | 0 K sent | 0 K recv"}));
+                              "   2 Users (   2 Local) |    2 Channels |    0 Games | 0 K sent | 0 K recv",
+                              "   2 Users (   2 Local) |    2 Channels |    1 Games | 0 K sent | 0 K recv",
+                              "   2 Users (   2 Local) |    2 Channels |    2 Games | 0 K sent | 0 K recv"}));
+    theGameList.Reset();
     delete theMainServer;
     theMainServer = nullptr;
     theUserList.Logout(&first);

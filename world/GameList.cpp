@@ -36,10 +36,11 @@ void CGameList::Reset()
 
 CGame* CGameList::AddGame(const std::string& name)
 {
-    auto game = std::make_unique<CGame>();
+    // Appended before Init adds the window's node: adding it rewrites the
+    // status line, which counts the games.
+    CGame* game = m_games.emplace_back(std::make_unique<CGame>()).get();
     game->Init(name);
-    m_games.push_back(std::move(game));
-    return m_games.back().get();
+    return game;
 }
 
 CGame* CGameList::FindGame(const std::string& name) const
