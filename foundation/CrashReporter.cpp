@@ -2,6 +2,7 @@
 
 #include "foundation/CrashReportWriter.h"
 #include "platform/Clock.h"
+#include "platform/FileOwner.h"
 
 #include <atomic>
 #include <climits>
@@ -198,7 +199,7 @@ void WriteCallStack(CCrashReportWriter& w, uint64_t faultAddress)
 // Appends one report. exceptionText names an uncaught exception; null for a signal.
 void WriteReport(int signal, const siginfo_t* info, const ucontext_t* context, const char* exceptionText)
 {
-    int fd = ::open(g_reportPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = OpenCreating(g_reportPath, O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     {

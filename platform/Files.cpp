@@ -3,6 +3,7 @@
 #include "platform/AsciiString.h"
 #include "platform/AsyncAtomicWrites.h"
 #include "platform/AtomicWriteSteps.h"
+#include "platform/FileOwner.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -120,7 +121,17 @@ int WriteTemporaryFile(AtomicWrite& write, std::string& temporary)
         write.error = errno;
         return -1;
     }
-    if (fchmod(fd, write.mode) != 0 || !WriteAll(fd, write.bytes.data(), write.bytes.size())) {
+    // The new file takes the place of the old one with its owner, group and
+    // mode; a file new to its folder gets the folder's owner and the mode asked for.
+    struct stat old;
+    bool owned;
+    if (stat(write.path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        owned = TakeOverOwnerAndMode(fd, old);
+    } else {
+        TakeFolderOwner(temporary.c_str(), fd);
+        owned = fchmod(fd, write.mode) == 0;
+    }
+    if (!owned || !WriteAll(fd, write.bytes.data(), write.bytes.size())) {
         write.error = errno;
         close(fd);
         unlink(temporary.c_str());

@@ -22,7 +22,9 @@ std::string FindFileNoCase(std::string_view dir, std::string_view name);
 // path and fsyncs the directory, so no reader ever sees a half-written file and
 // a TRUE result survives a crash. FALSE with errno set on failure; path is then
 // untouched, unless only the directory's fsync failed (the new file is in
-// place but may not survive a crash).
+// place but may not survive a crash). The new file keeps the owner, group and
+// mode of the file it replaces (as far as the process may set them); a file
+// new to its folder gets mode, and when root the folder's owner and group.
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, unsigned mode = 0644);
 bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes, unsigned mode = 0644);
 
@@ -30,7 +32,7 @@ bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes,
 struct AtomicWrite {
     std::string path;
     std::span<const uint8_t> bytes;
-    unsigned mode = 0644;
+    unsigned mode = 0644;  // of a file new to its folder; a replaced one keeps its own
     // 0 once the file is in place and would survive a crash; otherwise the
     // errno of the step that failed.
     int error = 0;

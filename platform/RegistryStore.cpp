@@ -1,5 +1,6 @@
 #include "platform/RegistryStore.h"
 
+#include "platform/FileOwner.h"
 #include "platform/Files.h"
 
 #include <cerrno>
@@ -166,7 +167,7 @@ bool MakeParentDirectories(const std::string& path)
 int OpenLocked(const std::string& path)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        int fd = OpenCreating(path.c_str(), O_RDWR | O_CLOEXEC, 0600);
         if (fd < 0)
             return -1;
         int rc;

@@ -1,5 +1,6 @@
 #include "report/VelkReport.h"
 
+#include "platform/FileOwner.h"
 #include "report/ReportText.h"
 
 #include <cerrno>
@@ -37,6 +38,8 @@ int CreateReportFile(const std::string& directory, time_t now, const std::string
     for (int i = 0; i < kNameAttempts; ++i) {
         path = directory + "/" + std::to_string(static_cast<long long>(now) + i) + "." + extension;
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            TakeFolderOwner(path.c_str(), fd);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }

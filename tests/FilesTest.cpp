@@ -5,12 +5,14 @@
 // their syncs, and each file fares as it would alone.
 #include "platform/Files.h"
 
+#include "platform/FileOwner.h"
 #include "tests/support/TestDir.h"
 #include "world/AccountName.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -235,4 +238,71 @@ TEST_F(FilesTest, CopiesAsideTakeFreshNamesAndNeverReplaceAFile)
     EXPECT_EQ(keep("fifth"), "");
     EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(Names().size(), static_cast<size_t>(kMaxCopiesAside));
+}
+
+// A file replaced keeps the owner, group and mode it had, so that a server
+// run by root on the folders of the service's account leaves them usable to
+// it; a file or folder new to a folder takes the folder's owner and group
+// (as root; otherwise it is the process's own). The owners need root.
+TEST_F(FilesTest, AReplacedFileKeepsItsOwnerAndModeAndANewOneTakesTheFolders)
+{
+    const bool root = geteuid() == 0;
+    constexpr uid_t kOther = 12345;
+    struct stat st;
+    auto owner = [&](const std::string& name) {
+        EXPECT_EQ(stat(JoinPath(m_dir, name).c_str(), &st), 0) << name;
+        return std::make_pair(st.st_uid, st.st_gid);
+    };
+    auto mode = [&](const std::string& name) {
+        EXPECT_EQ(stat(JoinPath(m_dir, name).c_str(), &st), 0) << name;
+        return st.st_mode & 07777;
+    };
+    const auto own = std::make_pair(geteuid(), getegid());
+    const auto other = root ? std::make_pair(kOther, static_cast<gid_t>(kOther)) : own;
+    if (root) {
+        ASSERT_EQ(chown(m_dir.c_str(), kOther, kOther), 0);
+    }
+
+    // Replaced, alone and in a batch, and a damaged one's copy aside.
+    for (const std::string name : {"Bob", "Ann", "ladsc.dat"}) {
+        ASSERT_TRUE(Write(name, "old"));
+        if (root) {
+            ASSERT_EQ(chown(JoinPath(m_dir, name).c_str(), kOther, kOther), 0);
+        }
+        ASSERT_EQ(chmod(JoinPath(m_dir, name).c_str(), 0640), 0);
+    }
+    ASSERT_TRUE(WriteFileAtomic(JoinPath(m_dir, "Bob"), "new", 3, 0600));
+    const std::string text = "new";
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    std::vector<AtomicWrite> batch = {{JoinPath(m_dir, "Ann"), bytes, 0600}, {JoinPath(m_dir, "Carl"), bytes, 0600}};
+    WriteFilesAtomic(batch);
+    ASSERT_EQ(batch[0].error, 0);
+    ASSERT_EQ(KeepCopyAside(JoinPath(m_dir, "ladsc.dat"), bytes), JoinPath(m_dir, "ladsc.dat.bad"));
+    for (const std::string name : {"Bob", "Ann", "ladsc.dat.bad"}) {
+        EXPECT_EQ(owner(name), other) << name;
+        EXPECT_EQ(mode(name), 0640u) << name;
+    }
+    EXPECT_EQ(Text("Ann"), "new");
+
+    // New: the mode asked for, the folder's owner.
+    EXPECT_EQ(owner("Carl"), other);
+    EXPECT_EQ(mode("Carl"), 0600u);
+    const int fd = OpenCreating(JoinPath(m_dir, "velk.log").c_str(), O_RDWR | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(owner("velk.log"), other);
+    ASSERT_EQ(mkdir(JoinPath(m_dir, "reports").c_str(), 0700), 0);
+    TakeFolderOwner(JoinPath(m_dir, "reports").c_str(), -1);
+    EXPECT_EQ(owner("reports"), other);
+
+    // A file that is there keeps its owner when opened.
+    const int kept = open(JoinPath(m_dir, "mine").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(kept, 0);
+    close(kept);
+    const int reopened = OpenCreating(JoinPath(m_dir, "mine").c_str(), O_RDWR | O_CLOEXEC, 0644);
+    ASSERT_GE(reopened, 0);
+    close(reopened);
+    EXPECT_EQ(owner("mine"), own);
+    if (!root)
+        GTEST_SKIP() << "the modes are kept; giving files to another account needs root";
 }

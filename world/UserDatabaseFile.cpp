@@ -2,6 +2,7 @@
 
 #include "platform/Archive.h"
 #include "platform/AsciiString.h"
+#include "platform/FileOwner.h"
 #include "records/TrackerUser.h"
 
 #include <fcntl.h>
@@ -75,11 +76,9 @@ bool CDatabaseFile::Open(const std::string& path, Mode mode)
 {
     Close();
     int flags = O_RDWR | O_CLOEXEC;
-    if (mode != Mode::Existing)
-        flags |= O_CREAT;
     if (mode == Mode::CreateEmpty)
         flags |= O_TRUNC;
-    m_fd = ::open(path.c_str(), flags, 0600);
+    m_fd = mode == Mode::Existing ? ::open(path.c_str(), flags) : OpenCreating(path.c_str(), flags, 0600);
     return m_fd >= 0;
 }
 
