@@ -308,9 +308,14 @@ bool CNTService::Install()
 
 ServiceState CNTService::WaitWhile(const CServiceManager& manager, ServiceState pending) const
 {
+    // systemd takes a stop up in its own time: until then the unit still
+    // reads as running (or starting, between two restarts).
+    auto waiting = [pending](ServiceState state) {
+        return pending == SERVICE_STOP_PENDING ? state != SERVICE_STOPPED : state == pending;
+    };
     sleep(kPollSeconds);
     ServiceState state = manager.QueryState(m_serviceName);
-    for (unsigned waited = kPollSeconds; state == pending && waited < kMaxWaitSeconds; waited += kPollSeconds) {
+    for (unsigned waited = kPollSeconds; waiting(state) && waited < kMaxWaitSeconds; waited += kPollSeconds) {
         printf(".");
         sleep(kPollSeconds);
         state = manager.QueryState(m_serviceName);
@@ -335,8 +340,10 @@ bool CNTService::OpenService(const CServiceManager& manager) const
 bool CNTService::StopAndWait(const CServiceManager& manager)
 {
     std::string error;
-    if (!manager.StopService(m_serviceName, error))
+    if (!manager.StopService(m_serviceName, error)) {
+        printf("%s failed to stop: %s\n", m_displayName, error.c_str());
         return false;
+    }
     printf("Stopping %s.", m_displayName);
     bool stopped = WaitWhile(manager, SERVICE_STOP_PENDING) == SERVICE_STOPPED;
     if (stopped)
@@ -352,8 +359,13 @@ bool CNTService::Uninstall()
     CServiceManager manager;
     if (!OpenService(manager))
         return false;
-    if (manager.QueryState(m_serviceName) != SERVICE_STOPPED)
-        StopAndWait(manager);
+    if (manager.QueryState(m_serviceName) == SERVICE_STOPPED) {
+        printf("%s is not running.\n", m_displayName);
+    } else if (!StopAndWait(manager)) {
+        // Removed, it would run on out of reach of -e and -u.
+        printf("%s is not removed while it runs.\n", m_displayName);
+        return false;
+    }
     std::string error;
     if (!manager.DeleteService(m_serviceName, error)) {
         printf("DeleteService failed - %s\n", error.c_str());

@@ -64,7 +64,8 @@ private:
     // Sends the stop request and prints the progress until the service has
     // stopped or the bounded wait ends. TRUE when it stopped.
     bool StopAndWait(const CServiceManager& manager);
-    // Polls once a second, printing ".", while the state is pending.
+    // Polls once a second, printing ".", while the state is pending (for
+    // SERVICE_STOP_PENDING: while it is not stopped), for 30 seconds at most.
     ServiceState WaitWhile(const CServiceManager& manager, ServiceState pending) const;
 
     const char* m_serviceName;

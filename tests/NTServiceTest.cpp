@@ -361,15 +361,26 @@ TEST_F(NTServiceTest, RemovingARunningServiceStopsItFirst)
 
     // A stopped service is removed without the stopping texts.
     Command({"-i"});
-    EXPECT_EQ(Command({"-u"}), "Test Service removed.\n");
+    EXPECT_EQ(Command({"-u"}), "Test Service is not running.\nTest Service removed.\n");
+
+    // A service that does not stop stays, and says so.
+    Command({"-i"});
+    Write("bin/states", "active\n");
+    Write("bin/fail-stop", "Job for TestSvc.service canceled.\n");
+    EXPECT_EQ(Command({"-u"}, false), "Test Service failed to stop: Job for TestSvc.service canceled.\n"
+                                      "Test Service is not removed while it runs.\n");
+    EXPECT_TRUE(fs::exists(m_dir + "/units/TestSvc.service"));
 }
 
 TEST_F(NTServiceTest, StopReportsWhetherTheServiceStopped)
 {
     Command({"-i"});
     EXPECT_EQ(Command({"-e"}), "Stopping Test Service.\nTest Service stopped.\n");
-    Write("bin/states", "active\n");
-    EXPECT_EQ(Command({"-e"}, false), "Stopping Test Service.\nTest Service failed to stop.\n");
+    // systemd takes the stop up late, and between two restarts the unit reads as starting.
+    Write("bin/states", "active\nactivating\ninactive\n");
+    EXPECT_EQ(Command({"-e"}), "Stopping Test Service...\nTest Service stopped.\n");
+    Write("bin/fail-stop", "Failed to stop TestSvc.service: Access denied\n");
+    EXPECT_EQ(Command({"-e"}, false), "Test Service failed to stop: Failed to stop TestSvc.service: Access denied\n");
 }
 
 TEST_F(NTServiceTest, RunsCarryTheServiceResult)
