@@ -4,6 +4,8 @@
 #include "foundation/Version.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
+#include "platform/FileOwner.h"
+#include "platform/LockHolder.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -98,13 +100,16 @@ CLogFile::~CLogFile()
 
 bool CLogFile::OpenFile(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    m_lockHolder = 0;
+    int fd = OpenCreating(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
         m_openError = errno;
         return false;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         m_openError = errno;
+        if (m_openError == EWOULDBLOCK)
+            m_lockHolder = LockHolder(fd);
         ::close(fd);
         return false;
     }
@@ -234,4 +239,5 @@ void CLogFile::Reset()
     m_backlogCount = 0;
     m_rotationIndex = 0;
     m_openError = 0;
+    m_lockHolder = 0;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 enum : uint32_t { LOG_ERROR = 0, LOG_INFO = 1, LOG_DETAIL = 2 };
 
@@ -23,8 +24,9 @@ public:
 
     // Opens (creating) the file and takes its lock; FALSE when already open,
     // when the file cannot be opened or another process holds the lock (see
-    // GetOpenError). With banner: counts the existing lines, continues the
-    // rotation cycle after the newest "path.N", writes the banner.
+    // GetOpenError). A file made by root takes its folder's owner. With
+    // banner: counts the existing lines, continues the rotation cycle after
+    // the newest "path.N", writes the banner.
     bool Open(const std::string& path, bool banner);
     void Write(const std::string& line);
     void Close();
@@ -45,6 +47,9 @@ public:
     // file's lock, EBUSY when this log was open already, else the system's
     // error of opening the file; 0 after an open that succeeded.
     int GetOpenError() const { return m_openError; }
+    // After an open that failed with EWOULDBLOCK: the id of the process that
+    // holds the lock, 0 when the system does not tell.
+    pid_t GetLockHolder() const { return m_lockHolder; }
 
 private:
     bool OpenFile(const std::string& path);
@@ -62,6 +67,7 @@ private:
     uint32_t m_backlogCount = 0;
     uint32_t m_rotationIndex = 0;
     int m_openError = 0;
+    pid_t m_lockHolder = 0;
 };
 
 extern CLogFile theLog;

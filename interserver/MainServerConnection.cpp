@@ -17,7 +17,6 @@
 #include "world/GameList.h"
 #include "world/UserList.h"
 
-#include <cstdlib>
 #include <exception>
 #include <vector>
 
@@ -92,13 +91,7 @@ MainServerReader MainServerHooks::*ReaderSlot(uint32_t type)
 
 uint16_t ConfiguredMainServerPort()
 {
-    const char* text = getenv("VELK_MAIN_SERVER_PORT");
-    if (!text || !*text)
-        return CMainServerConnection::kMainServerPort;
-    char* end = nullptr;
-    unsigned long port = strtoul(text, &end, 10);
-    return *end == '\0' && port > 0 && port <= 0xFFFF ? static_cast<uint16_t>(port)
-                                                       : CMainServerConnection::kMainServerPort;
+    return ConfiguredPort(kMainServerPortVariable);
 }
 
 CMainServerConnection::CMainServerConnection(const std::string& host)

@@ -18,6 +18,7 @@
 // with a failure when the link ends.
 #pragma once
 #include "foundation/BufferedConnection.h"
+#include "foundation/PortVariable.h"
 #include "interserver/MainServerFrame.h"
 #include "interserver/UserRequests.h"
 
@@ -152,6 +153,8 @@ private:
 extern CMainServerConnection* theMainServer;
 
 // The port the link connects to: 6113, or VELK_MAIN_SERVER_PORT when set.
+inline constexpr PortVariable kMainServerPortVariable{"VELK_MAIN_SERVER_PORT", CMainServerConnection::kMainServerPort,
+                                                      false};
 uint16_t ConfiguredMainServerPort();
 
 // Creates theMainServer on the "Main Server IP" setting and sets the hooks

@@ -64,6 +64,7 @@ struct StoreCache {
     std::string path;
     FileState state;
     RegistryDocument doc;
+    std::string problem;  // why this state of the file is unusable; empty when it is not
 };
 
 StoreCache& Cache()
@@ -112,11 +113,10 @@ void Report(const char* format, ...)
         fprintf(stderr, "%s\n", line);
 }
 
-void ReportUnusable(const std::string& path, const std::string& reason)
+void ReportUnusable(StoreCache& c, const std::string& reason)
 {
-    Report("Registry store %s is unusable (%s); its values are ignored and it is not written "
-           "until it is repaired.",
-           path.c_str(), reason.c_str());
+    c.problem = "Registry store " + c.path + " is unusable (" + reason + ")";
+    Report("%s; its values are ignored and it is not written until it is repaired.", c.problem.c_str());
 }
 
 // Fills the cache from the file now at path; a damaged file leaves it empty.
@@ -126,16 +126,18 @@ void Refresh(StoreCache& c, const std::string& path, const FileState& now)
     c.path = path;
     c.state = now;
     c.doc = RegistryDocument();
+    c.problem.clear();
     if (now.error == ENOENT)
         return;
     if (now.error != 0) {
-        ReportUnusable(path, strerror(now.error));
+        ReportUnusable(c, strerror(now.error));
         return;
     }
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a named pipe in the store's place must not stop the server.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT)
-            ReportUnusable(path, strerror(errno));
+            ReportUnusable(c, strerror(errno));
         return;
     }
     struct stat st;
@@ -146,16 +148,18 @@ void Refresh(StoreCache& c, const std::string& path, const FileState& now)
     int rc = ReadFd(fd, text);
     close(fd);
     if (rc != 0)
-        ReportUnusable(path, strerror(rc));
+        ReportUnusable(c, strerror(rc));
     else if (!c.doc.Parse(text, error))
-        ReportUnusable(path, error);
+        ReportUnusable(c, error);
 }
 
 bool MakeParentDirectories(const std::string& path)
 {
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         std::string dir = path.substr(0, slash);
-        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        if (mkdir(dir.c_str(), 0700) == 0)
+            TakeFolderOwner(dir.c_str(), -1);
+        else if (errno != EEXIST)
             return false;
     }
     return true;
@@ -221,6 +225,12 @@ std::string RegistryStorePath()
 void SetRegistryStoreReport(RegistryStoreReport report)
 {
     g_report = report;
+}
+
+std::string RegistryStoreProblem()
+{
+    ReadRegistryStore();
+    return Cache().problem;
 }
 
 const RegistryDocument& ReadRegistryStore()

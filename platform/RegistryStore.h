@@ -80,6 +80,11 @@ void SetRegistryStoreReport(RegistryStoreReport report);
 // reference stays valid until the next store call.
 const RegistryDocument& ReadRegistryStore();
 
+// Why the store cannot be used as it is now: "Registry store PATH is unusable
+// (REASON)", the reason being the system's error or where the file is
+// damaged. Empty when it can be used; a missing store is an empty one.
+std::string RegistryStoreProblem();
+
 // Applies change to the current content under the store's lock and replaces the
 // file with the result. When change answers FALSE nothing is written and FALSE
 // is returned. A damaged or unreadable store is never written (logged, FALSE).

@@ -15,7 +15,6 @@
 #include "protocols/SdkConnection.h"
 #include "protocols/UdpServer.h"
 
-#include <cstdlib>
 #include <string>
 
 CGameListener* theGameListener = nullptr;
@@ -62,16 +61,6 @@ GamePortProtocol* FindProtocol(uint8_t firstByte)
     return nullptr;
 }
 
-uint16_t ConfiguredGamePort()
-{
-    const char* text = getenv("VELK_GAME_PORT");
-    if (!text || !*text)
-        return CGameListener::kGamePort;
-    char* end = nullptr;
-    unsigned long port = strtoul(text, &end, 10);
-    return *end == '\0' && port <= 0xFFFF ? static_cast<uint16_t>(port) : CGameListener::kGamePort;
-}
-
 std::string LastErrorText()
 {
     return GetSocketErrorText(GetLastSocketError());
@@ -79,18 +68,20 @@ std::string LastErrorText()
 
 }  // namespace
 
-CGameListener::CGameListener() : CGameListener(ConfiguredGamePort()) {}
+CGameListener::CGameListener() : CGameListener(ConfiguredPort(kGamePortVariable)) {}
 
-CGameListener::CGameListener(uint16_t port)
+CGameListener::CGameListener(uint16_t port) : m_port(port)
 {
     SetKind(SOCKET_KIND_LISTENER);
     SetPersistent(true);
     const std::string& address = theConfig.m_strInternetAddress;
     if (!Create(port, SOCKET_TYPE_STREAM, address.empty() ? nullptr : address.c_str(), FD_ACCEPT)) {
+        m_listenError = GetLastSocketError();
         WriteLog(LOG_ERROR, "Error Binding: %s", LastErrorText().c_str());
         return;
     }
     if (!Listen(kListenBacklog)) {
+        m_listenError = GetLastSocketError();
         WriteLog(LOG_ERROR, "Error Listening: %s", LastErrorText().c_str());
         Close();  // a socket that does not listen would read as ready for ever
         return;

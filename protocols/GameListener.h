@@ -11,6 +11,7 @@
 // game port's UDP socket with it.
 #pragma once
 #include "foundation/NetSocket.h"
+#include "foundation/PortVariable.h"
 
 #include <cstdint>
 #include <ctime>
@@ -39,6 +40,12 @@ public:
     void OnTimeout() override;
     void OnLogonDeadline() override;
 
+    // The port the listening instance was asked to listen on.
+    uint16_t GetPort() const { return m_port; }
+    // Why the listening instance does not listen (a Windows Sockets code,
+    // 0 when it listens).
+    int GetListenError() const { return m_listenError; }
+
     // Makes a first byte open the given connection class instead of the one
     // the server has (or has not yet) for it; the previous factory. For tests.
     static ConnectionFactory SetConnectionFactory(uint8_t firstByte, ConnectionFactory factory);
@@ -52,8 +59,12 @@ private:
     void Finish();
 
     bool m_bOwner = false;
+    uint16_t m_port = 0;
+    int m_listenError = 0;
     // A sniffing instance's peer, for its log lines and the connection it hands over to.
     std::string m_strPeer;
 };
+
+inline constexpr PortVariable kGamePortVariable{"VELK_GAME_PORT", CGameListener::kGamePort, false};
 
 extern CGameListener* theGameListener;

@@ -9,22 +9,7 @@
 #include "protocols/WestwoodChatConnection.h"
 #include "protocols/WestwoodListeners.h"
 
-#include <cstdlib>
 #include <string>
-
-namespace {
-
-uint16_t ConfiguredChatPort()
-{
-    const char* text = getenv("VELK_WESTWOOD_PORT");
-    if (!text || !*text)
-        return CWestwoodListener::kChatPort;
-    char* end = nullptr;
-    unsigned long port = strtoul(text, &end, 10);
-    return *end == '\0' && port <= 0xFFFF ? static_cast<uint16_t>(port) : CWestwoodListener::kChatPort;
-}
-
-}  // namespace
 
 CWestwoodListener::CWestwoodListener()
 {
@@ -39,7 +24,7 @@ CWestwoodListener::~CWestwoodListener()
 
 bool CWestwoodListener::Listen()
 {
-    return Listen(ConfiguredChatPort(), nullptr);
+    return Listen(ConfiguredPort(kChatPortVariable), nullptr);
 }
 
 bool CWestwoodListener::Listen(uint16_t port, const char* bindAddress)

@@ -4,6 +4,7 @@
 // WestwoodListeners.h).
 #pragma once
 #include "foundation/NetSocket.h"
+#include "foundation/PortVariable.h"
 
 #include <cstdint>
 
@@ -28,3 +29,5 @@ private:
     // Accepts one waiting connection; FALSE when none was waiting or accept failed.
     bool AcceptOne();
 };
+
+inline constexpr PortVariable kChatPortVariable{"VELK_WESTWOOD_PORT", CWestwoodListener::kChatPort, true};

@@ -1,6 +1,9 @@
 #include "protocols/WestwoodListeners.h"
 
 #include "foundation/Log.h"
+#include "foundation/Utilities.h"
+#include "platform/AsciiString.h"
+#include "platform/Socket.h"
 #include "protocols/WestwoodListener.h"
 #include "protocols/WestwoodRegister.h"
 #include "protocols/WestwoodServerList.h"
@@ -12,20 +15,38 @@ CWestwoodServiceListener* g_serverList = nullptr;
 CWestwoodServiceListener* g_register = nullptr;
 }  // namespace
 
-void OpenWestwoodListeners()
+namespace {
+
+// What a listener that does not listen on port leaves to say, after its log line.
+std::string ListenFailure(const char* service, uint16_t port, const char* logLine)
+{
+    const std::string error = GetSocketErrorText(GetLastSocketError());
+    WriteLog(LOG_ERROR, "%s", logLine);
+    return FormatString("Could not listen on the Westwood %s port %u: %s", service, static_cast<unsigned>(port),
+                        error.c_str());
+}
+
+}  // namespace
+
+std::vector<std::string> OpenWestwoodListeners()
 {
     WriteLog(LOG_ERROR, "Setup Blizzard and Westwood listener");
+    std::vector<std::string> failures;
     g_chat = new CWestwoodListener;
-    if (!g_chat->Listen())
-        WriteLog(LOG_ERROR, "Error setting up WW-Listener");
+    const uint16_t chatPort = ConfiguredPort(kChatPortVariable);
+    if (!g_chat->Listen(chatPort, nullptr))
+        failures.push_back(ListenFailure("chat", chatPort, "Error setting up WW-Listener"));
     g_serverList = new CWestwoodServiceListener(
         []() -> CLineConnection* { return new CServerServerConnection; }, "ServerServer");
-    if (!g_serverList->Listen(ConfiguredServerListPort(), nullptr))
-        WriteLog(LOG_ERROR, "Error setting up WWServer-Listener");
+    const uint16_t serverListPort = ConfiguredServerListPort();
+    if (!g_serverList->Listen(serverListPort, nullptr))
+        failures.push_back(ListenFailure("server-list", serverListPort, "Error setting up WWServer-Listener"));
     g_register = new CWestwoodServiceListener(
         []() -> CLineConnection* { return new CWestwoodRegisterConnection; }, "Register");
-    if (!g_register->Listen(ConfiguredRegisterPort(), nullptr))
-        WriteLog(LOG_ERROR, "Error setting up WWRegister-Listener");
+    const uint16_t registerPort = ConfiguredRegisterPort();
+    if (!g_register->Listen(registerPort, nullptr))
+        failures.push_back(ListenFailure("nick-registration", registerPort, "Error setting up WWRegister-Listener"));
+    return failures;
 }
 
 void CloseWestwoodListeners()

@@ -57,7 +57,7 @@ std::string EncodeWestwoodPassword(const std::string& text)
 
 uint16_t ConfiguredRegisterPort()
 {
-    return ConfiguredServicePort("VELK_WESTWOOD_REGISTER_PORT", CWestwoodRegisterConnection::kRegisterPort);
+    return ConfiguredPort(kRegisterPortVariable);
 }
 
 CWestwoodRegisterConnection::CWestwoodRegisterConnection()

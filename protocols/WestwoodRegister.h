@@ -17,6 +17,7 @@
 // connection for the same nick is resumed.
 #pragma once
 #include "foundation/LineConnection.h"
+#include "foundation/PortVariable.h"
 #include "world/RequestAnswer.h"
 
 #include <cstdint>
@@ -61,4 +62,6 @@ private:
 std::string EncodeWestwoodPassword(const std::string& text);
 
 // The port the service listens on: 5400, or VELK_WESTWOOD_REGISTER_PORT when set.
+inline constexpr PortVariable kRegisterPortVariable{"VELK_WESTWOOD_REGISTER_PORT",
+                                                    CWestwoodRegisterConnection::kRegisterPort, true};
 uint16_t ConfiguredRegisterPort();

@@ -32,7 +32,7 @@ std::string WestwoodChatHostName()
 
 uint16_t ConfiguredServerListPort()
 {
-    return ConfiguredServicePort("VELK_WESTWOOD_SERVERLIST_PORT", CServerServerConnection::kServerListPort);
+    return ConfiguredPort(kServerListPortVariable);
 }
 
 std::string BuildServerListReply(const std::string& host, const std::string& chatServer,

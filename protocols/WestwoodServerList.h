@@ -6,6 +6,7 @@
 // close ends the connection.
 #pragma once
 #include "foundation/LineConnection.h"
+#include "foundation/PortVariable.h"
 
 #include <cstdint>
 #include <string>
@@ -33,4 +34,6 @@ std::string BuildServerListReply(const std::string& host, const std::string& cha
                                  const std::string& gameresServer, const std::string& ladderServer);
 
 // The port the service listens on: 4005, or VELK_WESTWOOD_SERVERLIST_PORT when set.
+inline constexpr PortVariable kServerListPortVariable{"VELK_WESTWOOD_SERVERLIST_PORT",
+                                                      CServerServerConnection::kServerListPort, true};
 uint16_t ConfiguredServerListPort();

@@ -8,18 +8,7 @@
 #include "platform/NetErrors.h"
 #include "protocols/WestwoodListeners.h"
 
-#include <cstdlib>
 #include <string>
-
-uint16_t ConfiguredServicePort(const char* variable, uint16_t defaultPort)
-{
-    const char* text = getenv(variable);
-    if (!text || !*text)
-        return defaultPort;
-    char* end = nullptr;
-    unsigned long port = strtoul(text, &end, 10);
-    return *end == '\0' && port <= 0xFFFF ? static_cast<uint16_t>(port) : defaultPort;
-}
 
 CWestwoodServiceListener::CWestwoodServiceListener(Factory factory, const char* label)
     : m_factory(factory), m_label(label)

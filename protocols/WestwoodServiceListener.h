@@ -35,7 +35,3 @@ private:
     Factory m_factory;
     const char* m_label;
 };
-
-// The port of a service: the environment variable's number when it holds one,
-// else the default.
-uint16_t ConfiguredServicePort(const char* variable, uint16_t defaultPort);

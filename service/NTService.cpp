@@ -184,7 +184,7 @@ bool CNTService::SetStatus(ServiceState state, uint32_t waitHint, uint32_t exitC
     char text[128] = "";
     switch (state) {
     case SERVICE_RUNNING: Append(text, sizeof text, "READY=1"); break;
-    case SERVICE_STOP_PENDING: Append(text, sizeof text, "STOPPING=1"); break;
+    case SERVICE_STOP_PENDING: Append(text, sizeof text, "STOPPING=1\nSTATUS=Stopping"); break;
     case SERVICE_START_PENDING: Append(text, sizeof text, "STATUS=Starting"); break;
     case SERVICE_STOPPED:
         Append(text, sizeof text, "STATUS=Stopped");
@@ -202,6 +202,16 @@ bool CNTService::SetStatus(ServiceState state, uint32_t waitHint, uint32_t exitC
         return true;
     LogEvent("SetServiceStatus() failed", EVENTLOG_ERROR_TYPE);
     return false;
+}
+
+void CNTService::SetStatusText(const char* text)
+{
+    if (m_foreground)
+        return;
+    char notice[256] = "STATUS=";
+    Append(notice, sizeof notice, text);
+    if (!m_notifier.Notify(notice))
+        LogEvent("SetServiceStatus() failed", EVENTLOG_ERROR_TYPE);
 }
 
 void CNTService::LogEvent(const char* text, EventType type)

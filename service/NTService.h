@@ -44,6 +44,9 @@ public:
     // Reports the state to systemd, except in a foreground run. Not for a
     // signal handler: a report that fails is written to syslog.
     bool SetStatus(ServiceState state, uint32_t waitHint, uint32_t exitCode = 0);
+    // The text systemd shows for the service (its status line), except in a
+    // foreground run. Not for a signal handler either.
+    void SetStatusText(const char* text);
 
     // The unit that Install writes for the program at programPath, pinning
     // the store that VELK_REGISTRY (or the default) names; "" when a value

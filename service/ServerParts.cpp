@@ -4,14 +4,18 @@
 #include "foundation/Log.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
+#include "foundation/Utilities.h"
 #include "interserver/MainServerConnection.h"
+#include "platform/AsciiString.h"
 #include "platform/Files.h"
 #include "protocols/BnetConnection.h"
 #include "protocols/BnetGameMessages.h"
 #include "protocols/GameListener.h"
 #include "protocols/UdpServer.h"
+#include "protocols/WestwoodListener.h"
 #include "protocols/WestwoodListeners.h"
 #include "protocols/WestwoodRegister.h"
+#include "protocols/WestwoodServerList.h"
 #include "world/BannerList.h"
 #include "world/CommandHooks.h"
 #include "world/CommandProcessor.h"
@@ -70,11 +74,15 @@ void StartGames()
     StartGameReports();
 }
 
-void StartGameListener()
+bool StartGameListener(std::string& error)
 {
     theGameListener = new CGameListener;
-    if (theGameListener->GetHandle() == INVALID_SOCKET)
-        delete theGameListener;  // logged; the server runs without a game port
+    if (theGameListener->GetHandle() != INVALID_SOCKET)
+        return true;
+    error = FormatString("Could not listen on the game port %u: %s", static_cast<unsigned>(theGameListener->GetPort()),
+                         GetSocketErrorText(theGameListener->GetListenError()).c_str());
+    delete theGameListener;  // logged; the server runs without a game port
+    return false;
 }
 
 namespace {
@@ -101,11 +109,11 @@ void LoadLocalLadders()
     theConfig.InitLocalLadders();
 }
 
-void SetupWestwoodListeners()
+std::vector<std::string> SetupWestwoodListeners()
 {
     SetConnectionUsers(&theUserList);
     theUserList.Start();
-    OpenWestwoodListeners();
+    return OpenWestwoodListeners();
 }
 
 void PurgeEmptyGames()
@@ -171,9 +179,22 @@ void ShutdownServer()
     theLog.Shutdown();
 }
 
-std::string LogFileFailureMessage(const std::string& path, int error)
+std::string LogFileFailureMessage(const std::string& path, int error, pid_t holder)
 {
-    if (error == EWOULDBLOCK)
-        return kLogFileBusyMessage;
-    return "Could not open logfile " + path + ": " + strerror(error);
+    if (error != EWOULDBLOCK)
+        return "Could not open logfile " + path + ": " + strerror(error);
+    // Only a running process holds the lock: removing the configuration
+    // would not free the file, only lose the settings.
+    return std::string(kLogFileBusyMessage) + "\n" + path + " is held by " +
+           (holder > 0 ? "process " + std::to_string(holder) : std::string("another process")) + ".";
+}
+
+bool CheckPortVariables(std::string& error)
+{
+    uint16_t port = 0;
+    for (const PortVariable* variable : {&kGamePortVariable, &kChatPortVariable, &kServerListPortVariable,
+                                         &kRegisterPortVariable, &kMainServerPortVariable})
+        if (!ReadPortVariable(*variable, port, error))
+            return false;
+    return true;
 }

@@ -4,21 +4,24 @@
 // not have yet is simply not there: its steps do nothing, as the server does
 // without it.
 #pragma once
-
-// What a server build shows when its log file is held by another process.
-inline constexpr const char* kLogFileBusyMessage =
-    "Could not open logfile! Another Instance already running?\n"
-    "If you are sure no other Velk is running, delete the Registrykey "
-    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Velk.";
-
 #include <string>
+#include <sys/types.h>
+#include <vector>
+
+// What a server build shows first when its log file is held by another process.
+inline constexpr const char* kLogFileBusyMessage = "Could not open logfile! Another Instance already running?";
 
 class CProgressControl;
 
 // What a server build shows when the log file at path did not open, error
-// being the log's open error: the message above when another process holds
-// the file, else the file's path and the system's error.
-std::string LogFileFailureMessage(const std::string& path, int error);
+// being the log's open error: when another process holds the file, the line
+// above and the file with its holder (holder 0: not known); else the file's
+// path and the system's error.
+std::string LogFileFailureMessage(const std::string& path, int error, pid_t holder);
+
+// Every port variable (VELK_GAME_PORT and the others) that is set holds a
+// port; FALSE with the message for the first that does not.
+bool CheckPortVariables(std::string& error);
 
 // Start-up before the configuration loads: the statistics take the system's
 // country as the own country, the configuration's load fills the banner list
@@ -34,9 +37,13 @@ void IndexPlayerFiles();         // the account files by name, found without reg
 void StartUserDatabase(CProgressControl* progress);
 void StartMainServer();         // theMainServer on "Main Server IP"
 void StartGames();              // the game list and the game reports
-void StartGameListener();       // theGameListener on the game port
+// theGameListener on the game port. FALSE, with the port and the error in
+// error, when it does not listen; the server then runs without one.
+bool StartGameListener(std::string& error);
 void LoadLocalLadders();        // both local ladders from the data directory
-void SetupWestwoodListeners();  // the users online start, and the three Westwood listeners open
+// The users online start, and the three Westwood listeners open; a line for
+// each listener that does not listen (see OpenWestwoodListeners).
+std::vector<std::string> SetupWestwoodListeners();
 
 // Housekeeping, in this order after the configuration is re-read and before
 // the local ladders are saved.

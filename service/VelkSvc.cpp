@@ -6,11 +6,14 @@
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
 #include "foundation/Version.h"
+#include "platform/AsciiString.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/RegistryStore.h"
+#include "protocols/GameListener.h"
 #include "service/ServerParts.h"
 #include "service/ServiceLoop.h"
+#include "world/UserList.h"
 
 #include <cstdio>
 
@@ -18,9 +21,15 @@ namespace {
 
 constexpr int kStopWaitMilliseconds = 10;
 
-void ShowMessage(const char* text)
+// Where the advice for a missing store sends the operator.
+constexpr const char* kMakeStoreAdvice =
+    "make one with velk-make-store FOLDER, run as the account that runs the server (/usr/lib/velk/velk-make-store "
+    "from the package, lib/velk/velk-make-store of the installation when built from source), or with the window "
+    "program velk (its first start opens the configuration sheet), or name an existing store in VELK_REGISTRY.";
+
+void ShowMessage(const std::string& text)
 {
-    fprintf(stderr, "%s\n", text);
+    fprintf(stderr, "%s\n", text.c_str());
 }
 
 }  // namespace
@@ -40,8 +49,11 @@ bool CVelkSvc::Run(int, char**)
     }
     SetStatus(SERVICE_RUNNING, 3000);
     CServiceLoop loop(ClockNow());
-    while (!theSocketManager.WaitForActivity(m_stopEvent.GetHandle(), kStopWaitMilliseconds))
+    ReportServing();
+    while (!theSocketManager.WaitForActivity(m_stopEvent.GetHandle(), kStopWaitMilliseconds)) {
         loop.Pass();
+        ReportServing();
+    }
     // Reported here, not by Stop: a report that fails is logged, which a
     // signal handler must not do.
     SetStatus(SERVICE_STOP_PENDING, 5000);
@@ -60,22 +72,30 @@ bool CVelkSvc::ServerInit()
     CrashReporter::SetApplicationVersion(kServiceVersionText);
     SetVersionText(kServiceVersionText);
 
+    std::string error;
+    if (!CheckPortVariables(error)) {
+        ShowMessage(error);
+        return false;
+    }
     CRegistry registry(HKEY_LOCAL_MACHINE);
     uint32_t subkeys = 0;
     uint32_t values = 0;
     if (!registry.HasContent("SOFTWARE\\Velk", subkeys, values)) {
+        // A store that is there but cannot be read is no missing configuration.
+        const std::string problem = RegistryStoreProblem();
+        if (!problem.empty()) {
+            ShowMessage(problem + "; " + kServiceDisplayName + " does not start without its configuration.");
+            return false;
+        }
         ShowMessage("Velk not configured! use the Velk.EXE to configure it!");
-        ShowMessage(("The configuration store read was " + RegistryStorePath() +
-                     "; create it with the window program velk (its first start opens the configuration "
-                     "sheet), or name an existing store in VELK_REGISTRY.")
-                        .c_str());
+        ShowMessage("The configuration store read was " + RegistryStorePath() + "; " + kMakeStoreAdvice);
         return false;
     }
     StartServerParts();
     theConfig.Load();
     const std::string logPath = JoinPath(theConfig.m_strLogDirectory, "velksvc.log");
     if (!theLog.Open(logPath, true)) {
-        ShowMessage(LogFileFailureMessage(logPath, theLog.GetOpenError()).c_str());
+        ShowMessage(LogFileFailureMessage(logPath, theLog.GetOpenError(), theLog.GetLockHolder()));
         return false;
     }
     theLog.SetMaxLines(theConfig.m_dwLogLines);
@@ -84,8 +104,32 @@ bool CVelkSvc::ServerInit()
     StartUserDatabase(nullptr);
     StartMainServer();
     StartGames();
-    StartGameListener();
+    // Without its game port the service serves nobody: it stops, so that
+    // its supervisor sees the failure (and restarts it).
+    if (!StartGameListener(error)) {
+        ShowMessage(error);
+        return false;
+    }
     LoadLocalLadders();
-    SetupWestwoodListeners();
+    // The Westwood services are the smaller part: the server runs without
+    // one that cannot listen.
+    for (const std::string& failure : SetupWestwoodListeners())
+        ShowMessage(failure + "; the server runs without it.");
     return true;
+}
+
+void CVelkSvc::ReportServing()
+{
+    const time_t now = ClockNow();
+    if (now == m_statusTime)
+        return;
+    m_statusTime = now;
+    const uint32_t users = theUserList.CountLocalUsers();
+    const std::string text = FormatString("Serving on port %u, %u user%s",
+                                          static_cast<unsigned>(theGameListener ? theGameListener->GetPort() : 0),
+                                          users, users == 1 ? "" : "s");
+    if (text == m_statusText)
+        return;
+    m_statusText = text;
+    SetStatusText(text.c_str());
 }

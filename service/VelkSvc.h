@@ -10,6 +10,9 @@
 #include "service/NTService.h"
 #include "service/StopEvent.h"
 
+#include <ctime>
+#include <string>
+
 inline constexpr const char* kServiceName = "VelkSvc";
 inline constexpr const char* kServiceDisplayName = "Velk Game Server";
 
@@ -26,5 +29,11 @@ public:
     bool ServerInit();
 
 private:
+    // Tells systemd what the running service does ("Serving on port 6112, 3
+    // users"): at most once a second, and only when the text changed.
+    void ReportServing();
+
     CStopEvent m_stopEvent;
+    time_t m_statusTime = 0;
+    std::string m_statusText;
 };

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -299,12 +302,146 @@ TEST(ServiceProcess, NotConfiguredStopsAtOnceWithItsMessage)
         ASSERT_TRUE(server.WaitForExit(status));
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_NE(WEXITSTATUS(status), 0) << store;
-        EXPECT_EQ(server.Output(), "Debugging Velk Game Server.\nVelk not configured! use the Velk.EXE to configure it!\n"
-                                   "The configuration store read was " + server.StorePath() +
-                                   "; create it with the window program velk (its first start opens the "
-                                   "configuration sheet), or name an existing store in VELK_REGISTRY.\n")
+        EXPECT_EQ(server.Output(),
+                  "Debugging Velk Game Server.\nVelk not configured! use the Velk.EXE to configure it!\n"
+                  "The configuration store read was " + server.StorePath() +
+                      "; make one with velk-make-store FOLDER, run as the account that runs the server "
+                      "(/usr/lib/velk/velk-make-store from the package, lib/velk/velk-make-store of the installation "
+                      "when built from source), or with the window program velk (its first start opens the "
+                      "configuration sheet), or name an existing store in VELK_REGISTRY.\n")
             << store;
     }
+}
+
+// The notices a service run sent, once it has ended.
+std::vector<std::string> Notices(int fd)
+{
+    std::vector<std::string> notices;
+    char buffer[512];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+        notices.emplace_back(buffer, static_cast<size_t>(n));
+    return notices;
+}
+
+// A start that cannot serve stops with a failure before it tells systemd it is
+// ready, on the console and as a service alike, and says why on standard
+// error (the journal): the store or port with the system's error.
+TEST(ServiceProcess, AStartThatCannotServeNamesWhyAndFailsBeforeItIsReady)
+{
+    uint16_t takenPort = 0;
+    const int taken = ListenOnLoopback(takenPort);
+    ASSERT_GE(taken, 0);
+    struct Case {
+        const char* what;
+        // Sets the case up; FALSE when it cannot be made here.
+        std::function<bool(ServerProcess&, std::vector<std::string>&)> setUp;
+        std::function<std::string(const ServerProcess&)> message;
+    } cases[] = {
+        {"a store it may not read",
+         [](ServerProcess& server, std::vector<std::string>&) {
+             return chmod(server.StorePath().c_str(), 0) == 0 && server.WithoutRootFileAccess();
+         },
+         [](const ServerProcess& server) {
+             return "Registry store " + server.StorePath() +
+                    " is unusable (Permission denied); Velk Game Server does not start without its configuration.\n";
+         }},
+        {"a damaged store",
+         [](ServerProcess& server, std::vector<std::string>&) {
+             const std::string text = "REGEDIT4\n\nno store\n";
+             return WriteFileAtomic(server.StorePath(), text.data(), text.size(), 0600);
+         },
+         [](const ServerProcess& server) {
+             return "Registry store " + server.StorePath() +
+                    " is unusable (line 3: unexpected text); Velk Game Server does not start "
+                    "without its configuration.\n";
+         }},
+        {"a folder in the store's place",
+         [](ServerProcess& server, std::vector<std::string>&) {
+             return remove(server.StorePath().c_str()) == 0 && mkdir(server.StorePath().c_str(), 0700) == 0;
+         },
+         [](const ServerProcess& server) {
+             return "Registry store " + server.StorePath() +
+                    " is unusable (Is a directory); Velk Game Server does not start without its configuration.\n";
+         }},
+        {"a game port another program listens on",
+         [takenPort](ServerProcess&, std::vector<std::string>& environment) {
+             environment.push_back("VELK_GAME_PORT=" + std::to_string(takenPort));
+             return true;
+         },
+         [takenPort](const ServerProcess&) {
+             return "Could not listen on the game port " + std::to_string(takenPort) +
+                    ": WSAEADDRINUSE - Address is in use\n";
+         }},
+        {"a port variable that is no port",
+         [](ServerProcess&, std::vector<std::string>& environment) {
+             environment.push_back("VELK_GAME_PORT=23213 # game port");
+             return true;
+         },
+         [](const ServerProcess&) {
+             return std::string("VELK_GAME_PORT is set to \"23213 # game port\", which is no port: a whole number "
+                                "from 1 to 65535 is needed, or leave it unset for 6112.\n");
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const bool service : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (service ? ", as a service" : ", on the console"));
+            ServerProcess server;
+            server.WriteDefaultConfiguration();
+            std::vector<std::string> environment;
+            if (!c.setUp(server, environment)) {
+                // Root that cannot give up its rights over files.
+                printf("[ NOTE     ] %s: cannot be made here, not tried\n", c.what);
+                continue;
+            }
+            const std::string socketPath = server.Folder() + "/notify";
+            int notify = -1;
+            if (service) {
+                notify = BindNotifySocket(socketPath);
+                ASSERT_GE(notify, 0);
+                environment.push_back("NOTIFY_SOCKET=" + socketPath);
+            }
+            ASSERT_TRUE(server.Start(service ? std::vector<std::string>{} : std::vector<std::string>{"-d"},
+                                     environment));
+            int status = 0;
+            ASSERT_TRUE(server.WaitForExit(status));
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+            const std::string output = server.Output();
+            EXPECT_NE(output.find(c.message(server)), std::string::npos) << output;
+            EXPECT_EQ(output.find("Velk not configured!"), std::string::npos) << output;
+            if (service) {
+                const std::vector<std::string> notices = Notices(notify);
+                for (const std::string& notice : notices)
+                    EXPECT_EQ(notice.find("READY=1"), std::string::npos) << notice;
+                ASSERT_FALSE(notices.empty());
+                EXPECT_EQ(notices.back(), "STATUS=Stopped with exit code 1");
+                close(notify);
+            }
+        }
+    }
+    close(taken);
+}
+
+// A Westwood port that is taken is named on standard error too; the server
+// serves on without that service.
+TEST(ServiceProcess, AWestwoodPortThatIsTakenIsNamedAndTheServerRunsOn)
+{
+    uint16_t takenPort = 0;
+    const int taken = ListenOnLoopback(takenPort);
+    ASSERT_GE(taken, 0);
+    ServerProcess server;
+    server.WriteDefaultConfiguration();
+    ASSERT_TRUE(server.Start({"-d"}, {"VELK_WESTWOOD_REGISTER_PORT=" + std::to_string(takenPort)}));
+    ASSERT_TRUE(server.WaitForLog("Error setting up WWRegister-Listener")) << server.Output();
+    EXPECT_NE(server.Output().find("Could not listen on the Westwood nick-registration port " +
+                                   std::to_string(takenPort) +
+                                   ": WSAEADDRINUSE - Address is in use; the server runs without it.\n"),
+              std::string::npos)
+        << server.Output();
+    BnetTestClient client;
+    EXPECT_TRUE(client.Connect(server.GamePort()));
+    EXPECT_TRUE(client.Hello());
+    EXPECT_TRUE(server.IsRunning());
+    close(taken);
 }
 
 TEST(ServiceProcess, SecondInstanceOnTheSameLogRefusesToStart)
@@ -322,11 +459,13 @@ TEST(ServiceProcess, SecondInstanceOnTheSameLogRefusesToStart)
     ASSERT_TRUE(second.WaitForExit(status));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_NE(WEXITSTATUS(status), 0);
-    EXPECT_NE(second.Output().find("Could not open logfile! Another Instance already running?\n"
-                                   "If you are sure no other Velk is running, delete the Registrykey "
-                                   "HKEY_LOCAL_MACHINE\\SOFTWARE\\Velk.\n"),
+    // Only a running process holds the lock: the message names the file and
+    // that process, and gives no advice to delete the configuration.
+    EXPECT_NE(second.Output().find("Could not open logfile! Another Instance already running?\n" + first.LogPath() +
+                                   " is held by process " + std::to_string(first.Pid()) + ".\n"),
               std::string::npos)
         << second.Output();
+    EXPECT_EQ(second.Output().find("Registrykey"), std::string::npos) << second.Output();
     EXPECT_TRUE(first.IsRunning());
 }
 
@@ -363,6 +502,7 @@ TEST(ServiceProcess, ServiceRunTellsSystemdWhenReadyAndStopping)
 {
     ServerProcess server;
     server.WriteDefaultConfiguration();
+    server.SetDWord("ProxySupport", 1);  // the version check's data at once, without the UDP wait
     std::string socketPath = server.Folder() + "/notify";
     int fd = BindNotifySocket(socketPath);
     ASSERT_GE(fd, 0);
@@ -380,14 +520,83 @@ TEST(ServiceProcess, ServiceRunTellsSystemdWhenReadyAndStopping)
     EXPECT_EQ(receive(), "STATUS=Starting\nEXTEND_TIMEOUT_USEC=30000000");
     ASSERT_EQ(receive(), "READY=1");
     EXPECT_NE(server.Log().find("Listening... "), std::string::npos) << "ready once the port listens";
+    // Then what it does, as the users come and go.
+    const std::string serving = "STATUS=Serving on port " + std::to_string(server.GamePort());
+    EXPECT_EQ(receive(), serving + ", 0 users");
+    {
+        BnetTestClient client;
+        ASSERT_TRUE(client.Connect(server.GamePort()));
+        ASSERT_TRUE(client.Hello());
+        ASSERT_TRUE(client.VersionCheckData("68XI", "RATS", 5000));
+        ASSERT_EQ(client.CreateAccount("Someone", HuntertwoHash()), 1u);
+        ASSERT_EQ(client.Logon("Someone", 7, client.ServerToken(), LogonProof(7, client.ServerToken(), HuntertwoHash())),
+                  1u);
+        EXPECT_EQ(receive(), serving + ", 1 user");
+    }
+    EXPECT_EQ(receive(), serving + ", 0 users");
     server.Signal(SIGTERM);
-    EXPECT_EQ(receive(), "STOPPING=1\nEXTEND_TIMEOUT_USEC=5000000");
+    EXPECT_EQ(receive(), "STOPPING=1\nSTATUS=Stopping\nEXTEND_TIMEOUT_USEC=5000000");
     EXPECT_EQ(receive(), "STATUS=Stopped");
     int status = 0;
     ASSERT_TRUE(server.WaitForExit(status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(server.Output(), "") << "no console texts in a service run";
     close(fd);
+}
+
+// A run as root on the store and folders of the service's account (another
+// uid) leaves everything there to that account: the store rewritten at the
+// start keeps its owner and mode, and the log, the accounts and the data files
+// made or replaced during the run take the folder's owner.
+TEST(ServiceProcess, ARunAsRootLeavesTheFoldersOfAnotherAccountToIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving files to another account needs root";
+    constexpr uid_t kAccount = 12345;
+    ServerProcess server;
+    server.WriteDefaultConfiguration();
+    server.SetDWord("ProxySupport", 1);  // the version check's data at once, without the UDP wait
+    ASSERT_EQ(chmod(server.StorePath().c_str(), 0640), 0);
+    std::vector<std::string> before;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(server.Folder()))
+        before.push_back(entry.path().string());
+    before.push_back(server.Folder());
+    for (const std::string& path : before)
+        ASSERT_EQ(lchown(path.c_str(), kAccount, kAccount), 0) << path;
+
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.WaitForLog("Setup Blizzard and Westwood listener")) << server.Output();
+    {
+        BnetTestClient client;
+        ASSERT_TRUE(client.Connect(server.GamePort()));
+        ASSERT_TRUE(client.Hello());
+        ASSERT_TRUE(client.VersionCheckData("68XI", "RATS", 5000));
+        ASSERT_EQ(client.CreateAccount("Someone", HuntertwoHash()), 1u);
+    }
+    server.Signal(SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(server.WaitForExit(status));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.Output();
+
+    std::vector<std::string> seen;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(server.Folder())) {
+        const std::string path = entry.path().string();
+        if (path == server.Folder() + "/output.txt")
+            continue;  // the test's own
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_uid, kAccount) << path;
+        EXPECT_EQ(st.st_gid, kAccount) << path;
+        seen.push_back(path.substr(server.Folder().size()));
+    }
+    for (const char* made : {"/velk.reg", "/logs/velksvc.log", "/logs/velksvc.log.1", "/players/Someone",
+                             "/data/userdb.idx"})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), made), seen.end()) << made;
+    struct stat store;
+    ASSERT_EQ(stat(server.StorePath().c_str(), &store), 0);
+    EXPECT_EQ(store.st_mode & 07777, 0640u);
+    EXPECT_NE(server.ReadFile(server.StorePath()).find("\"Main Server IP\""), std::string::npos)
+        << "the start rewrote the store";
 }
 
 TEST(ServiceProcess, CrashReportCarriesTheServiceNameAndVersion)

@@ -806,7 +806,7 @@ TEST_F(WestwoodChatTest, StartUpOpensTheListenerOnTheConfiguredPort)
     setenv("VELK_WESTWOOD_PORT", "0", 1);
     setenv("VELK_WESTWOOD_SERVERLIST_PORT", "0", 1);
     setenv("VELK_WESTWOOD_REGISTER_PORT", "0", 1);
-    OpenWestwoodListeners();
+    EXPECT_EQ(OpenWestwoodListeners(), std::vector<std::string>{});
     unsetenv("VELK_WESTWOOD_PORT");
     CWestwoodListener* listener = GetWestwoodListener();
     ASSERT_NE(listener, nullptr);
@@ -824,9 +824,11 @@ TEST_F(WestwoodChatTest, StartUpOpensTheListenerOnTheConfiguredPort)
     setenv("VELK_WESTWOOD_PORT", std::to_string(taken).c_str(), 1);
     theUserList.Reset();
     CloseWestwoodListeners();
-    OpenWestwoodListeners();
+    const std::vector<std::string> failures = OpenWestwoodListeners();
     unsetenv("VELK_WESTWOOD_PORT");
     EXPECT_EQ(m_log.Count("Error setting up WW-Listener"), 1);
+    EXPECT_EQ(failures, std::vector<std::string>{"Could not listen on the Westwood chat port " + std::to_string(taken) +
+                                                 ": WSAEADDRINUSE - Address is in use"});
     EXPECT_NE(GetWestwoodListener(), nullptr);
     CloseWestwoodListeners();
 }

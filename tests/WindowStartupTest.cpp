@@ -22,6 +22,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -148,10 +149,26 @@ TEST_F(WindowStartupTest, SecondInstanceFailsOnTheLogLock)
     ASSERT_TRUE(first.Open(m_dir + "/logs/velk.log", false));
 
     EXPECT_FALSE(StartWindowServer(m_ui));
-    EXPECT_EQ(m_ui.messages, std::vector<std::string>{kLogFileBusyMessage});
+    // The file and its holder; no advice to delete the configuration, which
+    // would not free the file.
+    EXPECT_EQ(m_ui.messages, std::vector<std::string>{"Could not open logfile! Another Instance already running?\n" +
+                                                      m_dir + "/logs/velk.log is held by process " +
+                                                      std::to_string(getpid()) + "."});
     EXPECT_FALSE(m_ui.windowTray.has_value());
     EXPECT_TRUE(first.IsOpen());
     first.Close();
+}
+
+TEST_F(WindowStartupTest, APortVariableThatIsNoPortStopsTheStart)
+{
+    Configure();
+    setenv("VELK_WESTWOOD_PORT", "4000x", 1);
+    EXPECT_FALSE(StartWindowServer(m_ui));
+    EXPECT_EQ(m_ui.messages, std::vector<std::string>{"VELK_WESTWOOD_PORT is set to \"4000x\", which is no port: a "
+                                                      "whole number from 0 (any free port) to 65535 is needed, or "
+                                                      "leave it unset for 4000."});
+    EXPECT_FALSE(theLog.IsOpen());
+    EXPECT_FALSE(m_ui.windowTray.has_value());
 }
 
 TEST_F(WindowStartupTest, ALogThatCannotBeOpenedIsNamedWithTheSystemsError)

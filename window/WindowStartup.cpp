@@ -53,6 +53,11 @@ bool StartWindowServer(CStartupUi& ui)
     CrashReporter::SetApplicationName(kProductTitle);
     CrashReporter::SetApplicationVersion(kWindowVersionText);
     SetVersionText(kWindowVersionText);
+    std::string error;
+    if (!CheckPortVariables(error)) {
+        ui.ShowMessage(error);
+        return false;
+    }
     StartServerParts();
 
     if (!IsConfigured()) {
@@ -67,7 +72,7 @@ bool StartWindowServer(CStartupUi& ui)
 
     const std::string logPath = JoinPath(theConfig.m_strLogDirectory, "velk.log");
     if (!theLog.Open(logPath, true)) {
-        ui.ShowMessage(LogFileFailureMessage(logPath, theLog.GetOpenError()));
+        ui.ShowMessage(LogFileFailureMessage(logPath, theLog.GetOpenError(), theLog.GetLockHolder()));
         return false;
     }
     theLog.SetMaxLines(theConfig.m_dwLogLines);
@@ -86,7 +91,9 @@ bool StartWindowServer(CStartupUi& ui)
     UpdateViewStatusLine();
     StartGames();
     LoadLocalLadders();
-    StartGameListener();
+    // A port that does not listen is in the log, and the window stays: the
+    // operator reads it there.
+    StartGameListener(error);
     SetupWestwoodListeners();
     return true;
 }

@@ -14,6 +14,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <string_view>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -35,7 +38,39 @@ int RemoveEntry(const char* path, const struct stat*, int, FTW*)
 
 using Clock = std::chrono::steady_clock;
 
+// Takes the rights to read, write and search any file out of the bounding and
+// inheritable sets, so that a program this process (root) runs next has none.
+bool DropFileAccessOverride()
+{
+    const unsigned rights[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+    for (unsigned right : rights)
+        if (prctl(PR_CAPBSET_DROP, right, 0, 0, 0) != 0)
+            return false;
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (unsigned right : rights)
+        data[right / 32].inheritable &= ~(1u << (right % 32));
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
 }  // namespace
+
+bool ServerProcess::WithoutRootFileAccess()
+{
+    if (geteuid() != 0)
+        return true;
+    // Tried in a child, so the test process keeps its rights.
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(DropFileAccessOverride() ? 0 : 1);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    m_withoutRootFileAccess = true;
+    return true;
+}
 
 size_t CountOf(const std::string& text, const std::string& what)
 {
@@ -158,6 +193,8 @@ bool ServerProcess::Start(const std::vector<std::string>& arguments, const std::
         dup2(fd, STDOUT_FILENO);
         dup2(fd, STDERR_FILENO);
         close_range(3, ~0U, 0);
+        if (m_withoutRootFileAccess && !DropFileAccessOverride())
+            _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -27,6 +27,10 @@ public:
 
     // The program Start runs; the built velksvc unless set.
     void SetProgram(const std::string& path) { m_program = path; }
+    // Run as root, Start gives the program none of root's rights past file
+    // permissions, so that a file it may not read is refused to it as to an
+    // account of its own. FALSE when the system does not let them go.
+    bool WithoutRootFileAccess();
     // Starts velksvc with the arguments and extra NAME=value environment entries
     // (which replace the ports this class picks); its standard output and
     // error go to a file (Output).
@@ -65,6 +69,7 @@ private:
     std::string m_folder;
     std::string m_program = std::string(VELK_BINARY_DIR) + "/velksvc";
     uint16_t m_gamePort = 0;
+    bool m_withoutRootFileAccess = false;
     pid_t m_pid = -1;
 };
 
