@@ -81,7 +81,7 @@ bool StartGameListener(std::string& error)
         return true;
     error = FormatString("Could not listen on the game port %u: %s", static_cast<unsigned>(theGameListener->GetPort()),
                          GetSocketErrorText(theGameListener->GetListenError()).c_str());
-    delete theGameListener;  // logged; the server runs without a game port
+    delete theGameListener;  // logged
     return false;
 }
 

@@ -38,7 +38,7 @@ void StartUserDatabase(CProgressControl* progress);
 void StartMainServer();         // theMainServer on "Main Server IP"
 void StartGames();              // the game list and the game reports
 // theGameListener on the game port. FALSE, with the port and the error in
-// error, when it does not listen; the server then runs without one.
+// error, when it does not listen (logged); theGameListener is then NULL.
 bool StartGameListener(std::string& error);
 void LoadLocalLadders();        // both local ladders from the data directory
 // The users online start, and the three Westwood listeners open; a line for
