@@ -61,6 +61,20 @@ protected:
 
 using ServiceGamePort = RunningServer;
 
+// Connects the client to the server's game port, passes the version check
+// and creates the account "Someone"; logs it on when logOn is set.
+void CreateSomeone(BnetTestClient& client, const ServerProcess& server, bool logOn)
+{
+    ASSERT_TRUE(client.Connect(server.GamePort()));
+    ASSERT_TRUE(client.Hello());
+    ASSERT_TRUE(client.VersionCheckData("68XI", "RATS", 5000));
+    ASSERT_EQ(client.CreateAccount("Someone", HuntertwoHash()), 1u);
+    if (logOn) {
+        ASSERT_EQ(client.Logon("Someone", 7, client.ServerToken(), LogonProof(7, client.ServerToken(), HuntertwoHash())),
+                  1u);
+    }
+}
+
 // A protocol that the server has takes the connection over; one it has not yet
 // refuses it. Either way the first byte is answered with the protocol's line.
 TEST_F(ServiceGamePort, EachKnownFirstByteLogsItsProtocolsLine)
@@ -242,12 +256,7 @@ TEST(ServiceProcess, OneAddressCannotLockTheOthersOut)
     EXPECT_EQ(CountOf(server.Log(), "refused: 64 connections"), 1u) << "once a minute";
 
     BnetTestClient client;
-    ASSERT_TRUE(client.Connect(server.GamePort()));
-    ASSERT_TRUE(client.Hello());
-    ASSERT_TRUE(client.VersionCheckData("68XI", "RATS", 5000));
-    ASSERT_EQ(client.CreateAccount("Someone", HuntertwoHash()), 1u);
-    EXPECT_EQ(client.Logon("Someone", 7, client.ServerToken(), LogonProof(7, client.ServerToken(), HuntertwoHash())),
-              1u);
+    ASSERT_NO_FATAL_FAILURE(CreateSomeone(client, server, true));
 
     // One of the 64 logs on as a guest of the chat gateway: the address may open another.
     ASSERT_TRUE(SendAll(held[0], std::string("\x03guest\r\nx\r\n")));
@@ -525,12 +534,7 @@ TEST(ServiceProcess, ServiceRunTellsSystemdWhenReadyAndStopping)
     EXPECT_EQ(receive(), serving + ", 0 users");
     {
         BnetTestClient client;
-        ASSERT_TRUE(client.Connect(server.GamePort()));
-        ASSERT_TRUE(client.Hello());
-        ASSERT_TRUE(client.VersionCheckData("68XI", "RATS", 5000));
-        ASSERT_EQ(client.CreateAccount("Someone", HuntertwoHash()), 1u);
-        ASSERT_EQ(client.Logon("Someone", 7, client.ServerToken(), LogonProof(7, client.ServerToken(), HuntertwoHash())),
-                  1u);
+        ASSERT_NO_FATAL_FAILURE(CreateSomeone(client, server, true));
         EXPECT_EQ(receive(), serving + ", 1 user");
     }
     EXPECT_EQ(receive(), serving + ", 0 users");
@@ -568,10 +572,7 @@ TEST(ServiceProcess, ARunAsRootLeavesTheFoldersOfAnotherAccountToIt)
     ASSERT_TRUE(server.WaitForLog("Setup Blizzard and Westwood listener")) << server.Output();
     {
         BnetTestClient client;
-        ASSERT_TRUE(client.Connect(server.GamePort()));
-        ASSERT_TRUE(client.Hello());
-        ASSERT_TRUE(client.VersionCheckData("68XI", "RATS", 5000));
-        ASSERT_EQ(client.CreateAccount("Someone", HuntertwoHash()), 1u);
+        ASSERT_NO_FATAL_FAILURE(CreateSomeone(client, server, false));
     }
     server.Signal(SIGTERM);
     int status = 0;
