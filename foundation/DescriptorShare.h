@@ -14,23 +14,16 @@
 // new connection is closed at once. A connection counts from its accept to its
 // close, logged on or not, on every listening port.
 //
-// Promises: refusals are logged once a minute per address, with the number
-// refused since the previous line; at most kMaxLoggedAddresses addresses are
-// remembered for that, and refusals of further addresses are counted in one
-// line a minute.
+// Promises: refusals are logged through the peer log (kind "descriptor
+// share"), within its limits per address and for all addresses together.
 #pragma once
 #include <cstddef>
-#include <cstdint>
-#include <ctime>
 #include <string>
-#include <unordered_map>
 
 class CDescriptorShare {
 public:
     static constexpr size_t kReserved = 512;
     static constexpr size_t kMinShare = 16;
-    static constexpr time_t kRefusalLogSeconds = 60;
-    static constexpr size_t kMaxLoggedAddresses = 4096;
 
     // TRUE when the connection just accepted from the address (dotted) may
     // stay; FALSE (logged) when the caller is to close it.
@@ -41,23 +34,11 @@ public:
     size_t ShortAbove() const { return UsableLimit() / 4 * 3; }
 
     // A usable limit in place of the one the process's limit gives, for tests
-    // (0: the process's again); Reset forgets the refusals logged.
+    // (0: the process's again); Reset gives the process's back.
     void SetUsableLimitForTest(size_t usable) { m_usableForTest = usable; }
-    void Reset();
+    void Reset() { m_usableForTest = 0; }
 
 private:
-    struct Refusals {
-        time_t lastLine = 0;
-        uint32_t since = 0;  // refused since that line and not logged
-    };
-
-    // The address's record of refusals when a line may be written now, else NULL.
-    Refusals* LineDue(const std::string& address, time_t now);
-    void Prune(time_t now);
-
-    std::unordered_map<std::string, Refusals> m_refusals;
-    uint32_t m_unlisted = 0;  // refusals of addresses past kMaxLoggedAddresses
-    time_t m_nextPrune = 0;
     size_t m_usableForTest = 0;
 };
 

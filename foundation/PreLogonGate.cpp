@@ -9,25 +9,12 @@ CPreLogonGate thePreLogonGate;
 
 bool CPreLogonGate::Admits(const std::string& address)
 {
-    auto it = m_addresses.find(address);
-    if (it == m_addresses.end() || it->second.count < kMaxPerAddress)
+    const size_t count = CountFor(address);
+    if (count < kMaxPerAddress)
         return true;
-    Address& a = it->second;
-    const time_t now = ClockNow();
-    if (a.lastRefusalLog != 0 && now - a.lastRefusalLog < kRefusalLogSeconds) {
-        ++a.refusedSinceLog;
-        return false;
-    }
-    if (a.refusedSinceLog == 0)
-        WriteLog(LOG_ERROR, "Connection from %s refused: %zu connections from there have not logged on yet",
-                 address.c_str(), a.count);
-    else
-        WriteLog(LOG_ERROR,
-                 "Connection from %s refused: %zu connections from there have not logged on yet "
-                 "(%u more refused since the last such line)",
-                 address.c_str(), a.count, a.refusedSinceLog);
-    a.lastRefusalLog = now;
-    a.refusedSinceLog = 0;
+    thePeerLog.Write(address, "pre-logon cap", LOG_ERROR,
+                     "Connection from %s refused: %zu connections from there have not logged on yet",
+                     address.c_str(), count);
     return false;
 }
 
@@ -37,7 +24,7 @@ void CPreLogonGate::Track(CNetSocket* socket, const std::string& address, bool w
         return;
     const time_t deadline = withDeadline ? ClockNow() + kLogonSeconds : 0;
     m_sockets[socket] = {address, deadline};
-    ++m_addresses[address].count;
+    ++m_addresses[address];
     socket->m_bBeforeLogon = true;
     if (deadline)
         m_deadlines.push({deadline, socket});
@@ -71,8 +58,7 @@ void CPreLogonGate::Untrack(CNetSocket* socket)
         return;
     auto address = m_addresses.find(it->second.address);
     m_sockets.erase(it);
-    if (address != m_addresses.end() && address->second.count > 0 && --address->second.count == 0 &&
-        address->second.lastRefusalLog == 0)
+    if (address != m_addresses.end() && --address->second == 0)
         m_addresses.erase(address);
 }
 
@@ -90,23 +76,12 @@ void CPreLogonGate::CloseOverdue(time_t now)
                          static_cast<int>(kLogonSeconds));
         due.socket->OnLogonDeadline();
     }
-    // Addresses kept only for their refusal line go once that line is old;
-    // looked for once a minute.
-    if (now < m_nextPrune)
-        return;
-    m_nextPrune = now + kRefusalLogSeconds;
-    for (auto it = m_addresses.begin(); it != m_addresses.end();) {
-        if (it->second.count == 0 && now - it->second.lastRefusalLog >= kRefusalLogSeconds)
-            it = m_addresses.erase(it);
-        else
-            ++it;
-    }
 }
 
 size_t CPreLogonGate::CountFor(const std::string& address) const
 {
     auto it = m_addresses.find(address);
-    return it == m_addresses.end() ? 0 : it->second.count;
+    return it == m_addresses.end() ? 0 : it->second;
 }
 
 void CPreLogonGate::Reset()
@@ -116,5 +91,4 @@ void CPreLogonGate::Reset()
     m_sockets.clear();
     m_addresses.clear();
     m_deadlines = {};
-    m_nextPrune = 0;
 }

@@ -6,8 +6,8 @@
 //
 // Promises: a connection counts from Track until it logs on (LoggedOn), hands
 // its handle to another object (HandOver, which then counts in its place) or
-// is deleted; a refusal is logged once a minute per address (with the number
-// refused since the previous line, if any); each closing at the deadline is logged at level 2. Closing
+// is deleted; refusals and each closing at the deadline (level 2) are logged
+// through the peer log, within its limits. Closing
 // is left to the connection (CNetSocket::OnLogonDeadline), so the pump
 // deletes it as usual.
 #pragma once
@@ -26,7 +26,6 @@ class CPreLogonGate {
 public:
     static constexpr size_t kMaxPerAddress = 64;
     static constexpr time_t kLogonSeconds = 120;
-    static constexpr time_t kRefusalLogSeconds = 60;
 
     // TRUE when a new connection from the address may be accepted; FALSE
     // (logged) when the address has kMaxPerAddress connections not logged on
@@ -54,11 +53,6 @@ private:
         std::string address;
         time_t deadline;  // 0: none, or passed already
     };
-    struct Address {
-        size_t count = 0;
-        time_t lastRefusalLog = 0;
-        uint32_t refusedSinceLog = 0;
-    };
     struct Due {
         time_t when;
         CNetSocket* socket;
@@ -68,11 +62,10 @@ private:
     void Untrack(CNetSocket* socket);
 
     std::unordered_map<CNetSocket*, Tracked> m_sockets;
-    std::unordered_map<std::string, Address> m_addresses;
+    std::unordered_map<std::string, size_t> m_addresses;  // the count of each
     // The deadlines, earliest first; an entry whose socket no longer counts
     // with that deadline is passed over.
     std::priority_queue<Due, std::vector<Due>, std::greater<Due>> m_deadlines;
-    time_t m_nextPrune = 0;
 };
 
 extern CPreLogonGate thePreLogonGate;

@@ -1,5 +1,6 @@
 #include "foundation/DescriptorShare.h"
 
+#include "foundation/PeerLog.h"
 #include "foundation/SocketManager.h"
 #include "platform/Clock.h"
 #include "tests/support/NetTestSupport.h"
@@ -76,18 +77,17 @@ TEST_F(DescriptorShareTest, OneAddressHoldsAllItWantsUntilDescriptorsRunShortThe
     EXPECT_EQ(Arrivals("127.0.0.2", 5), 1);
     EXPECT_EQ(m_log.Count("Connection from 127.0.0.2 refused: 152 of 200 descriptors are in use, and it would hold "
                           "151 connections, more than its share of 150"),
-              1);
-    EXPECT_EQ(m_log.Lines().size(), 1u) << "once a minute";
+              4);
 
     // A LAN of 16 behind another address gets in; the first address does not.
     EXPECT_EQ(Arrivals("127.0.0.3", 16), 16);
     EXPECT_FALSE(Arrive("127.0.0.2"));
-    EXPECT_EQ(m_log.Lines().size(), 1u);
+    EXPECT_EQ(m_log.Lines().size(), 5u);
 
     // Every usable descriptor in use: every new connection is closed.
     EXPECT_EQ(Arrivals("127.0.0.4", 40), 33);
     EXPECT_FALSE(Arrive("127.0.0.5"));
-    EXPECT_EQ(m_log.Count("Connection from 127.0.0.4 refused: all 200 descriptors for connections are in use"), 1);
+    EXPECT_EQ(m_log.Count("Connection from 127.0.0.4 refused: all 200 descriptors for connections are in use"), 7);
     EXPECT_EQ(m_log.Count("Connection from 127.0.0.5 refused: all 200 descriptors for connections are in use"), 1);
 
     // Connections that close make room again.
@@ -97,16 +97,20 @@ TEST_F(DescriptorShareTest, OneAddressHoldsAllItWantsUntilDescriptorsRunShortThe
     }
     EXPECT_TRUE(Arrive("127.0.0.5"));
 
-    // A minute later the refusals not logged are counted, and lines are written again.
-    ClockAdvance(CDescriptorShare::kRefusalLogSeconds);
+    // The refusals are lines of the peer log: ten an address a minute, then
+    // one line says the rest are held back, and a minute later how many were.
     m_log.Clear();
-    EXPECT_FALSE(Arrive("127.0.0.2"));
-    EXPECT_EQ(m_log.Count("4 more connections from 127.0.0.2 refused since the last such line"), 1);
-    EXPECT_EQ(m_log.Count("6 more connections from 127.0.0.4 refused since the last such line"), 1);
+    EXPECT_EQ(Arrivals("127.0.0.2", 20), 0);
     EXPECT_EQ(m_log.Count("Connection from 127.0.0.2 refused: 192 of 200 descriptors are in use, and it would hold "
                           "141 connections, more than its share of 37"),
-              1);
-    EXPECT_EQ(m_log.Lines().size(), 3u);
+              5);
+    EXPECT_EQ(m_log.Count("Further descriptor share lines from 127.0.0.2 are suppressed for a minute"), 1);
+    EXPECT_EQ(m_log.Lines().size(), 6u);
+    ClockAdvance(CPeerLog::kMinute);
+    m_log.Clear();
+    EXPECT_FALSE(Arrive("127.0.0.2"));
+    EXPECT_EQ(m_log.Count("15 more descriptor share lines from 127.0.0.2 were suppressed"), 1);
+    EXPECT_EQ(m_log.Lines().size(), 2u);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The count of connections not logged on yet, per address: the limit, the
-// refusal line once a minute, and the places a connection stops counting.
+// refusal lines (the peer log's), and the places a connection stops counting.
 // (The listeners and the deadline are tested with them: GameListenerTest,
 // FileConnectionTest, and the real server in ServiceEndToEndTest.)
 #include "foundation/PreLogonGate.h"
 
 #include "foundation/NetSocket.h"
+#include "foundation/PeerLog.h"
 #include "platform/Clock.h"
 #include "tests/support/NetTestSupport.h"
 
@@ -50,22 +51,20 @@ protected:
 
 }  // namespace
 
-TEST_F(PreLogonGateTest, AnAddressHasAtMost64AndItsRefusalsAreLoggedOnceAMinute)
+TEST_F(PreLogonGateTest, AnAddressHasAtMost64AndItsRefusalsAreLinesOfThePeerLog)
 {
     for (size_t i = 0; i < CPreLogonGate::kMaxPerAddress; ++i)
         ASSERT_NE(Accept("10.0.0.1"), nullptr) << i;
     EXPECT_EQ(Accept("10.0.0.1"), nullptr);
     EXPECT_NE(Accept("10.0.0.2"), nullptr) << "another address is not held up";
-    for (int i = 0; i < 3; ++i) {
-        ClockAdvance(19);
+    for (int i = 0; i < 14; ++i)
         EXPECT_EQ(Accept("10.0.0.1"), nullptr);
-    }
-    EXPECT_EQ(m_log.Count("Connection from 10.0.0.1 refused: 64 connections from there have not logged on yet"), 1);
-    ClockAdvance(3);
+    EXPECT_EQ(m_log.Count("Connection from 10.0.0.1 refused: 64 connections from there have not logged on yet"),
+              static_cast<int>(CPeerLog::kLinesPerMinute));
+    EXPECT_EQ(m_log.Count("Further pre-logon cap lines from 10.0.0.1 are suppressed for a minute"), 1);
+    ClockAdvance(CPeerLog::kMinute);
     EXPECT_EQ(Accept("10.0.0.1"), nullptr);
-    EXPECT_EQ(m_log.Count("Connection from 10.0.0.1 refused: 64 connections from there have not logged on yet "
-                          "(3 more refused since the last such line)"),
-              1);
+    EXPECT_EQ(m_log.Count("5 more pre-logon cap lines from 10.0.0.1 were suppressed"), 1);
 
     // One logs on, one is deleted, one hands its handle over: two places free up.
     thePreLogonGate.LoggedOn(m_sockets[0].get());

@@ -213,7 +213,7 @@ TEST_F(WestwoodServicesTest, ConnectionsPastTheUsableDescriptorsAreClosedAtOnce)
         ASSERT_TRUE(AwaitShutdown(peer));
         EXPECT_EQ(peer.received, "");
     }
-    EXPECT_EQ(m_log.CountContaining("Connection from 127.0.0.1 refused: all "), 1) << "once a minute";
+    EXPECT_EQ(m_log.CountContaining("Connection from 127.0.0.1 refused: all "), 2);
 }
 
 TEST_F(WestwoodServicesTest, ServerListConnectionsEndWithTheClientOrTheirDeadline)
