@@ -39,8 +39,10 @@ void CBufferedConnection::OnClose(int)
     if (CConnectionUsers* users = GetConnectionUsers()) {
         std::string name;
         std::string address;
-        if (users->DescribeUser(this, name, address))
-            WriteLog(LOG_ERROR, "Logout of %s from %s", name.c_str(), address.c_str());
+        bool guest = false;
+        if (users->DescribeUser(this, name, address, guest))
+            thePeerLog.WriteFor(guest ? &AsOutsider() : nullptr, "guest", LOG_ERROR, "Logout of %s from %s",
+                                name.c_str(), address.c_str());
         users->Logout(this);
     }
     Close();
@@ -92,6 +94,13 @@ const std::string& CBufferedConnection::PeerAddress()
             m_strPeerAddress.clear();
     }
     return m_strPeerAddress;
+}
+
+COutsider& CBufferedConnection::AsOutsider()
+{
+    if (!m_outsider)
+        m_outsider = std::make_unique<COutsider>(PeerAddress());
+    return *m_outsider;
 }
 
 std::optional<time_t> CBufferedConnection::GetLastKeepAlive() const

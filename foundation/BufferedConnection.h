@@ -12,6 +12,7 @@
 // queue holds counts against the budget of all queues (COutputBudget).
 #pragma once
 #include "foundation/NetSocket.h"
+#include "foundation/Outsider.h"
 #include "foundation/PacketBuffer.h"
 
 #include <cstddef>
@@ -53,6 +54,10 @@ public:
     const std::string& PeerAddress();
     // The peer's address as the listener learnt it at the accept.
     void SetPeerAddress(const std::string& address) { m_strPeerAddress = address; }
+    // The peer as an outsider, for the account look-ups made for it while it
+    // is no account holder logged on (see COutsider); one per connection, so
+    // its bound on asking the main server holds over all its look-ups.
+    COutsider& AsOutsider();
     // Delivers a chat event in the connection's own protocol; nothing here.
     virtual void OnChannelEvent(uint32_t event, CChannel* channel, CUser* user, const char* text);
     // The connection's user has entered a channel; nothing here.
@@ -125,6 +130,7 @@ private:
     std::unique_ptr<uint8_t[]> m_pReceiveBuffer;
     uint32_t m_dwFill = 0;
     std::string m_strPeerAddress;
+    std::unique_ptr<COutsider> m_outsider;  // made when first asked for
     size_t m_heldOutput = 0;
     bool m_bClosing = false;
 };

@@ -12,9 +12,10 @@ class CConnectionUsers {
 public:
     // The user logged in on the connection, or NULL.
     virtual CUser* FindByConnection(const CBufferedConnection* connection) = 0;
-    // The name of the connection's user and the address it logged in from;
-    // FALSE when no user is logged in on the connection.
-    virtual bool DescribeUser(const CBufferedConnection* connection, std::string& name, std::string& address) = 0;
+    // The name of the connection's user, the address it logged in from and
+    // whether it is a guest; FALSE when no user is logged in on the connection.
+    virtual bool DescribeUser(const CBufferedConnection* connection, std::string& name, std::string& address,
+                              bool& guest) = 0;
     // Logs out the user of the connection, if any.
     virtual void Logout(CBufferedConnection* connection) = 0;
 

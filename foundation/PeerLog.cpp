@@ -1,6 +1,7 @@
 #include "foundation/PeerLog.h"
 
 #include "foundation/Log.h"
+#include "foundation/Outsider.h"
 #include "foundation/ServerConfig.h"
 #include "platform/Clock.h"
 
@@ -22,6 +23,29 @@ void WriteHeldBack(uint32_t level, uint32_t held, const char* kind, const char* 
 
 void CPeerLog::Write(const std::string& address, const char* kind, uint32_t level, const char* format, ...)
 {
+    va_list args;
+    va_start(args, format);
+    WriteV(address, kind, level, format, args);
+    va_end(args);
+}
+
+void CPeerLog::WriteFor(const COutsider* outsider, const char* kind, uint32_t level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    if (outsider) {
+        WriteV(outsider->Address(), kind, level, format, args);
+    } else if (level <= theConfig.m_dwLogLevel) {
+        char message[1024];
+        vsnprintf(message, sizeof message, format, args);
+        WriteLog(level, "%s", message);
+    }
+    va_end(args);
+}
+
+void CPeerLog::WriteV(const std::string& address, const char* kind, uint32_t level, const char* format,
+                      va_list args)
+{
     // A line the log would not write takes nothing from the allowance.
     if (level > theConfig.m_dwLogLevel)
         return;
@@ -35,10 +59,7 @@ void CPeerLog::Write(const std::string& address, const char* kind, uint32_t leve
         return;
     }
     char message[1024];
-    va_list args;
-    va_start(args, format);
     vsnprintf(message, sizeof message, format, args);
-    va_end(args);
     WriteLog(level, "%s", message);
 }
 

@@ -1,7 +1,8 @@
-// CPeerLog: the log lines that peers who have not logged on can cause
-// (datagrams, unknown first bytes, refused connections, failed passwords, bad
-// frames), rate-limited so that no outsider can push the rest of the log out
-// of its rotations (one global instance, thePeerLog).
+// CPeerLog: the log lines that outsiders, peers who have not logged on or
+// are guests, can cause (datagrams, unknown first bytes, refused connections,
+// failed passwords, bad frames, names that have no account, guest logons),
+// rate-limited so that no outsider can push the rest of the log out of its
+// rotations (one global instance, thePeerLog).
 //
 // Promises: per source address and kind at most kLinesPerMinute lines are
 // written in a minute, and per kind at most kKindLinesPerMinute from all
@@ -12,11 +13,14 @@
 // addresses are followed, and past the cap the further addresses share one
 // entry per kind.
 #pragma once
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <unordered_map>
+
+class COutsider;
 
 class CPeerLog {
 public:
@@ -34,6 +38,11 @@ public:
     // A line above the configured log level is not written and not counted.
     void Write(const std::string& address, const char* kind, uint32_t level, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
+    // A line that an outsider may have caused: as Write with the outsider's
+    // address when there is one; without (an account holder's or the
+    // operator's doing) the line is written as WriteLog writes it.
+    void WriteFor(const COutsider* outsider, const char* kind, uint32_t level, const char* format, ...)
+        __attribute__((format(printf, 5, 6)));
 
     // Forgets everything, for a fresh test.
     void Reset();
@@ -46,6 +55,7 @@ private:
         uint32_t level = 0;  // of the lines held back
     };
 
+    void WriteV(const std::string& address, const char* kind, uint32_t level, const char* format, va_list args);
     // TRUE when a line may be written through the window now; rolls the window
     // over after a minute, reporting what it held back.
     bool Admit(Window& window, time_t now, uint32_t perMinute, const std::string& who, const char* kind,

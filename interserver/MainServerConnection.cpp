@@ -1,6 +1,8 @@
 #include "interserver/MainServerConnection.h"
 
 #include "foundation/Log.h"
+#include "foundation/Outsider.h"
+#include "foundation/PeerLog.h"
 #include "foundation/Registry.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
@@ -166,11 +168,13 @@ bool CMainServerConnection::SendFrame(uint32_t type, std::span<const uint8_t> pa
     return SendRaw(frame.data(), frame.size());
 }
 
-bool CMainServerConnection::RequestUser(const std::string& name, uint32_t requester)
+bool CMainServerConnection::RequestUser(const std::string& name, uint32_t requester, COutsider* outsider)
 {
     if (m_requests.AddWaiter(name, requester))
         return true;
-    WriteLog(LOG_DETAIL, "Requesting Databaseupdate for %s", name.c_str());
+    if (outsider && !outsider->MayAskMainServer())
+        return false;
+    thePeerLog.WriteFor(outsider, "mainserver request", LOG_DETAIL, "Requesting Databaseupdate for %s", name.c_str());
     std::vector<uint8_t> payload(name.begin(), name.end());
     payload.push_back(0);
     if (!SendFrame(MSG_REQUEST_USER, payload))
@@ -399,12 +403,12 @@ void CMainServerConnection::OnStartupReply(std::span<const uint8_t> payload)
 
 void StartMainServerLink()
 {
-    theUserListHooks.requestUser = [](const std::string& name, uint32_t waitingConnection) {
-        return theMainServer && theMainServer->RequestUser(name, waitingConnection);
+    theUserListHooks.requestUser = [](const std::string& name, uint32_t waitingConnection, COutsider* outsider) {
+        return theMainServer && theMainServer->RequestUser(name, waitingConnection, outsider);
     };
-    theAccountNetworkHooks.requestUser = [](const std::string& name) {
+    theAccountNetworkHooks.requestUser = [](const std::string& name, COutsider* outsider) {
         if (theMainServer)
-            theMainServer->RequestUser(name, kNobodyWaits);
+            theMainServer->RequestUser(name, kNobodyWaits, outsider);
     };
     InstallMainServerMessages();
     InstallServerEvents();

@@ -94,9 +94,11 @@ public:
 
     // Asks the main server for the user's record on behalf of the connection
     // with handle requester (kNobodyWaits: nobody waits). A name already asked
-    // for only gains the waiter. FALSE when the request could not be sent (it
-    // is then not kept and nobody waits for it).
-    bool RequestUser(const std::string& name, uint32_t requester);
+    // for only gains the waiter. For an outsider (non-null) a name not asked
+    // for yet is asked only while its bound allows (COutsider), and the line
+    // of the request goes through the peer log. FALSE when the request was
+    // not sent (it is then not kept and nobody waits for it).
+    bool RequestUser(const std::string& name, uint32_t requester, COutsider* outsider = nullptr);
     // The main server's answer for name: every connection that waits for it
     // is resumed. Readers of user records call it with Found.
     void ResolveRequest(const std::string& name, RequestAnswer answer);

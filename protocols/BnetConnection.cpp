@@ -214,7 +214,7 @@ bool CBnetConnection::ParkRequest(const std::string& name)
 {
     if (!IsPublishServer() || !theUserListHooks.requestUser)
         return false;
-    if (!theUserListHooks.requestUser(name, GetHandle()))
+    if (!theUserListHooks.requestUser(name, GetHandle(), &AsOutsider()))
         return false;
     m_savedMessage = m_currentMessage;
     m_strPendingName = name;

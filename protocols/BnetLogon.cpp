@@ -23,9 +23,10 @@ namespace {
 
 constexpr size_t kMinLogonName = 3;
 
-bool LocalAccountExists(const std::string& name)
+// The names come from a connection that has not logged on: an outsider's.
+bool LocalAccountExists(const std::string& name, COutsider& outsider)
 {
-    return theUserList.FindUser(name) || theUserList.AccountExists(name);
+    return theUserList.FindUser(name) || theUserList.AccountExists(name, &outsider);
 }
 
 }  // namespace
@@ -118,7 +119,7 @@ void CBnetConnection::OnLogon(bool resumed)
     if (name.size() < kMinLogonName || !IsValidAccountName(name) || !thePasswordGuard.MayCheck(PeerAddress()))
         return ReplyResult(BNET_LOGON, 0, 0);
 
-    if (!LocalAccountExists(name)) {
+    if (!LocalAccountExists(name, AsOutsider())) {
         if (!resumed && ParkRequest(name))
             return;
         return ReplyResult(BNET_LOGON, 0, 0);
@@ -126,7 +127,7 @@ void CBnetConnection::OnLogon(bool resumed)
     // A proof counts only with the server token issued to this connection, so
     // a logon captured from another connection cannot be replayed.
     if (serverToken != m_dwServerToken ||
-        !theUserList.CheckPassword(name, proof, clientToken, serverToken)) {
+        !theUserList.CheckPassword(name, proof, clientToken, serverToken, &AsOutsider())) {
         thePeerLog.Write(PeerAddress(), "password", LOG_ERROR, "Passwordmismatch for %s", name.c_str());
         ReplyResult(BNET_LOGON, 0, 0);
         return PasswordFailed();
@@ -164,7 +165,7 @@ void CBnetConnection::OnCreateAccount()
     BnetPayloadReader in(Payload(), PayloadSize());
     const uint8_t* hash = in.Take(kPasswordHashSize);
     std::string name = in.Ok() ? in.Str() : std::string();
-    if (!IsValidAccountName(name) || theConfig.m_bRestrictNewAccounts || LocalAccountExists(name))
+    if (!IsValidAccountName(name) || theConfig.m_bRestrictNewAccounts || LocalAccountExists(name, AsOutsider()))
         return ReplyResult(BNET_CREATE_ACCOUNT, 0, 16);
     if (!IsPublishServer())
         return CreateAccountNow(name, hash);
@@ -203,17 +204,18 @@ void CBnetConnection::OnChangePassword(bool resumed)
     // The main server hears of every new password; while it cannot, a change
     // made here would leave the network with the old one.
     if (IsPublishServer() && !(theCommandHooks.isNetworkOnline && theCommandHooks.isNetworkOnline())) {
-        WriteLog(LOG_ERROR, "Password of %s not changed: the mainserver cannot be told", name.c_str());
+        thePeerLog.Write(PeerAddress(), "password change", LOG_ERROR,
+                         "Password of %s not changed: the mainserver cannot be told", name.c_str());
         return ReplyResult(BNET_CHANGE_PASSWORD, 0, 44);
     }
 
-    if (!LocalAccountExists(name)) {
+    if (!LocalAccountExists(name, AsOutsider())) {
         if (!resumed && ParkRequest(name))
             return;
         return ReplyResult(BNET_CHANGE_PASSWORD, 0, 44);
     }
     if (serverToken != m_dwServerToken ||
-        !theUserList.CheckPassword(name, oldProof, clientToken, serverToken)) {
+        !theUserList.CheckPassword(name, oldProof, clientToken, serverToken, &AsOutsider())) {
         thePeerLog.Write(PeerAddress(), "password", LOG_ERROR, "Changepass: Passwordmismatch for %s",
                          name.c_str());
         ReplyResult(BNET_CHANGE_PASSWORD, 0, 44);
@@ -222,7 +224,7 @@ void CBnetConnection::OnChangePassword(bool resumed)
     WriteLog(LOG_DETAIL, "Changepassword for %s", name.c_str());
     // The new hash is stored with the turn's other writes, also for an
     // account that is online, and the client hears of success only then.
-    CUser* user = theUserList.GetOrLoadUser(name);
+    CUser* user = theUserList.GetOrLoadUser(name, &AsOutsider());
     if (!user)
         return ReplyResult(BNET_CHANGE_PASSWORD, 0, 44);
     const SOCKET handle = GetHandle();

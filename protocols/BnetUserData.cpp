@@ -77,11 +77,13 @@ void CBnetConnection::OnReadUserData()
         else
             keysAnswered = 0;
     } else {
+        // The names of a connection not logged on are an outsider's.
+        COutsider* outsider = self ? nullptr : &AsOutsider();
         for (const std::string& name : names) {
             // Without keys there is nothing to read: no account file is loaded,
             // so a request of hundreds of names costs no disk reads.
             CUser* user = theUserList.FindUser(name);
-            CUser* loaded = user || keys.empty() ? nullptr : theUserList.LoadUser(name);
+            CUser* loaded = user || keys.empty() ? nullptr : theUserList.LoadUser(name, outsider);
             bool fits = addAccount(user ? user : loaded);
             theUserList.ReleaseUnsaved(loaded);
             if (!fits)

@@ -116,7 +116,7 @@ bool CChatConnection::LogOn(const std::string& password)
             Refuse();
             return false;
         }
-        CUser* account = IsValidAccountName(name) ? theUserList.LoadUser(name) : nullptr;
+        CUser* account = IsValidAccountName(name) ? theUserList.LoadUser(name, &AsOutsider()) : nullptr;
         if (!account) {
             thePeerLog.Write(PeerAddress(), "password", LOG_ERROR, "ChatUser not found %s from %s", name.c_str(),
                              PeerAddress().c_str());
@@ -138,7 +138,7 @@ bool CChatConnection::LogOn(const std::string& password)
         }
     }
 
-    CUser* user = theUserList.Login(name, this, PeerAddress());
+    CUser* user = theUserList.Login(name, this, PeerAddress(), guest ? &AsOutsider() : nullptr);
     if (!user) {
         SetClosing();
         return false;
@@ -150,7 +150,8 @@ bool CChatConnection::LogOn(const std::string& password)
     user->SetChatClient();
     theUserList.AnnounceLogin(user);
     // The account's own name from here on: "bob" logs on as the stored "Bob".
-    WriteLog(LOG_ERROR, "CHAT-Login of %s from %s", user->GetName().c_str(), PeerAddress().c_str());
+    thePeerLog.WriteFor(user->AsOutsider(), "guest", LOG_ERROR, "CHAT-Login of %s from %s", user->GetName().c_str(),
+                        PeerAddress().c_str());
     m_dwState = STATE_LOGGED_IN;
     SendText(FormatString("2010 NAME %s\r\n", LineSafe(user->GetName()).c_str()).c_str());
     theChannelList.JoinChannel(user, kChatChannel, nullptr, JOIN_EVENT_ERRORS);

@@ -10,6 +10,7 @@
 // line longer than CChatLineReader::kMaxLineLength closes the connection with
 // a log line. A wrong password counts against the peer's address, and an
 // address that guesses passwords is refused without a check (CPasswordGuard).
+// The lines of guests and of logons not done yet go through the peer log.
 #pragma once
 #include "foundation/BufferedConnection.h"
 #include "protocols/ChatLineReader.h"

@@ -141,7 +141,7 @@ void CSdkConnection::OnLogin()
     uint8_t hash[kPasswordHashSize];
     HashPassword(lower.data(), lower.size(), hash);
 
-    CUser* account = theUserList.GetOrLoadUser(name);
+    CUser* account = theUserList.GetOrLoadUser(name, &AsOutsider());
     if (!account) {
         if (theConfig.m_bRestrictNewAccounts)
             return ReplyLogin(SDK_WRONG_PASSWORD);

@@ -150,9 +150,9 @@ bool CWestwoodChatConnection::Apgar(const std::string& argument)
 {
     // Only a name that may be an account reaches storage.
     if (!IsValidAccountName(m_strNick) || !thePasswordGuard.MayCheck(PeerAddress()) ||
-        !theUserList.AccountExists(m_strNick))
+        !theUserList.AccountExists(m_strNick, &AsOutsider()))
         return Refuse(kReasonPassword);
-    CUser* account = theUserList.LoadUser(m_strNick);
+    CUser* account = theUserList.LoadUser(m_strNick, &AsOutsider());
     if (!account)
         return Refuse(kReasonPassword);
     const std::string stored = account->GetRecord("WW\\Password");

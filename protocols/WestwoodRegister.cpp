@@ -105,7 +105,7 @@ void CWestwoodRegisterConnection::GetNick(bool resumed)
         return SendRefusal(kRefusalMessage);
     if (m_strNewPass.empty())
         return SendRefusal(kPasswordRequired);
-    if (!theUserList.AccountExists(m_strNewNick)) {
+    if (!theUserList.AccountExists(m_strNewNick, &AsOutsider())) {
         if (resumed)
             return SendRefusal(kRefusalMessage);  // the main server's record did not arrive here
         if (!IsPublishServer())
@@ -113,7 +113,7 @@ void CWestwoodRegisterConnection::GetNick(bool resumed)
         // The network's copy decides; without the main server a nick made
         // here could clash with it later.
         if (theUserListHooks.requestUser &&
-            theUserListHooks.requestUser(m_strNewNick, static_cast<uint32_t>(GetHandle()))) {
+            theUserListHooks.requestUser(m_strNewNick, static_cast<uint32_t>(GetHandle()), &AsOutsider())) {
             m_strPendingNick = m_strNewNick;
             return;
         }
@@ -123,7 +123,7 @@ void CWestwoodRegisterConnection::GetNick(bool resumed)
     }
     if (!thePasswordGuard.MayCheck(PeerAddress()))
         return SendRefusal(kRefusalMessage);
-    CUser* account = theUserList.LoadUser(m_strNewNick);
+    CUser* account = theUserList.LoadUser(m_strNewNick, &AsOutsider());
     uint8_t hash[kPasswordHashSize];
     PasswordHashOf(m_strNewPass, hash);
     if (!account || !account->CheckPasswordHash(hash)) {

@@ -450,7 +450,7 @@ void HookNetwork()
             write.stored = true;
         }
     };
-    theAccountNetworkHooks.requestUser = [](const std::string& name) { g_network.push_back("request " + name); };
+    theAccountNetworkHooks.requestUser = [](const std::string& name, COutsider*) { g_network.push_back("request " + name); };
     theAccountNetworkHooks.sendUser = [](const CUser& user) { g_network.push_back("send " + user.GetName()); };
 }
 

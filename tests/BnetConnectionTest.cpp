@@ -45,7 +45,7 @@ struct ParkedRequest {
 };
 std::vector<ParkedRequest> g_requests;
 
-bool RecordRequest(const std::string& name, uint32_t connection)
+bool RecordRequest(const std::string& name, uint32_t connection, COutsider*)
 {
     g_requests.push_back({name, connection});
     return true;

@@ -67,13 +67,15 @@ public:
         auto it = users.find(connection);
         return it == users.end() ? nullptr : it->second.get();
     }
-    bool DescribeUser(const CBufferedConnection* connection, std::string& name, std::string& address) override
+    bool DescribeUser(const CBufferedConnection* connection, std::string& name, std::string& address,
+                      bool& guest) override
     {
         const CUser* user = FindByConnection(connection);
         if (!user)
             return false;
         name = user->GetName();
         address = user->GetIpAddress();
+        guest = user->IsGuest();
         return true;
     }
     void Logout(CBufferedConnection* connection) override

@@ -254,7 +254,7 @@ TEST_F(MainServerConnectionTest, WithoutPublishingNothingIsOpenedOrSent)
     EXPECT_FALSE(theMainServer->SendRaw(ping, sizeof ping));
     for (const std::string& line : m_log.Lines())
         ADD_FAILURE() << line;
-    EXPECT_FALSE(theUserListHooks.requestUser("Someone", 5));
+    EXPECT_FALSE(theUserListHooks.requestUser("Someone", 5, nullptr));
     EXPECT_EQ(theMainServer->GetPendingRequestCount(), 0u);
 
     // The housekeeping leaves it alone too.
@@ -344,19 +344,19 @@ TEST_F(MainServerConnectionTest, WaitingRequestsAreAnsweredOnceAndFailWithoutAnA
 
     // Not online: nothing is sent or kept.
     ASSERT_TRUE(Connect());
-    EXPECT_FALSE(theUserListHooks.requestUser("Faraway", a));
+    EXPECT_FALSE(theUserListHooks.requestUser("Faraway", a, nullptr));
     EXPECT_EQ(theMainServer->GetPendingRequestCount(), 0u);
     ASSERT_TRUE(Handshake(1));
 
-    EXPECT_TRUE(theUserListHooks.requestUser("Faraway", a));
+    EXPECT_TRUE(theUserListHooks.requestUser("Faraway", a, nullptr));
     std::optional<Frame> request = m_fake.Read();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->type, MSG_REQUEST_USER);
     EXPECT_EQ(Bytes(request->payload), std::string("Faraway", 8));
     // The same name in any case only gains waiters, each once; nothing more is sent.
-    EXPECT_TRUE(theUserListHooks.requestUser("FARAWAY", b));
-    EXPECT_TRUE(theUserListHooks.requestUser("faraway", a));
-    theAccountNetworkHooks.requestUser("Faraway");
+    EXPECT_TRUE(theUserListHooks.requestUser("FARAWAY", b, nullptr));
+    EXPECT_TRUE(theUserListHooks.requestUser("faraway", a, nullptr));
+    theAccountNetworkHooks.requestUser("Faraway", nullptr);
     ASSERT_TRUE(m_fake.Send(FrameBytes(MSG_ALIVE_PING)));
     EXPECT_EQ(m_fake.NextType(), MSG_ALIVE_PING);
     EXPECT_EQ(theMainServer->GetPendingRequestCount(), 1u);
@@ -377,7 +377,7 @@ TEST_F(MainServerConnectionTest, WaitingRequestsAreAnsweredOnceAndFailWithoutAnA
 
     // The main server's "not found" answers the name's waiters, whatever the case.
     g_resumed.clear();
-    EXPECT_TRUE(theUserListHooks.requestUser("Other", b));
+    EXPECT_TRUE(theUserListHooks.requestUser("Other", b, nullptr));
     EXPECT_EQ(m_fake.NextType(), MSG_REQUEST_USER);
     ASSERT_TRUE(m_fake.Send(FrameBytes(MSG_USER_NOT_FOUND, std::string("OTHER", 6))));
     ASSERT_TRUE(PumpUntil([] { return g_resumed.size() == 1; }));
@@ -387,7 +387,7 @@ TEST_F(MainServerConnectionTest, WaitingRequestsAreAnsweredOnceAndFailWithoutAnA
 
     // The link ends: every waiter fails at once; the time-out adds nothing later.
     g_resumed.clear();
-    EXPECT_TRUE(theUserListHooks.requestUser("Third", a));
+    EXPECT_TRUE(theUserListHooks.requestUser("Third", a, nullptr));
     EXPECT_EQ(m_fake.NextType(), MSG_REQUEST_USER);
     m_fake.Drop();
     ASSERT_TRUE(PumpUntil([] { return g_resumed.size() == 1; }));

@@ -410,7 +410,7 @@ TEST_F(WestwoodServicesTest, NetworkedRegistrationWaitsForTheMainServer)
     theConfig.m_bPublishServer = 1;
     static std::vector<std::pair<std::string, uint32_t>> asked;
     asked.clear();
-    theUserListHooks.requestUser = [](const std::string& name, uint32_t waiting) {
+    theUserListHooks.requestUser = [](const std::string& name, uint32_t waiting, COutsider*) {
         asked.emplace_back(name, waiting);
         return true;
     };

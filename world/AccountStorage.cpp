@@ -2,6 +2,7 @@
 
 #include "foundation/Faults.h"
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
 #include "platform/AsciiString.h"
@@ -61,7 +62,7 @@ FileRead ReadAccountFile(const std::string& path, const std::string& name, CUser
 
 }  // namespace
 
-bool CAccountStorage::LoadAccount(const std::string& name, CUser& user, bool checkLadderReset)
+bool CAccountStorage::LoadAccount(const std::string& name, CUser& user, bool checkLadderReset, COutsider* outsider)
 {
     if (!IsValidAccountName(name))
         return false;
@@ -95,9 +96,9 @@ bool CAccountStorage::LoadAccount(const std::string& name, CUser& user, bool che
     case FileRead::Unreadable:
         if (path.empty())
             path = JoinPath(dir, name);
-        WriteLog(LOG_INFO, "Could not load %s(%s)", name.c_str(), path.c_str());
+        thePeerLog.WriteFor(outsider, "unknown name", LOG_INFO, "Could not load %s(%s)", name.c_str(), path.c_str());
         if (networked && theAccountNetworkHooks.requestUser)
-            theAccountNetworkHooks.requestUser(name);
+            theAccountNetworkHooks.requestUser(name, outsider);
         return false;
     case FileRead::Short:
         return false;
@@ -413,10 +414,10 @@ void CAccountStorage::StoreInDatabase(std::vector<PendingWrite>& batch, std::vec
     }
 }
 
-CUser* CAccountStorage::LoadUser(const std::string& name)
+CUser* CAccountStorage::LoadUser(const std::string& name, COutsider* outsider)
 {
     auto user = std::make_unique<CUser>(name);
-    if (!LoadAccount(name, *user))
+    if (!LoadAccount(name, *user, true, outsider))
         return nullptr;
     return user.release();
 }
@@ -436,20 +437,20 @@ void CAccountStorage::ReleaseUnsaved(CUser* user)
         delete user;
 }
 
-CUser* CAccountStorage::GetOrLoadUser(const std::string& name)
+CUser* CAccountStorage::GetOrLoadUser(const std::string& name, COutsider* outsider)
 {
     if (CUser* online = FindUser(name))
         return online;
-    CUser* user = LoadUser(name);
+    CUser* user = LoadUser(name, outsider);
     if (user)
         user->SetTemporary(true);
     return user;
 }
 
-bool CAccountStorage::AccountExists(const std::string& name)
+bool CAccountStorage::AccountExists(const std::string& name, COutsider* outsider)
 {
     CUser user(name);
-    return LoadAccount(name, user);
+    return LoadAccount(name, user, true, outsider);
 }
 
 bool CAccountStorage::CreateAccount(const std::string& name, const uint8_t hash[kPasswordHashSize])
@@ -545,13 +546,13 @@ void CAccountStorage::ChangePasswordHash(CUser& user, const uint8_t hash[kPasswo
 }
 
 bool CAccountStorage::CheckPassword(const std::string& name, const uint8_t proof[kPasswordHashSize],
-                                    uint32_t token1, uint32_t token2)
+                                    uint32_t token1, uint32_t token2, COutsider* outsider)
 {
     if (!IsValidAccountName(name))
         return false;
     CUser* user = FindUser(name);
     if (!user)
-        user = LoadUser(name);
+        user = LoadUser(name, outsider);
     if (!user)
         return false;
     uint8_t expected[kPasswordHashSize];

@@ -42,6 +42,7 @@
 #include <unordered_map>
 #include <vector>
 
+class COutsider;
 class CUser;
 
 // What the user database found for a name.
@@ -67,8 +68,9 @@ struct AccountNetworkHooks {
     // stored; one not stored keeps its previous record in force. The writes of
     // one call share their syncs.
     void (*saveToDatabase)(std::span<DatabaseWrite> writes);
-    // Asks the main server for the account of that name, no connection waiting.
-    void (*requestUser)(const std::string& name);
+    // Asks the main server for the account of that name, no connection
+    // waiting; for an outsider (non-null) only within its bound.
+    void (*requestUser)(const std::string& name, COutsider* outsider);
     // Sends the account to the main server as a user record (message type 14).
     void (*sendUser)(const CUser& user);
 };
@@ -93,7 +95,11 @@ public:
     // Fills user from the database or the account file of that name; TRUE when
     // an account was read. A load from the file runs CheckLadderReset unless
     // checkLadderReset is FALSE (a look at the account that must not change it).
-    bool LoadAccount(const std::string& name, CUser& user, bool checkLadderReset = true);
+    // A load for an outsider (the name is a stranger's or a guest's choice)
+    // logs a missing account through the peer log and asks the main server
+    // for it only within the outsider's bound; so do the loads below that take one.
+    bool LoadAccount(const std::string& name, CUser& user, bool checkLadderReset = true,
+                     COutsider* outsider = nullptr);
     // A turn of the server's loop: the writes asked for until the matching
     // EndTurn wait and are made then, together (see above). Turns nest; the
     // outermost one's end makes the writes. A turn's end also saves the next
@@ -129,15 +135,15 @@ public:
     // Whether accounts given to SaveInTurns still wait for their turn.
     bool IsSavingInTurns() const { return m_saveNext < m_saveRound.size(); }
     // A new account loaded by name, or NULL; give it back with ReleaseUser.
-    CUser* LoadUser(const std::string& name);
+    CUser* LoadUser(const std::string& name, COutsider* outsider = nullptr);
     // Nothing for a user that is online; otherwise saves it when changed and deletes it.
     void ReleaseUser(CUser* user);
     // For an account loaded only to be looked at: nothing for a user that is
     // online; otherwise deletes it without saving, so a look never writes it.
     void ReleaseUnsaved(CUser* user);
     // The online user of that name, else LoadUser marked temporary; NULL when none.
-    CUser* GetOrLoadUser(const std::string& name);
-    bool AccountExists(const std::string& name);
+    CUser* GetOrLoadUser(const std::string& name, COutsider* outsider = nullptr);
+    bool AccountExists(const std::string& name, COutsider* outsider = nullptr);
     // Creates a new account and stores it durably; only then is it sent to the
     // main server (networked). It is not logged in. FALSE (logged) when it
     // could not be stored: nothing is created. Whether the name may be
@@ -163,7 +169,7 @@ public:
     // TRUE when the proof equals the login proof over the two tokens and the
     // account's stored password hash. An account loaded for it is released.
     bool CheckPassword(const std::string& name, const uint8_t proof[kPasswordHashSize], uint32_t token1,
-                       uint32_t token2);
+                       uint32_t token2, COutsider* outsider = nullptr);
     // With the local ladder on: resets the user's ladder records when the
     // server's ladder reset is newer than the user's (TRUE); otherwise leaves
     // them (FALSE), whatever the local ladders hold.

@@ -312,7 +312,7 @@ void CCommandProcessor::ShowStats(CUser* user, const std::string& argument)
     if (!name.empty()) {
         player = theUserList.FindUser(name);
         if (!player)
-            player = loaded = theUserList.LoadUser(name);
+            player = loaded = theUserList.LoadUser(name, user->AsOutsider());
     }
     if (!player) {
         SendError(user, "Invalid User");
@@ -452,7 +452,7 @@ void CCommandProcessor::Watch(CUser* user, const std::string& name)
                     EID_INFO);
         return;
     }
-    if (!theUserList.AccountExists(name)) {
+    if (!theUserList.AccountExists(name, user->AsOutsider())) {
         SendError(user, "No such user.");
         return;
     }

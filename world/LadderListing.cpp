@@ -47,7 +47,7 @@ std::vector<LadderListingEntry> NetworkLadderListing(uint32_t start, bool broodW
         CTrackerUser record;
         if (!theUserDatabase || !theUserDatabase->FindUser(*name, &record)) {
             if (IsPublishServer() && theAccountNetworkHooks.requestUser)
-                theAccountNetworkHooks.requestUser(*name);
+                theAccountNetworkHooks.requestUser(*name, nullptr);
             entries.push_back({LadderDataRecord{}, *name});
             continue;
         }

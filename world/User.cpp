@@ -1,5 +1,6 @@
 #include "world/User.h"
 
+#include "foundation/BufferedConnection.h"
 #include "foundation/ServerConfig.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
@@ -94,6 +95,11 @@ void CUser::SendAccountUpdate()
 {
     if (!m_guest && IsPublishServer() && theUserHooks.sendUpdateUser)
         theUserHooks.sendUpdateUser(*this);
+}
+
+COutsider* CUser::AsOutsider() const
+{
+    return m_guest && m_connection ? &m_connection->AsOutsider() : nullptr;
 }
 
 void CUser::GetPasswordHash(uint8_t hash[kPasswordHashSize]) const

@@ -25,6 +25,7 @@
 class CBufferedConnection;
 class CChannel;
 class CGame;
+class COutsider;
 class CTrackerUser;
 
 // User flags.
@@ -253,6 +254,9 @@ public:
     // A chat-gateway guest: never saved and never sent to the main server as an account.
     bool IsGuest() const { return m_guest; }
     void SetGuest() { m_guest = true; }
+    // For the account look-ups made for this user: its connection as an
+    // outsider when it is a guest; NULL for an account holder.
+    COutsider* AsOutsider() const;
 
     // The account stream.
     void Store(ArchiveWriter& ar) const;

@@ -44,7 +44,8 @@ bool IsLtrdClient(const CUser& user)
 
 CUserList::~CUserList() = default;
 
-CUser* CUserList::Login(const std::string& name, CBufferedConnection* connection, const std::string& address)
+CUser* CUserList::Login(const std::string& name, CBufferedConnection* connection, const std::string& address,
+                        COutsider* outsider)
 {
     std::string notice = FormatString("Watch: %s logged in.", name.c_str());
 
@@ -68,7 +69,7 @@ CUser* CUserList::Login(const std::string& name, CBufferedConnection* connection
     thePreLogonGate.LoggedOn(connection);
 
     auto user = std::make_unique<CUser>(name);
-    LoadAccount(name, *user);
+    LoadAccount(name, *user, true, outsider);
     user->SetConnection(connection);
     user->SetIpAddress(address);
     CUser* added = user.get();
@@ -232,13 +233,15 @@ CUser* CUserList::FindByConnection(const CBufferedConnection* connection)
     return it == m_byConnection.end() ? nullptr : it->second;
 }
 
-bool CUserList::DescribeUser(const CBufferedConnection* connection, std::string& name, std::string& address)
+bool CUserList::DescribeUser(const CBufferedConnection* connection, std::string& name, std::string& address,
+                             bool& guest)
 {
     const CUser* user = FindByConnection(connection);
     if (!user)
         return false;
     name = user->GetName();
     address = user->GetIpAddress();
+    guest = user->IsGuest();
     return true;
 }
 

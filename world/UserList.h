@@ -34,8 +34,9 @@ struct UserListHooks {
     void (*sendLogin)(CUser& user);
     void (*sendLogout)(CUser& user);
     // Asks the main server for an account on behalf of the waiting connection
-    // with that handle; FALSE when there is no main-server connection.
-    bool (*requestUser)(const std::string& name, uint32_t waitingConnection);
+    // with that handle, an outsider's (non-null) only within its bound; FALSE
+    // when it was not asked.
+    bool (*requestUser)(const std::string& name, uint32_t waitingConnection, COutsider* outsider);
     // The command interpreter's notice to one user as a chat event of that id.
     // Null: no notice is delivered.
     void (*sendMessage)(CUser& user, const std::string& text, uint32_t event);
@@ -53,8 +54,10 @@ public:
 
     // Logs a local user in on a connection: throws out every session of the same
     // account (any letter case; a local one is logged out and saved first), tells
-    // the watchers, loads the account and appends the user.
-    CUser* Login(const std::string& name, CBufferedConnection* connection, const std::string& address);
+    // the watchers, loads the account (for an outsider, a guest: see LoadAccount)
+    // and appends the user.
+    CUser* Login(const std::string& name, CBufferedConnection* connection, const std::string& address,
+                 COutsider* outsider = nullptr);
     // Logs out the user of that connection (nothing when none), saving a changed account.
     void Logout(CBufferedConnection* connection) override;
     // Takes a user out without saving it (remote users, and sessions already saved).
@@ -67,7 +70,8 @@ public:
 
     CUser* FindUser(const std::string& name) const override;
     CUser* FindByConnection(const CBufferedConnection* connection) override;
-    bool DescribeUser(const CBufferedConnection* connection, std::string& name, std::string& address) override;
+    bool DescribeUser(const CBufferedConnection* connection, std::string& name, std::string& address,
+                      bool& guest) override;
     size_t GetCount() const { return m_users.size(); }
     CUser* GetUser(size_t index) const { return index < m_users.size() ? m_users[index].get() : nullptr; }
     bool IsOnline(const CUser* user) const override;

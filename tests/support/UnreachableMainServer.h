@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <string>
 
+class COutsider;
+
 struct UnreachableMainServer {
     const char* what;
-    bool (*requestUser)(const std::string& name, uint32_t waitingConnection);
+    bool (*requestUser)(const std::string& name, uint32_t waitingConnection, COutsider* outsider);
 };
 
 inline const UnreachableMainServer kUnreachableMainServers[] = {
     {"no main-server link", nullptr},
-    {"a link that is not online", [](const std::string&, uint32_t) { return false; }},
+    {"a link that is not online", [](const std::string&, uint32_t, COutsider*) { return false; }},
 };
