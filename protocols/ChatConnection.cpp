@@ -4,6 +4,7 @@
 #include "foundation/PasswordGuard.h"
 #include "foundation/PasswordHash.h"
 #include "foundation/PeerLog.h"
+#include "foundation/PreLogonGate.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/Version.h"
 #include "platform/AsciiString.h"
@@ -16,18 +17,47 @@
 #include "world/User.h"
 #include "world/UserList.h"
 
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
 constexpr const char* kChatChannel = "Starcraft Chat";
 constexpr int kTalk = 4;
+// As many as may wait for their logon at once.
+constexpr size_t kMaxGuestsPerAddress = CPreLogonGate::kMaxPerAddress;
+
+// The guests logged on, by address: each counts from its logon until its connection goes.
+std::unordered_map<std::string, size_t> g_guestsByAddress;
+
+size_t GuestsFrom(const std::string& address)
+{
+    auto it = g_guestsByAddress.find(address);
+    return it == g_guestsByAddress.end() ? 0 : it->second;
+}
 
 }  // namespace
 
 CChatConnection::CChatConnection()
 {
     SetKind(SOCKET_KIND_CHAT);
+}
+
+CChatConnection::~CChatConnection()
+{
+    if (m_guestAddress.empty())
+        return;
+    auto it = g_guestsByAddress.find(m_guestAddress);
+    if (it != g_guestsByAddress.end() && --it->second == 0)
+        g_guestsByAddress.erase(it);
+}
+
+void CChatConnection::CountGuest()
+{
+    if (!m_guestAddress.empty())
+        return;
+    m_guestAddress = PeerAddress();
+    ++g_guestsByAddress[m_guestAddress];
 }
 
 void CChatConnection::SendWelcome()
@@ -110,6 +140,14 @@ bool CChatConnection::LogOn(const std::string& password)
     std::string name = m_strUserName;
     const bool guest = EqualsNoCase(name, "guest");
     if (guest) {
+        const size_t guests = GuestsFrom(PeerAddress());
+        if (guests >= kMaxGuestsPerAddress) {
+            thePeerLog.Write(PeerAddress(), "guest cap", LOG_ERROR,
+                             "Guest logon from %s refused: %zu guests from there are logged on", PeerAddress().c_str(),
+                             guests);
+            Refuse();
+            return false;
+        }
         name = NextGuestName();
     } else {
         if (!thePasswordGuard.MayCheck(PeerAddress())) {
@@ -143,8 +181,10 @@ bool CChatConnection::LogOn(const std::string& password)
         SetClosing();
         return false;
     }
-    if (guest)
+    if (guest) {
         user->SetGuest();
+        CountGuest();
+    }
     user->SetFlags(0);
     user->SetLatency(0);
     user->SetChatClient();

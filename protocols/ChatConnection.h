@@ -10,7 +10,9 @@
 // line longer than CChatLineReader::kMaxLineLength closes the connection with
 // a log line. A wrong password counts against the peer's address, and an
 // address that guesses passwords is refused without a check (CPasswordGuard).
-// The lines of guests and of logons not done yet go through the peer log.
+// An address has at most 64 guests logged on at once (as many as may wait for
+// their logon); a further guest is refused as a wrong password is. The lines
+// of guests and of logons not done yet go through the peer log.
 #pragma once
 #include "foundation/BufferedConnection.h"
 #include "protocols/ChatLineReader.h"
@@ -29,6 +31,7 @@ public:
     };
 
     CChatConnection();
+    ~CChatConnection() override;
 
     // The greeting and the first "Username:"; sent as soon as the game port
     // has handed the socket over. Counts a connection from the country "CHAT".
@@ -46,9 +49,12 @@ public:
 private:
     bool LogOn(const std::string& password);
     std::string NextGuestName() const;
+    // Counts this connection's guest against its address until the connection goes.
+    void CountGuest();
     void Refuse();
 
     uint32_t m_dwState = STATE_NAME;
     std::string m_strUserName;
     CChatLineReader m_reader;
+    std::string m_guestAddress;  // set while a guest of this connection counts
 };

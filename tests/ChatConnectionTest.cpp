@@ -3,6 +3,8 @@
 
 #include "foundation/ConnectionUsers.h"
 #include "foundation/PasswordHash.h"
+#include "foundation/PeerLog.h"
+#include "foundation/PreLogonGate.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
 #include "foundation/Version.h"
@@ -153,12 +155,13 @@ protected:
         std::string received;
     };
 
-    // A client on a new chat connection that has sent its welcome.
-    Peer Connect()
+    // A client on a new chat connection that has sent its welcome (from
+    // another loopback address when one is given).
+    Peer Connect(const char* from = nullptr)
     {
         Peer peer;
         peer.connection = new CChatConnection;
-        peer.fd = Accept(peer.connection);
+        peer.fd = from ? AcceptFrom(peer.connection, from) : Accept(peer.connection);
         peer.connection->SendWelcome();
         EXPECT_TRUE(Await(peer, "Username:"));
         return peer;
@@ -333,6 +336,42 @@ TEST_F(ChatConnectionTest, GuestsTakeTheFirstFreeNumberAndAreNeverSaved)
     ASSERT_TRUE(AwaitClosed(second));
     ASSERT_TRUE(AwaitClosed(third));
     EXPECT_TRUE(fs::is_empty(m_dir)) << "no account file for a guest";
+}
+
+// An address has at most 64 guests logged on; a further guest is refused as a
+// wrong password is, while another address and an account holder of the same
+// address still get in. The guests' logon and logout lines are the peer log's.
+TEST_F(ChatConnectionTest, AnAddressHasAtMost64GuestsWhoseLinesAreThePeerLogs)
+{
+    CreateAccount("Bob", "pw");
+    std::vector<Peer> guests;
+    for (size_t i = 0; i < CPreLogonGate::kMaxPerAddress; ++i) {
+        guests.push_back(Connect());
+        ASSERT_TRUE(LogOn(guests.back(), "guest", "")) << i;
+    }
+    Peer refused = Connect();
+    Type(refused, "guest\r\nx\r\n");
+    ASSERT_TRUE(Await(refused, "Wrong Username or Password!\r\n"));
+    EXPECT_TRUE(AwaitClosed(refused));
+    EXPECT_EQ(m_log.Count("Guest logon from 127.0.0.1 refused: 64 guests from there are logged on"), 1);
+
+    Peer elsewhere = Connect("127.0.0.2");
+    ASSERT_TRUE(LogOn(elsewhere, "guest", ""));
+    Peer bob = Connect();
+    ASSERT_TRUE(LogOn(bob, "Bob", "pw"));
+
+    // A guest who goes makes room for another.
+    Type(guests[0], "/quit\r\n");
+    ASSERT_TRUE(AwaitClosed(guests[0]));
+    Peer again = Connect();
+    ASSERT_TRUE(LogOn(again, "guest", ""));
+    EXPECT_TRUE(again.received.starts_with("2010 NAME Guest1\r\n")) << again.received;
+
+    EXPECT_EQ(m_log.CountContaining("CHAT-Login of Guest"), static_cast<int>(CPeerLog::kLinesPerMinute) + 1)
+        << "ten from 127.0.0.1, one from 127.0.0.2";
+    EXPECT_EQ(m_log.Count("CHAT-Login of Bob from 127.0.0.1"), 1);
+    EXPECT_EQ(m_log.CountContaining("Logout of Guest1 from"), 0) << "held back with the other guest lines";
+    EXPECT_EQ(m_log.Count("Further guest lines from 127.0.0.1 are suppressed for a minute"), 1);
 }
 
 TEST_F(ChatConnectionTest, ChatLinesAndCommands)
