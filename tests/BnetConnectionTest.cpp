@@ -390,6 +390,61 @@ TEST_F(BnetConnectionTest, ReadingAnOfflineAccountNeverWritesIt)
     EXPECT_EQ(after, before);
 }
 
+// The lines a connection that has not logged on makes the server write, with
+// names of its choosing, are lines of the peer log: ten of a kind a minute
+// from its address, then one saying the rest are held back. An account
+// holder's look-ups are logged as before.
+TEST_F(BnetConnectionTest, LinesOfAConnectionNotLoggedOnAreThePeerLogs)
+{
+    auto name = [](int i) { return "Nobody" + std::to_string(i); };
+    const struct {
+        const char* what;
+        bool networked;  // with the main server out of reach
+        uint8_t id;
+        std::function<BnetPayload(int)> message;
+        const char* line;
+        const char* kind;
+    } cases[] = {
+        {"profiles of unknown names", false, 0x26,
+         [&](int i) { return BnetPayload().U32(1).U32(1).U32(1).Str(name(i)).Str("profile\\age"); },
+         "Could not load Nobody", "unknown name"},
+        {"logons of unknown names", false, 0x29,
+         [&](int i) { return BnetPayload().U32(1).U32(2).Bytes(Hash20{}).Str(name(i)); }, "Could not load Nobody",
+         "unknown name"},
+        {"creations", true, 0x2A, [&](int i) { return BnetPayload().Bytes(HuntertwoHash()).Str(name(i)); },
+         "Could not load Nobody", "unknown name"},
+        {"password changes", true, 0x31,
+         [&](int i) { return BnetPayload().U32(1).U32(2).Bytes(Hash20{}).Bytes(Hash20{}).Str(name(i)); },
+         "Password of Nobody", "password change"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        theConfig.m_bPublishServer = c.networked;
+        thePeerLog.Reset();
+        BnetTestClient client;
+        Connect(client);
+        m_log.Clear();
+        for (int i = 0; i < 12; ++i) {
+            client.Send(c.id, c.message(i));
+            ASSERT_TRUE(Await(client, c.id));
+        }
+        EXPECT_EQ(m_log.CountContaining(c.line), static_cast<int>(CPeerLog::kLinesPerMinute));
+        EXPECT_EQ(m_log.Count(std::string("Further ") + c.kind + " lines from 127.0.0.1 are suppressed for a minute"),
+                  1);
+    }
+
+    theConfig.m_bPublishServer = 0;
+    BnetTestClient holder;
+    Connect(holder);
+    ASSERT_EQ(LogOn(holder, "Holder"), 1u);
+    m_log.Clear();
+    for (int i = 0; i < 12; ++i) {
+        holder.Send(0x26, cases[0].message(i));
+        ASSERT_TRUE(Await(holder, 0x26));
+    }
+    EXPECT_EQ(m_log.CountContaining("Could not load Nobody"), 12);
+}
+
 TEST_F(BnetConnectionTest, WriteUserDataChangesOnlyTheWritersOwnProfile)
 {
     BnetTestClient victimClient;

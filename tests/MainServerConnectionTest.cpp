@@ -3,6 +3,8 @@
 // and replacement, and the requests that wait for the main server.
 #include "interserver/MainServerConnection.h"
 
+#include "foundation/Outsider.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
 #include "platform/Archive.h"
@@ -395,6 +397,52 @@ TEST_F(MainServerConnectionTest, WaitingRequestsAreAnsweredOnceAndFailWithoutAnA
     ClockAdvance(60);
     PumpTimes(5);
     EXPECT_EQ(g_resumed.size(), 1u);
+}
+
+
+// A connection not logged on asks the main server for at most 8 unknown names
+// a second; the rest are answered as missing without asking, with one line a
+// second. A name asked for already costs nothing; an account holder's
+// look-ups are not bounded. The request lines of an outsider are the peer log's.
+TEST_F(MainServerConnectionTest, AnOutsiderAsksForAtMostEightUnknownNamesASecond)
+{
+    ClockFreeze(2000000);
+    ASSERT_TRUE(GoOnline());
+    // The frames the server sent since the last call: its requests, counted up
+    // to the answer to an alive ping.
+    auto requestsSent = [&] {
+        size_t requests = 0;
+        EXPECT_TRUE(m_fake.Send(FrameBytes(MSG_ALIVE_PING)));
+        for (std::optional<Frame> f = m_fake.Read(); f && f->type != MSG_ALIVE_PING; f = m_fake.Read())
+            requests += f->type == MSG_REQUEST_USER;
+        return requests;
+    };
+    WaitingSocket waiting;
+    const uint32_t handle = waiting.GetHandle();
+    COutsider stranger("10.0.0.7");
+    size_t accepted = 0;
+    for (int i = 0; i < 20; ++i) {
+        theAccountNetworkHooks.requestUser("Stranger" + std::to_string(i), &stranger);
+        accepted += theUserListHooks.requestUser("Stranger" + std::to_string(i), handle, &stranger);
+    }
+    EXPECT_EQ(accepted, COutsider::kAsksPerSecond) << "a name already asked for only gains the waiter";
+    EXPECT_EQ(requestsSent(), COutsider::kAsksPerSecond);
+    EXPECT_EQ(theMainServer->GetPendingRequestCount(), COutsider::kAsksPerSecond);
+    EXPECT_EQ(m_log.CountContaining("10.0.0.7 asks for more than 8 unknown names a second"), 1);
+
+    ClockAdvance(1);
+    for (int i = 20; i < 40; ++i)
+        theAccountNetworkHooks.requestUser("Stranger" + std::to_string(i), &stranger);
+    EXPECT_EQ(requestsSent(), COutsider::kAsksPerSecond);
+    EXPECT_EQ(m_log.CountContaining("10.0.0.7 asks for more than 8 unknown names a second"), 2);
+    EXPECT_EQ(m_log.CountContaining("Requesting Databaseupdate for Stranger"),
+              static_cast<int>(CPeerLog::kLinesPerMinute));
+    EXPECT_EQ(m_log.Count("Further mainserver request lines from 10.0.0.7 are suppressed for a minute"), 1);
+
+    for (int i = 0; i < 20; ++i)
+        theAccountNetworkHooks.requestUser("Holder" + std::to_string(i), nullptr);
+    EXPECT_EQ(requestsSent(), 20u);
+    EXPECT_EQ(m_log.CountContaining("Requesting Databaseupdate for Holder"), 20);
 }
 
 }  // namespace
