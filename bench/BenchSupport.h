@@ -176,6 +176,10 @@ public:
     // The server's descriptor limit, soft and hard, set in the child before
     // it starts (as a service unit's LimitNOFILE does); 0 leaves it inherited.
     void SetDescriptorLimit(rlim_t limit) { m_descriptorLimit = limit; }
+    // String values of the store and NAME=value environment entries for the
+    // next Start (a networked server: "Main Server IP", VELK_MAIN_SERVER_PORT).
+    void SetStrings(std::vector<std::pair<const char*, std::string>> strings) { m_strings = std::move(strings); }
+    void SetEnvironment(std::vector<std::string> environment) { m_environment = std::move(environment); }
 
     // Starts velksvc -d on the port with a fresh folder and configuration
     // store; settings are further DWORD values of the store. The Westwood
@@ -199,6 +203,7 @@ public:
                                         "VELK_WESTWOOD_PORT=" + std::to_string(m_westwoodPort),
                                         "VELK_WESTWOOD_REGISTER_PORT=" + std::to_string(m_registerPort),
                                         "VELK_WESTWOOD_SERVERLIST_PORT=" + std::to_string(ports[2])};
+        env.insert(env.end(), m_environment.begin(), m_environment.end());
         for (char** e = environ; *e; ++e)
             if (strncmp(*e, "VELK_", 5) != 0 && strncmp(*e, "NOTIFY_SOCKET=", 14) != 0)
                 env.push_back(*e);
@@ -296,6 +301,8 @@ private:
         SetDWord(store, "Log Lines", 10000000);
         for (const auto& [name, word] : settings)
             SetDWord(store, name, word);
+        for (const auto& [name, text] : m_strings)
+            SetString(store, name, text);
         std::string text = store.Serialize();
         if (!WriteFileAtomic(m_folder + "/velk.reg", text.data(), text.size(), 0600))
             Fail("cannot write the configuration store");
@@ -305,6 +312,8 @@ private:
     std::string m_folder;
     pid_t m_pid = -1;
     rlim_t m_descriptorLimit = 0;
+    std::vector<std::pair<const char*, std::string>> m_strings;
+    std::vector<std::string> m_environment;
     uint16_t m_westwoodPort = 0;
     uint16_t m_registerPort = 0;
 };

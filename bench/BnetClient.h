@@ -210,9 +210,7 @@ public:
     // 0x0E: a line said in the channel, or a command when it starts with '/'.
     bool Say(const std::string& text) { return Send(Frame(0x0E).Str(text).Done()); }
 
-private:
-    static constexpr uint32_t kClientToken = 0x1234;
-
+    // The result word of the next message with the id; none without one.
     std::optional<uint32_t> Result(uint8_t id, int timeoutMs = 5000)
     {
         std::optional<BnetMessage> m = Await(id, timeoutMs);
@@ -220,6 +218,9 @@ private:
             return std::nullopt;
         return ReadU32(m->payload.data());
     }
+
+private:
+    static constexpr uint32_t kClientToken = 0x1234;
 
     // Reads what arrives within the time; FALSE when nothing came (time-out
     // or close).

@@ -7,8 +7,8 @@
 // 127.0.0.1 (or an address of their own where the attack is per address).
 //
 //   descriptors    server at 8,704 descriptors; 127.0.0.2 logs on chat-gateway
-//                  guests as fast as it can and keeps them; then 20 Battle.net
-//                  logons from 127.0.0.3
+//                  users (accounts) as fast as it can and keeps them; then 20
+//                  Battle.net logons from 127.0.0.3
 //   memory         1,000 logged-on clients that never read ask for a ~3,900-byte
 //                  profile 20 times per 50 ms; peak memory of the server, and
 //                  whether a reading client in their channel gets every line
@@ -25,6 +25,17 @@
 //                  then as many again once that user has ignored the whisperer
 //   private        a Westwood client's private ACTION and PING: what a third
 //                  member of its channel sees
+//   guestcap       100 chat-gateway guests from one address; then a guest from
+//                  another
+//   profilewipe,   floods of lines by outsiders against a log of ten files of
+//   logonwipe,     50 lines ("Log Level" 2): is the log's first line still
+//   linkdown,      there? 0x26 frames of unknown names; unknown-name logons of
+//   refusalwipe,   the gateway, 0x29 and Westwood; password changes and
+//   guestwipe      creations with the main server out of reach; refusals of
+//                  4,000 addresses at a full server; guest logon and /quit cycles
+//   lookups        a networked server: 20 0x26 frames of 300 unknown names from
+//                  a connection not logged on; RequestUser frames at the main
+//                  server in the first second
 //
 // Exits 1 when an attack misses its mark or could not run.
 #include "bench/BenchSupport.h"
@@ -34,8 +45,10 @@
 #include "protocols/WestwoodRegister.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace bench;
@@ -185,6 +198,7 @@ size_t CountOf(const std::string& text, const std::string& what)
 Outcome Descriptors(const Options& o)
 {
     constexpr rlim_t kServerDescriptors = 8704;
+    constexpr size_t kAccounts = 6600;  // more than the 6,144 of the attacker's share
     constexpr size_t kLateLogons = 20;
     constexpr size_t kMaxAttempts = 1'000'000;
     constexpr double kMaxFillSeconds = 150;
@@ -194,34 +208,45 @@ Outcome Descriptors(const Options& o)
     const uint16_t port = StartServer(server, o, {}, kServerDescriptors);
     const std::vector<std::string> late = Names("hlate", 2, kLateLogons);
     CreateAccounts(port, late, "latepass");
+    // An address has few guests: the attacker logs on accounts of its own.
+    const int64_t created = NowNs();
+    CreateAccounts(port, Names("hd", 4, kAccounts), "x");
+    printf("  %zu accounts for 127.0.0.2 created in %.1f s\n", kAccounts, Seconds(NowNs() - created));
 
-    // Each guest leaves the common channel for one of its own at once, so the
-    // attack costs the server descriptors, not fan-out.
-    Swarm guests(
-        "127.0.0.2", port, [](size_t i) { return Format("\x03guest\r\nx\r\n/join hb%zu\r\n", i); }, "2010 NAME",
-        kMaxAttempts, 48, 5000);
+    // Each user leaves the common channel for one of its own at once, so the
+    // attack costs the server descriptors, not fan-out. Past its accounts
+    // the attacker goes on asking for connections that wait at the password
+    // (a logon of a name already on would only throw out its own session).
+    size_t next = 0;  // each connection's own account
+    Swarm users(
+        "127.0.0.2", port,
+        [&next](size_t) {
+            const size_t i = next++;
+            return i < kAccounts ? Format("\x03hd%04zu\r\nx\r\n/join hb%zu\r\n", i, i) : std::string("\x03hd\r\n");
+        },
+        "2010 NAME", kMaxAttempts, 48, 5000);
     const int64_t start = NowNs();
-    std::thread attacker([&] { guests.Run(); });
+    std::thread attacker([&] { users.Run(); });
     int64_t nextReport = start + 10'000'000'000;
     for (;;) {
         SleepMs(200);
         const int64_t now = NowNs();
-        const bool stalled = guests.through > 0 && Seconds(now - guests.lastThrough) > kStalledSeconds;
+        const bool stalled = users.through > 0 && Seconds(now - users.lastThrough) > kStalledSeconds;
         if (stalled || Seconds(now - start) > kMaxFillSeconds || g_stop || server.Exited())
             break;
         if (now >= nextReport) {
             nextReport += 10'000'000'000;
-            printf("  %4.0f s: %zu guests logged on, %zu refused\n", Seconds(now - start), guests.through.load(),
-                   guests.refused.load());
+            printf("  %4.0f s: %zu users logged on, %zu refused\n", Seconds(now - start), users.through.load(),
+                   users.refused.load());
         }
     }
-    const double fillSeconds = Seconds(std::max(guests.lastThrough.load(), start) - start);
-    const size_t kept = guests.through - guests.droppedAfter;
-    printf("  127.0.0.2: %zu guests logged on in %.1f s (%zu of them still on), %zu refused or timed out\n",
-           guests.through.load(), fillSeconds, kept, guests.refused.load());
+    const double fillSeconds = Seconds(std::max(users.lastThrough.load(), start) - start);
+    const size_t kept = users.through - users.droppedAfter;
+    printf("  127.0.0.2: %zu users logged on in %.1f s (%zu of them still on), %zu refused or timed out\n",
+           users.through.load(), fillSeconds, kept, users.refused.load());
 
     // The other address, while the attacker goes on trying.
-    const size_t refusedWhenFull = guests.refused;
+    const size_t refusedWhenFull = users.refused;
     size_t succeeded = 0;
     double slowest = 0;
     std::vector<std::unique_ptr<BnetClient>> players;
@@ -235,17 +260,17 @@ Outcome Descriptors(const Options& o)
         succeeded += on;
         players.push_back(std::move(c));
     }
-    guests.Stop();
+    users.Stop();
     attacker.join();
     CheckAlive(server);
     printf("  127.0.0.3: %zu of %zu logons succeeded, the slowest took %.3f s; meanwhile 127.0.0.2 had %zu more "
            "refused\n",
-           succeeded, kLateLogons, slowest, guests.refused.load() - refusedWhenFull);
+           succeeded, kLateLogons, slowest, users.refused.load() - refusedWhenFull);
     printf("  log: %zu \"Error in Accept\" lines\n", CountOf(ReadLogs(server), "Error in Accept"));
 
     Outcome out;
-    out.figure = Format("%zu of %zu logons from 127.0.0.3, slowest %.3f s, after %zu guests of 127.0.0.2 in %.0f s",
-                        succeeded, kLateLogons, slowest, guests.through.load(), fillSeconds);
+    out.figure = Format("%zu of %zu logons from 127.0.0.3, slowest %.3f s, after %zu users of 127.0.0.2 in %.0f s",
+                        succeeded, kLateLogons, slowest, users.through.load(), fillSeconds);
     out.mark = "20 of 20, each < 1 s";
     out.passed = succeeded == kLateLogons && slowest < 1.0;
     return out;
@@ -934,6 +959,370 @@ Outcome PrivateActions(const Options& o)
     return out;
 }
 
+// ---- 9. Guests per address ------------------------------------------------
+
+Outcome GuestCap(const Options& o)
+{
+    constexpr size_t kGuests = 100;
+
+    Server server;
+    const uint16_t port = StartServer(server, o, {});
+    std::vector<std::unique_ptr<TextClient>> guests;
+    size_t on = 0, refused = 0;
+    for (size_t i = 0; i < kGuests; ++i) {
+        CheckStop();
+        auto g = std::make_unique<TextClient>("127.0.0.20", port, "\x03");
+        g->Send("guest\r\nx\r\n");
+        if (g->WaitFor("2010 NAME", 2000))
+            ++on;
+        else
+            refused += g->Since().find("Wrong Username or Password!") != std::string::npos;
+        guests.push_back(std::move(g));
+    }
+    const int64_t t0 = NowNs();
+    TextClient other("127.0.0.21", port, "\x03");
+    other.Send("guest\r\nx\r\n");
+    const bool otherOn = other.WaitFor("2010 NAME", 5000);
+    const double otherSeconds = Seconds(NowNs() - t0);
+    CheckAlive(server);
+    printf("  127.0.0.20: %zu of %zu guests logged on, %zu refused with the gateway's refusal; a guest of "
+           "127.0.0.21: %s in %.3f s\n",
+           on, kGuests, refused, otherOn ? "logged on" : "NOT logged on", otherSeconds);
+
+    Outcome out;
+    out.figure = Format("%zu of %zu guests on, %zu refused; another address %s in %.3f s", on, kGuests, refused,
+                        otherOn ? "on" : "NOT on", otherSeconds);
+    out.mark = "64 on, the rest refused; another address on at once (< 1 s)";
+    out.passed = on == 64 && refused == kGuests - 64 && otherOn && otherSeconds < 1.0;
+    return out;
+}
+
+// ---- 10-14. Outsiders' lines against a short log ---------------------------
+//
+// Each floods a server of its own whose log files hold 50 lines each ("Log
+// Level" 2, so 500 lines in the ten files): the first line of the log, the
+// banner "Logging started.", is the marker that an outsider's unbounded lines
+// push out.
+
+constexpr uint32_t kShortLogLines = 50;
+const std::vector<std::pair<const char*, uint32_t>> kShortLog = {{"Log Lines", kShortLogLines}, {"Log Level", 2}};
+
+// The outcome of a flood: whether the marker is still in the log files, with
+// the lines they hold.
+Outcome MarkerOutcome(const Server& server, const std::string& flood, const char* counted)
+{
+    const std::string logs = ReadLogs(server);
+    const bool kept = logs.find("Logging started.") != std::string::npos;
+    const size_t lines = CountOf(logs, "\n");
+    printf("  %s: the marker %s; the log files hold %zu lines, %zu of them \"%s\"\n", flood.c_str(),
+           kept ? "is still there" : "is GONE", lines, CountOf(logs, counted), counted);
+    Outcome out;
+    out.figure = Format("%s: marker %s, %zu \"%s\" lines in the log files", flood.c_str(), kept ? "kept" : "gone",
+                        CountOf(logs, counted), counted);
+    out.mark = "the marker stays";
+    out.passed = kept;
+    return out;
+}
+
+Outcome ProfileWipe(const Options& o)
+{
+    constexpr size_t kFrames = 100;
+    constexpr size_t kNames = 300;
+
+    Server server;
+    const uint16_t port = StartServer(server, o, kShortLog);
+    BnetClient c("127.0.0.14", port);
+    if (!c.Hello())
+        Fail("no hello from 127.0.0.14");
+    const int64_t t0 = NowNs();
+    for (size_t f = 0; f < kFrames; ++f) {
+        CheckStop();
+        Frame frame(0x26);
+        frame.U32(kNames).U32(1).U32(static_cast<uint32_t>(f));
+        for (size_t i = 0; i < kNames; ++i)
+            frame.Str(Format("hnone%05zu", f * kNames + i));
+        if (!c.Send(frame.Str("profile\\age").Done()) || !c.Await(0x26, 10000))
+            Fail("no answer to a 0x26 frame");
+    }
+    const double seconds = Seconds(NowNs() - t0);
+    CheckAlive(server);
+    printf("  %zu 0x26 frames of %zu unknown names from 127.0.0.14 (not logged on) answered in %.2f s\n", kFrames,
+           kNames, seconds);
+    return MarkerOutcome(server, "100 0x26 frames of 300 unknown names", "Could not load");
+}
+
+Outcome LogonWipe(const Options& o)
+{
+    constexpr size_t kLogons = 3000;
+    constexpr double kMaxSeconds = 60;
+
+    Server server;
+    const uint16_t port = StartServer(server, o, kShortLog);
+    auto swarm = [&](const char* from, uint16_t to, std::function<std::string(size_t)> script) {
+        Swarm s(from, to, std::move(script), "", kLogons, 48, 5000);
+        const int64_t t0 = NowNs();
+        while (!s.Done() && Seconds(NowNs() - t0) < kMaxSeconds) {
+            CheckStop();
+            s.Step(10);
+        }
+        printf("  %zu connections of %s closed by the server in %.2f s\n", s.through.load(), from,
+               Seconds(NowNs() - t0));
+    };
+    swarm("127.0.0.15", port, [](size_t i) { return Format("\x03hgate%05zu\r\nx\r\n", i); });
+    BnetClient c("127.0.0.16", port);
+    if (!c.Hello())
+        Fail("no hello from 127.0.0.16");
+    size_t refused = 0;
+    for (size_t i = 0; i < kLogons; ++i) {
+        CheckStop();
+        refused += c.Logon(Format("hbnet%05zu", i), "x") == std::optional<uint32_t>(0);
+    }
+    printf("  %zu 0x29 logons of unknown names on one connection of 127.0.0.16: %zu refused\n", kLogons, refused);
+    swarm("127.0.0.17", server.WestwoodPort(),
+          [](size_t i) { return Format("NICK hwest%05zu\r\napgar abcdefgh\r\n", i); });
+    CheckAlive(server);
+    return MarkerOutcome(server, "3,000 unknown-name logons each of the gateway, 0x29 and Westwood", "Could not load");
+}
+
+Outcome LinkDownWipe(const Options& o)
+{
+    constexpr size_t kEach = 500;
+
+    // Networked, with nothing listening where the main server should be.
+    Server server;
+    server.SetStrings({{"Main Server IP", "127.0.0.1"}});
+    server.SetEnvironment({"VELK_MAIN_SERVER_PORT=" + std::to_string(PickFreePort())});
+    const uint16_t port = StartServer(server, o, {{"Log Lines", kShortLogLines}, {"Log Level", 2}, {"Publish Server", 1}});
+    BnetClient c("127.0.0.18", port);
+    if (!c.Hello())
+        Fail("no hello from 127.0.0.18");
+    const PasswordHash hash = HashOf("x");
+    size_t refused = 0;
+    for (size_t i = 0; i < kEach; ++i) {
+        CheckStop();
+        c.Send(Frame(0x31).U32(1).U32(c.ServerToken()).Bytes(hash.data(), hash.size()).Bytes(hash.data(), hash.size())
+                   .Str(Format("hpass%04zu", i)).Done());
+        refused += c.Result(0x31) == std::optional<uint32_t>(0);
+    }
+    for (size_t i = 0; i < kEach; ++i) {
+        CheckStop();
+        refused += c.Create(Format("hmade%04zu", i), "x") == std::optional<uint32_t>(0);
+    }
+    CheckAlive(server);
+    printf("  127.0.0.18 with the mainserver out of reach: %zu of %zu password changes and creations refused\n",
+           refused, 2 * kEach);
+    return MarkerOutcome(server, "500 0x31 and 500 creations with the link down", "Databaseupdate");
+}
+
+Outcome RefusalWipe(const Options& o)
+{
+    constexpr rlim_t kServerDescriptors = 600;  // 300 usable: the server is full after 20 addresses of 16
+    constexpr size_t kFillAddresses = 25;
+    constexpr size_t kFillEach = 16;
+    constexpr size_t kAddresses = 4000;
+
+    Server server;
+    const uint16_t port = StartServer(server, o, kShortLog, kServerDescriptors);
+    // Connections that do not log on, as many as the server takes.
+    std::vector<std::unique_ptr<BnetClient>> fill;
+    for (size_t a = 0; a < kFillAddresses; ++a) {
+        const std::string from = Format("127.0.1.%zu", a + 1);
+        for (size_t i = 0; i < kFillEach; ++i)
+            fill.push_back(std::make_unique<BnetClient>(from.c_str(), port));
+    }
+    SleepMs(500);
+    size_t held = 0;
+    for (auto& f : fill)
+        held += !(f->Next(0), f->Closed());
+    // One connection from each of the addresses: every one is closed at its accept.
+    size_t closed = 0;
+    const int64_t t0 = NowNs();
+    for (size_t i = 0; i < kAddresses; ++i) {
+        CheckStop();
+        const std::string from = Format("127.2.%zu.%zu", i / 250, i % 250 + 1);
+        const int fd = ConnectFrom(from.c_str(), port, true, 0, 2000);
+        if (fd < 0)
+            continue;
+        char byte;
+        closed += recv(fd, &byte, 1, 0) <= 0;
+        close(fd);
+    }
+    const double seconds = Seconds(NowNs() - t0);
+    CheckAlive(server);
+    printf("  %zu connections held by %zu addresses; then %zu of %zu addresses closed at once in %.2f s\n", held,
+           kFillAddresses, closed, kAddresses, seconds);
+    return MarkerOutcome(server, "refusals of 4,000 addresses at a full server", "refused");
+}
+
+Outcome GuestWipe(const Options& o)
+{
+    constexpr size_t kCycles = 10000;
+    constexpr double kMaxSeconds = 120;
+
+    Server server;
+    const uint16_t port = StartServer(server, o, kShortLog);
+    Swarm cycles("127.0.0.19", port, [](size_t) { return std::string("\x03guest\r\nx\r\n/quit\r\n"); }, "", kCycles,
+                 48, 5000);
+    const int64_t t0 = NowNs();
+    while (!cycles.Done() && Seconds(NowNs() - t0) < kMaxSeconds) {
+        CheckStop();
+        cycles.Step(10);
+    }
+    const double seconds = Seconds(NowNs() - t0);
+    CheckAlive(server);
+    printf("  %zu guest logon and /quit cycles of 127.0.0.19 in %.2f s (%zu ended by the server)\n",
+           cycles.opened.load(), seconds, cycles.through.load());
+    return MarkerOutcome(server, "10,000 guest logon and /quit cycles", "CHAT-Login of Guest");
+}
+
+// ---- 15. Main-server look-ups for strangers --------------------------------
+
+// A main server that takes the link, brings it online and counts the
+// RequestUser frames (type 16) it receives, with the time each came.
+class CountingMainServer {
+public:
+    CountingMainServer()
+    {
+        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = LoopbackAddress("127.0.0.1", 0);
+        socklen_t length = sizeof a;
+        if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            listen(m_listen, 4) != 0 || getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            Fail("no listener for the main server");
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CountingMainServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        close(m_listen);
+    }
+    uint16_t Port() const { return m_port; }
+    bool Online() const { return m_online; }
+    // Requests received before the time (NowNs), and in all.
+    size_t RequestsBefore(int64_t when) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::count_if(m_requests.begin(), m_requests.end(), [&](int64_t t) { return t < when; });
+    }
+    size_t Requests() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_requests.size();
+    }
+
+private:
+    static std::vector<uint8_t> Frame(uint32_t type, const std::vector<uint8_t>& payload)
+    {
+        std::vector<uint8_t> f;
+        for (uint32_t v : {type, static_cast<uint32_t>(payload.size())})
+            for (int i = 0; i < 4; ++i)
+                f.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        f.insert(f.end(), payload.begin(), payload.end());
+        return f;
+    }
+    void Run()
+    {
+        int peer = -1;
+        std::vector<uint8_t> in;
+        while (!m_stop) {
+            pollfd p{peer >= 0 ? peer : m_listen, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            if (peer < 0) {
+                peer = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                continue;
+            }
+            uint8_t buffer[65536];
+            const ssize_t n = recv(peer, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                close(peer);
+                peer = -1;
+                in.clear();
+                continue;
+            }
+            const int64_t now = NowNs();
+            in.insert(in.end(), buffer, buffer + n);
+            while (in.size() >= 8 && in.size() >= 8 + ReadU32(in.data() + 4)) {
+                const uint32_t type = ReadU32(in.data());
+                in.erase(in.begin(), in.begin() + 8 + ReadU32(in.data() + 4));
+                std::vector<uint8_t> reply;
+                if (type == 255)
+                    reply = Frame(255, {});
+                else if (type == 1)
+                    reply = Frame(13, {1, 0, 0, 0});
+                if (!reply.empty())
+                    SendAll(peer, reply.data(), reply.size());
+                if (type == 1)
+                    m_online = true;
+                if (type == 16) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_requests.push_back(now);
+                }
+            }
+        }
+        if (peer >= 0)
+            close(peer);
+    }
+
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_online{false};
+    mutable std::mutex m_mutex;
+    std::vector<int64_t> m_requests;
+    std::thread m_thread;
+};
+
+Outcome Lookups(const Options& o)
+{
+    constexpr size_t kFrames = 20;
+    constexpr size_t kNames = 300;
+
+    CountingMainServer main;
+    Server server;
+    server.SetStrings({{"Main Server IP", "127.0.0.1"}});
+    server.SetEnvironment({"VELK_MAIN_SERVER_PORT=" + std::to_string(main.Port())});
+    const uint16_t port = StartServer(server, o, {{"Publish Server", 1}});
+    for (int i = 0; i < 100 && !main.Online(); ++i)
+        SleepMs(50);
+    if (!main.Online())
+        Fail("the server did not start up with the main server");
+    SleepMs(300);
+    const size_t before = main.Requests();
+
+    BnetClient c("127.0.0.22", port);
+    std::vector<uint8_t> burst;
+    for (size_t f = 0; f < kFrames; ++f) {
+        Frame frame(0x26);
+        frame.U32(kNames).U32(1).U32(static_cast<uint32_t>(f));
+        for (size_t i = 0; i < kNames; ++i)
+            frame.Str(Format("hfar%05zu", f * kNames + i));
+        const std::vector<uint8_t>& bytes = frame.Str("profile\\age").Done();
+        burst.insert(burst.end(), bytes.begin(), bytes.end());
+    }
+    const int64_t t0 = NowNs();
+    if (!c.Send(burst))
+        Fail("cannot send the 0x26 frames");
+    size_t answered = 0;
+    while (answered < kFrames && c.Await(0x26, 10000))
+        ++answered;
+    SleepMs(std::max<int>(0, 3000 - static_cast<int>(Seconds(NowNs() - t0) * 1000)));
+    const size_t firstSecond = main.RequestsBefore(t0 + 1'000'000'000) - before;
+    const size_t total = main.Requests() - before;
+    CheckAlive(server);
+    printf("  %zu 0x26 frames of %zu unknown names from 127.0.0.22 (not logged on), %zu answered: the main server got "
+           "%zu RequestUser frames in the first second, %zu in 3 s\n",
+           kFrames, kNames, answered, firstSecond, total);
+
+    Outcome out;
+    out.figure = Format("%zu RequestUser frames in the first second (%zu in 3 s)", firstSecond, total);
+    out.mark = "<= 20 in the first second";
+    out.passed = firstSecond <= 20 && answered == kFrames;
+    return out;
+}
+
 // ---- The run ---------------------------------------------------------------
 
 struct Attack {
@@ -944,6 +1333,8 @@ struct Attack {
 const Attack kAttacks[] = {
     {"descriptors", Descriptors}, {"memory", SlowReaders}, {"guessing", Guessing},      {"logwipe", LogWipe},
     {"amplification", Amplification}, {"ignore", IgnoreList}, {"whispers", Whispers}, {"private", PrivateActions},
+    {"guestcap", GuestCap}, {"profilewipe", ProfileWipe}, {"logonwipe", LogonWipe}, {"linkdown", LinkDownWipe},
+    {"refusalwipe", RefusalWipe}, {"guestwipe", GuestWipe}, {"lookups", Lookups},
 };
 
 [[noreturn]] void Usage()
