@@ -216,7 +216,7 @@ TEST(ServiceProcess, StopSignalEndsWithExitZeroAndRotatesTheLog)
 
 // One address cannot lock the others out. Of its connections that have not
 // logged on, 64 are kept, on the game port and the Westwood ports together;
-// further ones are closed at accept, with one log line a minute. A client
+// further ones are closed at accept, with a line of the peer log. A client
 // from another address logs on at once, and once one of the 64 has logged on
 // its address may open another. The descriptor limit is the hard limit.
 TEST(ServiceProcess, OneAddressCannotLockTheOthersOut)
