@@ -193,6 +193,18 @@ size_t CountOf(const std::string& text, const std::string& what)
     return n;
 }
 
+// Serves the swarm until every connection is done or the time is up; the
+// seconds it took.
+double RunToEnd(Swarm& swarm, double maxSeconds)
+{
+    const int64_t t0 = NowNs();
+    while (!swarm.Done() && Seconds(NowNs() - t0) < maxSeconds) {
+        CheckStop();
+        swarm.Step(10);
+    }
+    return Seconds(NowNs() - t0);
+}
+
 // ---- 1. Descriptors --------------------------------------------------------
 
 Outcome Descriptors(const Options& o)
@@ -559,14 +571,9 @@ Outcome LogWipe(const Options& o)
     SleepMs(500);
     const bool keptAfterDatagrams = ReadLogs(server).find(line) != std::string::npos;
 
-    t0 = NowNs();
     Swarm junkConnections("127.0.0.7", port, [](size_t) { return std::string("\x55junk\r\n"); }, "", kConnections, 48,
                           5000);
-    while (!junkConnections.Done() && Seconds(NowNs() - t0) < kMaxSeconds) {
-        CheckStop();
-        junkConnections.Step(10);
-    }
-    const double connectionSeconds = Seconds(NowNs() - t0);
+    const double connectionSeconds = RunToEnd(junkConnections, kMaxSeconds);
     CheckAlive(server);
     SleepMs(500);
     const std::string logs = ReadLogs(server);
@@ -1060,13 +1067,8 @@ Outcome LogonWipe(const Options& o)
     const uint16_t port = StartServer(server, o, kShortLog);
     auto swarm = [&](const char* from, uint16_t to, std::function<std::string(size_t)> script) {
         Swarm s(from, to, std::move(script), "", kLogons, 48, 5000);
-        const int64_t t0 = NowNs();
-        while (!s.Done() && Seconds(NowNs() - t0) < kMaxSeconds) {
-            CheckStop();
-            s.Step(10);
-        }
-        printf("  %zu connections of %s closed by the server in %.2f s\n", s.through.load(), from,
-               Seconds(NowNs() - t0));
+        const double seconds = RunToEnd(s, kMaxSeconds);
+        printf("  %zu connections of %s closed by the server in %.2f s\n", s.through.load(), from, seconds);
     };
     swarm("127.0.0.15", port, [](size_t i) { return Format("\x03hgate%05zu\r\nx\r\n", i); });
     BnetClient c("127.0.0.16", port);
@@ -1163,12 +1165,7 @@ Outcome GuestWipe(const Options& o)
     const uint16_t port = StartServer(server, o, kShortLog);
     Swarm cycles("127.0.0.19", port, [](size_t) { return std::string("\x03guest\r\nx\r\n/quit\r\n"); }, "", kCycles,
                  48, 5000);
-    const int64_t t0 = NowNs();
-    while (!cycles.Done() && Seconds(NowNs() - t0) < kMaxSeconds) {
-        CheckStop();
-        cycles.Step(10);
-    }
-    const double seconds = Seconds(NowNs() - t0);
+    const double seconds = RunToEnd(cycles, kMaxSeconds);
     CheckAlive(server);
     printf("  %zu guest logon and /quit cycles of 127.0.0.19 in %.2f s (%zu ended by the server)\n",
            cycles.opened.load(), seconds, cycles.through.load());
