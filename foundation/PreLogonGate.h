@@ -12,9 +12,7 @@
 // deletes it as usual.
 #pragma once
 #include <cstddef>
-#include <cstdint>
 #include <ctime>
-#include <functional>
 #include <queue>
 #include <string>
 #include <unordered_map>
