@@ -1,6 +1,7 @@
 #include "world/TeamList.h"
 
 #include "foundation/Registry.h"
+#include "foundation/ServerConfig.h"
 #include "platform/Archive.h"
 #include "platform/Files.h"
 #include "tests/support/TeamWorldTest.h"
@@ -219,6 +220,27 @@ TEST_F(TeamListTest, UnreadableOrUnwritableFiles)
     EXPECT_EQ(m_log.CountContaining("Error saving teams to " + lost + ":"), 1);
     EXPECT_EQ(m_log.Count("The change to the teams could not be stored and is undone"), 2) << "both creations";
     EXPECT_EQ(m_log.CountContaining("created 'Alpha'"), 0);
+}
+
+// On a full disk a team creation fails with the teams file's error alone: it
+// changes no player ladder and writes none (the team ladder has no file of
+// its own); a ladder save that fails logs the file and the system's error.
+TEST_F(TeamListTest, OnAFullDiskATeamCreationAndALadderSaveLogTheirOwnWriteErrors)
+{
+    theConfig.InitLocalLadders();
+    theStarcraftLadder.Update("Ann", 1500, 1);
+    SetAtomicWriteFault([](const std::string&) { return ENOSPC; });
+    m_log.Clear();
+    EXPECT_FALSE(theTeamList.CreateTeam("Alpha", "A", "Ann"));
+    EXPECT_EQ(m_log.Count("Error saving teams to " + m_teamsFile + ":No space left on device"), 1);
+    EXPECT_EQ(m_log.CountContaining("ladsc.dat") + m_log.CountContaining("ladbw.dat"), 0);
+
+    theConfig.SaveLocalLadders();
+    SetAtomicWriteFault(nullptr);
+    for (const char* file : {"ladsc.dat", "ladbw.dat"})
+        EXPECT_EQ(m_log.Count("Could not save ladder " + m_data + "/" + file + ": No space left on device"), 1)
+            << file;
+    EXPECT_EQ(m_log.Count("Ladderrating corrupt!"), 0);
 }
 
 // A team game between the teams Alpha (Ann, Al) and Beta (Bob, Bo), closed

@@ -10,6 +10,8 @@
 #include "world/UserList.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 CLadder theStarcraftLadder;
@@ -131,8 +133,11 @@ void CLadder::Save(const std::string& path)
         WriteLog(LOG_ERROR, "Ladder file %s is damaged and was not overwritten", path.c_str());
         return;
     }
-    if (!WriteFileAtomic(path, StoreFile({m_minRating, m_entries})))
-        WriteLog(LOG_ERROR, "Ladderrating corrupt!");
+    errno = 0;
+    if (!WriteFileAtomic(path, StoreFile({m_minRating, m_entries}))) {
+        const int error = errno;
+        WriteLog(LOG_ERROR, "Could not save ladder %s: %s", path.c_str(), std::strerror(error));
+    }
 }
 
 void CLadder::Clear()
@@ -167,7 +172,11 @@ void CLadder::Update(const std::string& name, uint32_t rating, uint32_t time)
     if (rating == 0) {
         UpdateMinRating();
         WriteText();
-        theConfig.SaveLocalLadders();
+        // A player ladder is stored at once; the team ladder has no file of its
+        // own (the teams file holds the ratings), and a team change leaves the
+        // player ladders as they are.
+        if (this == &theStarcraftLadder || this == &theBroodWarLadder)
+            theConfig.SaveLocalLadders();
         return;
     }
     auto before = std::find_if(m_entries.begin(), m_entries.end(), [&](const CLadderEntry& entry) {

@@ -3,7 +3,8 @@
 // every change. Among equal ratings the later time comes first; a name appears
 // at most once (without regard to case) and no entry has rating 0.
 //
-// Promises: the binary file is replaced atomically; a ladder saves nothing
+// Promises: the binary file is replaced atomically, and a save that fails is
+// logged with the file and the system's error; a ladder saves nothing
 // until its load has run; a file that does not read exactly is damaged: it is
 // reported, its bytes are kept aside under a name that did not exist yet
 // ("<file>.bad", "<file>.bad.1", ...) and it is never overwritten unless that
@@ -47,7 +48,8 @@ public:
     void SetTextFileName(const std::string& path) override { m_textFileName = path; }
     void WriteText() override;
 
-    // The one changing operation; rating 0 takes the name out.
+    // The one changing operation; rating 0 takes the name out (a player
+    // ladder then saves both player ladders).
     void Update(const std::string& name, uint32_t rating, uint32_t time);
 
     const CLadderEntry* GetEntry(size_t index) const;
