@@ -167,15 +167,18 @@ void ShutdownServer()
     theUserList.WaitForCommits();
     StopListening();
     {
-        // The logouts' saves are made together when the connections are closed.
+        // The logouts' saves are made together when the connections are
+        // closed, and with them the accounts whose saves failed before.
         CStorageTurn turn(theUserList);
         CloseClientConnections();
+        theUserList.SaveUnsaved();
     }
     DeleteMainServerLink();
     CloseUserDatabase();
     theGameList.Shutdown();  // "Publish Server" off first: no game closed now talks to the main server
     theTeamList.Shutdown();  // after the last team game has been evaluated
     theConfig.Shutdown();
+    theUserList.ForgetUnsaved();  // what could not be saved is logged
     theLog.Shutdown();
 }
 

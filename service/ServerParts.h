@@ -57,8 +57,10 @@ void ReplaceOfflineMainServer();  // when publishing and theMainServer is not on
 // ends (a start-up that failed half-way included); each part is deleted once:
 // listening stops (the game port with its UDP socket, the Westwood
 // listeners); the client connections close, logging their users out and
-// saving them (their logouts still reach the main server); the main-server
-// link goes (ServerDown, its remote users and games with it); then the user
-// database, the games, the teams, the configuration's end of the run (the
-// local ladders are saved) and, last, the log is closed and rotated.
+// saving them (their logouts still reach the main server), and the accounts
+// whose saves failed before are tried once more; the main-server link goes
+// (ServerDown, its remote users and games with it); then the user database,
+// the games, the teams, the configuration's end of the run (the local ladders
+// are saved), a line for each account that could not be saved and, last, the
+// log is closed and rotated.
 void ShutdownServer();

@@ -1,7 +1,8 @@
 // The Battle.net logon against the real velksvc program: the whole legacy
 // sequence as a client runs it, account files on disk across a restart, the
 // refusals (wrong password, another connection's server token, bad names),
-// the second logon of an account, password change and message framing.
+// the second logon of an account, password change, a session whose save
+// fails at logout, and message framing.
 #include "tests/support/BnetTestClient.h"
 #include "tests/support/ServerProcess.h"
 
@@ -249,6 +250,52 @@ TEST_F(BnetLogonEndToEnd, ASessionThatChangesNothingWritesNothing)
     EXPECT_EQ(second.st_ino, first.st_ino) << "an atomic replace would have made a new file";
     EXPECT_EQ(second.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
     EXPECT_EQ(second.st_mtim.tv_sec, first.st_mtim.tv_sec);
+}
+
+// A session whose save fails at logout (a directory stands where the
+// account's file goes) is not lost: the next logon goes on from it, the stop
+// stores it once the file can be written, and after a restart it is there.
+// One that still cannot be stored at the stop is logged as lost.
+TEST_F(BnetLogonEndToEnd, ASessionThatCannotBeSavedAtLogoutIsKeptAndStoredAtTheStop)
+{
+    StartServer();
+    // One session of the account: it sets the profile key, reads the profile
+    // back and, with block, finds a directory in its file's place at logout.
+    auto session = [&](const std::string& name, const std::string& key, const std::string& value, bool block) {
+        BnetTestClient client;
+        Prepare(client);
+        EXPECT_EQ(LogOn(client, name), 1u);
+        EXPECT_TRUE(client.Send(0x27, BnetPayload().U32(1).U32(1).Str("").Str(key).Str(value)));
+        auto values = client.ReadUserData({""}, {"profile\\location", "profile\\age"});
+        if (block && fs::remove(PlayerFile(name)))
+            fs::create_directory(PlayerFile(name));
+        return values ? values->values : std::vector<std::string>{};
+    };
+    {
+        BnetTestClient client;
+        Prepare(client);
+        ASSERT_EQ(client.CreateAccount("Keeper", HuntertwoHash()), 1u);
+        ASSERT_EQ(client.CreateAccount("Stuck", HuntertwoHash()), 1u);
+    }
+    EXPECT_EQ(session("Keeper", "profile\\location", "Harbour", true), (std::vector<std::string>{"Harbour", ""}));
+    EXPECT_EQ(session("Stuck", "profile\\location", "Nowhere", true), (std::vector<std::string>{"Nowhere", ""}));
+    ASSERT_TRUE(m_server.WaitForLog("Logout of Stuck from 127.0.0.1"));
+    ASSERT_TRUE(fs::is_directory(PlayerFile("Keeper")));
+    EXPECT_EQ(session("Keeper", "profile\\age", "30", false), (std::vector<std::string>{"Harbour", "30"}))
+        << "the next logon goes on from the unsaved session";
+    ASSERT_TRUE(m_server.WaitForLog("Logout of Keeper from 127.0.0.1", 2));
+    EXPECT_TRUE(m_server.WaitForLog("is damaged and was not overwritten", 3)) << "a line for each failed save";
+
+    ASSERT_TRUE(fs::remove(PlayerFile("Keeper")));  // room again for Keeper only
+    StopServer();
+    const std::string log = m_server.ReadFile(m_server.LogPath() + ".1");
+    EXPECT_EQ(CountOf(log, "is damaged and was not overwritten"), 4u) << "Stuck's once more at the stop";
+    EXPECT_EQ(CountOf(log, "Account Keeper is saved now, after its save had failed"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Account Stuck could not be saved: the changes since its last save are lost"), 1u);
+    EXPECT_TRUE(fs::is_directory(PlayerFile("Stuck")));
+
+    StartServer();
+    EXPECT_EQ(session("Keeper", "profile\\sex", "m", false), (std::vector<std::string>{"Harbour", "30"}));
 }
 
 TEST_F(BnetLogonEndToEnd, NamesOutsideTheAccountRuleNeverReachTheDisk)

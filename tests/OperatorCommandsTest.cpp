@@ -8,6 +8,7 @@
 #include "foundation/BufferedConnection.h"
 #include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"
+#include "platform/Files.h"
 #include "tests/support/UserListPumpTest.h"
 #include "world/ChatEvent.h"
 #include "world/CommandProcessor.h"
@@ -18,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -43,6 +46,7 @@ class OperatorCommandsTest : public UserListPumpTest {
 protected:
     void TearDown() override
     {
+        SetAtomicWriteFault(nullptr);
         for (auto& c : m_connections)
             theUserList.Logout(c.get());
         m_connections.clear();
@@ -240,6 +244,42 @@ TEST_F(OperatorCommandsTest, EditPlayerNetworkedChangesOnlineUsersOnly)
     theUserList.Logout(&ConnectionOf(0));
     profile.texts[2] = "Paris";
     EXPECT_EQ(ApplyUserProfile(profile), kUserLoggedOutNotice);
+}
+
+// The editor shows a session whose save failed (a full disk at logout), also
+// on a networked server, where it reads the user database itself; a change
+// that cannot be stored is answered so, and is not stored later behind the
+// operator's back.
+TEST_F(OperatorCommandsTest, EditPlayerOnAFullDiskShowsTheUnsavedSessionAndSaysWhatWasNotStored)
+{
+    for (bool networked : {false, true}) {
+        SCOPED_TRACE(networked ? "user database" : "account files");
+        theConfig.m_bPublishServer = networked ? 1 : 0;
+        if (networked)
+            OpenUserDatabase(nullptr);
+        const std::string name = networked ? "Bob" : "Alice";
+        ASSERT_EQ(CreatePlayer(name, "pw", false), CreatePlayerResult::Created);
+        LogIn(name)->SetRecord("profile\\location", "Harbour");
+        if (networked)  // sparse: the data file at its limit without taking the space
+            fs::resize_file(m_dir / "userdb.dat", (uint64_t{1} << 32) - 16);
+        else
+            SetAtomicWriteFault([](const std::string&) { return ENOSPC; });
+        theUserList.Logout(&ConnectionOf(m_connections.size() - 1));
+
+        UserProfile profile;
+        ASSERT_TRUE(OpenUserProfile(name, profile));
+        EXPECT_EQ(profile.texts[2], "Harbour");
+        if (networked)
+            continue;
+        profile.texts[0] = "f";
+        EXPECT_EQ(ApplyUserProfile(profile), kProfileNotStoredNotice);
+        SetAtomicWriteFault(nullptr);
+        theUserList.SaveUnsaved();
+        CUser stored(name);
+        ASSERT_TRUE(theUserList.LoadAccount(name, stored, false));
+        EXPECT_EQ(stored.GetRecord("profile\\location"), "Harbour");
+        EXPECT_EQ(stored.GetRecord("profile\\sex"), "");
+    }
 }
 
 TEST_F(OperatorCommandsTest, RemoteUsersAreNeverChanged)

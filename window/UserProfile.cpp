@@ -56,8 +56,9 @@ bool OpenUserProfile(const std::string& name, UserProfile& profile)
     CUser stored(name);
     if (IsPublishServer()) {
         CTrackerUser record;
-        if (!theUserDatabase || !theUserDatabase->FindUser(name, &record) || !record.IsValid() ||
-            !stored.LoadFromTrackerUser(record, name))
+        if (!theUserList.LoadUnstored(name, stored) &&
+            (!theUserDatabase || !theUserDatabase->FindUser(name, &record) || !record.IsValid() ||
+             !stored.LoadFromTrackerUser(record, name)))
             return false;
     } else if (!theUserList.LoadAccount(name, stored, false)) {
         return false;
@@ -81,6 +82,6 @@ std::string ApplyUserProfile(const UserProfile& profile)
     WriteProfile(profile, *account);
     theUserList.SaveUser(*account);
     bool stored = !account->IsChanged();
-    theUserList.ReleaseUser(account);
+    theUserList.ReleaseUnsaved(account);  // the operator is told when it was not stored
     return stored ? "" : kProfileNotStoredNotice;
 }

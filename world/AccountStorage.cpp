@@ -66,9 +66,9 @@ bool CAccountStorage::LoadAccount(const std::string& name, CUser& user, bool che
 {
     if (!IsValidAccountName(name))
         return false;
-    // An account written in this turn is loaded as it will be stored.
-    if (const PendingWrite* pending = FindPending(name)) {
-        if (!user.LoadStream(pending->stream, name))
+    // An account written in this turn, or kept because its save failed, is loaded as it will be stored.
+    if (const std::vector<uint8_t>* unstored = UnstoredStream(name)) {
+        if (!user.LoadStream(*unstored, name))
             return false;
         if (checkLadderReset)
             CheckLadderReset(user);
@@ -149,7 +149,7 @@ bool CAccountStorage::SaveUserDurably(CUser& user)
     return Save(user, false, true);
 }
 
-bool CAccountStorage::Save(CUser& user, bool forceFile, bool durable)
+bool CAccountStorage::Save(CUser& user, bool forceFile, bool durable, bool keep)
 {
     if (user.IsGuest())
         return false;
@@ -158,7 +158,8 @@ bool CAccountStorage::Save(CUser& user, bool forceFile, bool durable)
         return false;
     }
     // Nothing but this commit's handlers runs between the snapshot and its outcome.
-    const bool stored = StoreNow([&](StoredHandler done) { Write(user, forceFile, durable, std::move(done)); });
+    const bool stored =
+        StoreNow([&](StoredHandler done) { Write(user, forceFile, durable, std::move(done), keep); });
     if (stored)
         user.ClearChanged();
     return stored;
@@ -172,7 +173,7 @@ void CAccountStorage::SaveAtTurnEnd(const CUser& user)
         WriteLog(LOG_ERROR, "Could not save an account with an invalid name");
         return;
     }
-    Write(user, false, false, nullptr);
+    Write(user, false, false, nullptr, true);
 }
 
 void CAccountStorage::SaveChanged(const std::vector<CUser*>& users)
@@ -193,6 +194,8 @@ void CAccountStorage::SaveInTurns(std::vector<CUser*> users)
 {
     m_saveRound = std::move(users);
     m_saveNext = 0;
+    m_retryRound = m_unsaved.Names();
+    m_retryNext = 0;
 }
 
 void CAccountStorage::SaveNextInRound()
@@ -213,10 +216,73 @@ void CAccountStorage::SaveNextInRound()
         });
         ++taken;
     }
+    while (m_retryNext < m_retryRound.size() && taken < kSavesPerTurn)
+        taken += RetryUnsaved(m_retryRound[m_retryNext++]) ? 1 : 0;
     if (m_saveNext == m_saveRound.size()) {
         m_saveRound.clear();
         m_saveNext = 0;
     }
+    if (m_retryNext == m_retryRound.size()) {
+        m_retryRound.clear();
+        m_retryNext = 0;
+    }
+}
+
+bool CAccountStorage::RetryUnsaved(const std::string& name)
+{
+    const std::vector<uint8_t>* kept = m_unsaved.Find(name);
+    if (!kept || FindPending(name))
+        return false;
+    if (const CUser* online = FindUser(name); online && !online->IsRemote())
+        return false;
+    WriteStream(name, *kept, false, false, true, nullptr);
+    return true;
+}
+
+void CAccountStorage::SaveUnsaved()
+{
+    ++m_turnDepth;  // one commit for them all
+    for (const std::string& name : m_unsaved.Names())
+        RetryUnsaved(name);
+    --m_turnDepth;
+    if (m_turnDepth == 0)
+        CommitPending();
+}
+
+void CAccountStorage::ForgetUnsaved()
+{
+    for (const std::string& name : m_unsaved.Names()) {
+        WriteLog(LOG_ERROR, "Account %s could not be saved: the changes since its last save are lost", name.c_str());
+        m_unsaved.Forget(name);
+    }
+}
+
+void CAccountStorage::NoteOutcome(const PendingWrite& write, bool stored)
+{
+    if (stored) {
+        if (m_unsaved.Forget(write.name))
+            WriteLog(LOG_ERROR, "Account %s is saved now, after its save had failed", write.name.c_str());
+        return;
+    }
+    if (!write.keep)
+        return;
+    m_unsaved.Keep(write.name, write.stream);
+    // A session of the account that began meanwhile carries it from here on.
+    if (CUser* online = FindUser(write.name); online && !online->IsRemote())
+        online->SetChanged();
+}
+
+const std::vector<uint8_t>* CAccountStorage::UnstoredStream(const std::string& name) const
+{
+    if (const PendingWrite* pending = FindPending(name))
+        return &pending->stream;
+    return m_unsaved.Find(name);
+}
+
+bool CAccountStorage::LoadUnstored(const std::string& name, CUser& user) const
+{
+    const std::vector<uint8_t>* unstored = UnstoredStream(name);
+    return unstored && user.LoadStream(*unstored, name);
 }
 
 const CAccountStorage::PendingWrite* CAccountStorage::FindPending(const std::string& name) const
@@ -245,10 +311,16 @@ std::string CAccountStorage::PathInFlight(const std::string& key) const
     return {};
 }
 
-void CAccountStorage::Write(const CUser& user, bool forceFile, bool durable, StoredHandler handler)
+void CAccountStorage::Write(const CUser& user, bool forceFile, bool durable, StoredHandler handler, bool keep)
+{
+    WriteStream(user.GetName(), user.StoreStream(), forceFile, durable, keep, std::move(handler));
+}
+
+void CAccountStorage::WriteStream(const std::string& name, std::vector<uint8_t> stream, bool forceFile,
+                                  bool durable, bool keep, StoredHandler handler)
 {
     const bool toFile = forceFile || !HasDatabase();
-    const std::string key = AsciiLower(user.GetName());
+    const std::string key = AsciiLower(name);
     auto known = m_pendingByName.find(key);
     if (known != m_pendingByName.end() && m_pending[known->second].toFile != toFile) {
         // One name goes to one place per commit: the earlier write is made first.
@@ -257,12 +329,13 @@ void CAccountStorage::Write(const CUser& user, bool forceFile, bool durable, Sto
     }
     if (known == m_pendingByName.end()) {
         known = m_pendingByName.emplace(key, m_pending.size()).first;
-        m_pending.push_back(PendingWrite{user.GetName(), {}, toFile, false, {}});
+        m_pending.push_back(PendingWrite{name, {}, toFile, false, false, {}});
     }
     PendingWrite& pending = m_pending[known->second];
-    pending.name = user.GetName();
-    pending.stream = user.StoreStream();
+    pending.name = name;
+    pending.stream = std::move(stream);
     pending.durable = pending.durable || durable;
+    pending.keep = pending.keep || keep;
     if (handler)
         pending.handlers.push_back(std::move(handler));
     if (m_turnDepth == 0)
@@ -380,9 +453,11 @@ void CAccountStorage::TellFinished()
         }
         // Handlers may write again: their writes form the next commit. The
         // handlers of a write that failed are told last first, so that each one
-        // undoing its change in memory leaves what was stored before them all.
-        // One that throws is logged, and the others are told all the same.
+        // undoing its change in memory leaves what was stored before them all;
+        // an account that left memory is kept before them, so they undo it
+        // there too. One that throws is logged, and the others are told all the same.
         for (size_t i = 0; i < commit.batch.size(); ++i) {
+            NoteOutcome(commit.batch[i], commit.stored[i]);
             std::vector<StoredHandler>& handlers = commit.batch[i].handlers;
             if (commit.stored[i])
                 for (StoredHandler& handler : handlers)
@@ -427,7 +502,7 @@ void CAccountStorage::ReleaseUser(CUser* user)
     if (!user || IsOnline(user))
         return;
     if (user->IsChanged())
-        SaveUser(*user);
+        Save(*user, false, false, true);
     delete user;
 }
 
@@ -485,9 +560,10 @@ void CAccountStorage::CreateNewAccount(const std::string& name, const uint8_t ha
     user->SetRecord("Velk\\Created", FormatString("%d", static_cast<int32_t>(ClockNow())));
     if (westwoodPassword)
         user->SetRecord("WW\\Password", *westwoodPassword);
-    Write(*user, false, true, [user, done = std::move(done)](bool stored) {
+    Write(*user, false, true, [this, user, done = std::move(done)](bool stored) {
         if (!stored) {
             WriteLog(LOG_ERROR, "Account %s was not created: it could not be stored", user->GetName().c_str());
+            m_unsaved.Forget(user->GetName());  // a session of it that left meanwhile
         } else {
             // The network hears of the account only once it is stored here.
             user->SendAccountUpdate();
@@ -535,6 +611,11 @@ void CAccountStorage::ChangePasswordHash(CUser& user, const uint8_t hash[kPasswo
         if (!stored) {
             if (online && online->CheckPasswordHash(fresh.data()))
                 online->ReplacePasswordHash(previous.data());
+            // Its session may have left with it in the same write.
+            m_unsaved.Change(written->GetName(), [&](CUser& kept) {
+                if (kept.CheckPasswordHash(fresh.data()))
+                    kept.ReplacePasswordHash(previous.data());
+            });
             WriteLog(LOG_ERROR, "The new password of %s could not be stored; the old one stays",
                      written->GetName().c_str());
         } else {

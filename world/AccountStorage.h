@@ -27,12 +27,20 @@
 // at once (the synchronous saves, creations and changes, a turn that does not
 // end in the background, the destructor) first waits for the commits under way.
 //
+// An account that leaves memory (a logout, an account loaded for a moment and
+// changed) is not lost when its save fails: it is kept, as it was to be
+// stored, and every load of its name gets that copy until a save of the
+// account succeeds. The housekeeping's saves try it again (unless a session
+// of it is online: that session carries it, counts as changed, and is
+// saved), and the failure and the success are logged, once each time.
+//
 // The users-online list derives from this class and supplies FindUser and
 // IsOnline; here nobody is online.
 #pragma once
 #include "foundation/PasswordHash.h"
 #include "platform/AsyncAtomicWrites.h"
 #include "platform/DirectoryIndex.h"
+#include "world/UnsavedAccounts.h"
 
 #include <cstdint>
 #include <deque>
@@ -122,21 +130,38 @@ public:
     // process or the machine. For every change a client is told has succeeded.
     [[nodiscard]] bool SaveUserDurably(CUser& user);
     // Saves the account, as it is now, with the writes of the turn (at once
-    // outside a turn); a failure is logged. For an account leaving memory.
+    // outside a turn); a failure is logged and the account kept until a later
+    // save succeeds (see above). For an account leaving memory.
     void SaveAtTurnEnd(const CUser& user);
     // Saves those of the users that are changed, together with one sync, and
     // clears the changed flag of each one stored; a failure is logged.
     void SaveChanged(const std::vector<CUser*>& users);
     // Saves those of the users that are still online and changed when their
-    // turn comes, kSavesPerTurn of them at the end of each turn, each one's
-    // changed flag cleared once it is stored; so saving many accounts never
-    // stops the loop for long. Replaces the users given before.
+    // turn comes, and then the accounts kept because their saves failed,
+    // kSavesPerTurn of them at the end of each turn, each one's changed flag
+    // cleared once it is stored; so saving many accounts never stops the loop
+    // for long. Replaces the users given before.
     void SaveInTurns(std::vector<CUser*> users);
     // Whether accounts given to SaveInTurns still wait for their turn.
-    bool IsSavingInTurns() const { return m_saveNext < m_saveRound.size(); }
+    bool IsSavingInTurns() const
+    {
+        return m_saveNext < m_saveRound.size() || m_retryNext < m_retryRound.size();
+    }
+    // Whether the account of that name is kept because its save failed.
+    bool IsUnsaved(const std::string& name) const { return m_unsaved.Find(name) != nullptr; }
+    // Fills user with the account of that name as it will be stored, when a
+    // write of it is under way or it is kept because its save failed; FALSE
+    // (user as it was) when neither. No file or database is read.
+    bool LoadUnstored(const std::string& name, CUser& user) const;
+    // Adds every account kept because its save failed to the writes of the
+    // turn (made at once outside a turn): the server's stop tries them once more.
+    void SaveUnsaved();
+    // Logs each account still kept because its save failed, as lost, and forgets it.
+    void ForgetUnsaved();
     // A new account loaded by name, or NULL; give it back with ReleaseUser.
     CUser* LoadUser(const std::string& name, COutsider* outsider = nullptr);
-    // Nothing for a user that is online; otherwise saves it when changed and deletes it.
+    // Nothing for a user that is online; otherwise saves it when changed (a
+    // failure keeps it, see above) and deletes it.
     void ReleaseUser(CUser* user);
     // For an account loaded only to be looked at: nothing for a user that is
     // online; otherwise deletes it without saving, so a look never writes it.
@@ -197,16 +222,21 @@ private:
         std::vector<uint8_t> stream;
         bool toFile = true;
         bool durable = false;
+        // The account leaves memory: when the write fails it is kept.
+        bool keep = false;
         std::vector<StoredHandler> handlers;
     };
 
     void CreateNewAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
                           const std::string* westwoodPassword, StoredHandler done);
-    bool Save(CUser& user, bool forceFile, bool durable);
+    bool Save(CUser& user, bool forceFile, bool durable, bool keep = false);
     // Adds the account as it is now to the writes of the turn; a later write
     // of the same name (case ignored) replaces its stream, and every handler is
-    // told. Outside a turn the writes are made at once.
-    void Write(const CUser& user, bool forceFile, bool durable, StoredHandler handler);
+    // told. Outside a turn the writes are made at once. With keep, the
+    // account is kept when the write fails.
+    void Write(const CUser& user, bool forceFile, bool durable, StoredHandler handler, bool keep = false);
+    void WriteStream(const std::string& name, std::vector<uint8_t> stream, bool forceFile, bool durable, bool keep,
+                     StoredHandler handler);
     // A commit whose file syncs are under way: its writes, where each one goes
     // (empty: not written), their places by lower-cased name, which of them
     // are stored (the database's at once), and the file writes' places.
@@ -234,6 +264,15 @@ private:
     void TellFinished();
     // The next accounts of the round that SaveInTurns began.
     void SaveNextInRound();
+    // Adds the kept account of that name to the writes; FALSE when it is not
+    // kept, a write of it is under way, or a session of it is online here.
+    bool RetryUnsaved(const std::string& name);
+    // Keeps the account of a failed write that left memory, or forgets the
+    // kept one once a write of it is stored; logged.
+    void NoteOutcome(const PendingWrite& write, bool stored);
+    // The account's stream as it will be stored: the latest write not yet
+    // stored, else the copy kept because its save failed; NULL when none.
+    const std::vector<uint8_t>* UnstoredStream(const std::string& name) const;
     // The latest write of the name not yet stored: of this turn, else of the
     // newest commit under way that holds it; NULL when none.
     const PendingWrite* FindPending(const std::string& name) const;
@@ -256,9 +295,14 @@ private:
     // up to three times (whether it exists, its password, the login), the
     // disk once. Forgotten at the turn's end and whenever accounts are written.
     std::unordered_map<std::string, std::vector<uint8_t>> m_readThisTurn;
-    // The users SaveInTurns was given, and the next one's place.
+    // The users SaveInTurns was given, and the next one's place; then the
+    // names of the accounts kept then, and the next one's place.
     std::vector<CUser*> m_saveRound;
     size_t m_saveNext = 0;
+    std::vector<std::string> m_retryRound;
+    size_t m_retryNext = 0;
+    // The accounts whose saves failed after they had left memory.
+    CUnsavedAccounts m_unsaved;
 };
 
 // A turn of the storage's writes for as long as it lives (see BeginTurn); the

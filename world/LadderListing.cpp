@@ -44,6 +44,11 @@ std::vector<LadderListingEntry> NetworkLadderListing(uint32_t start, bool broodW
         const std::string* name = theNetworkLadder.GetName(index);
         if (!name)
             break;
+        CUser user;
+        if (theUserList.LoadUnstored(*name, user)) {  // not stored yet
+            entries.push_back({user.GetLadderData(broodWar), *name});
+            continue;
+        }
         CTrackerUser record;
         if (!theUserDatabase || !theUserDatabase->FindUser(*name, &record)) {
             if (IsPublishServer() && theAccountNetworkHooks.requestUser)
@@ -51,7 +56,6 @@ std::vector<LadderListingEntry> NetworkLadderListing(uint32_t start, bool broodW
             entries.push_back({LadderDataRecord{}, *name});
             continue;
         }
-        CUser user;
         if (record.IsValid() && user.LoadFromTrackerUser(record))
             entries.push_back({user.GetLadderData(broodWar), *name});
     }

@@ -70,6 +70,9 @@ CUser* CUserList::Login(const std::string& name, CBufferedConnection* connection
 
     auto user = std::make_unique<CUser>(name);
     LoadAccount(name, *user, true, outsider);
+    // The account's last save failed: this session carries it and is saved.
+    if (IsUnsaved(name))
+        user->SetChanged();
     user->SetConnection(connection);
     user->SetIpAddress(address);
     CUser* added = user.get();
@@ -442,6 +445,7 @@ void CUserList::Start()
 void CUserList::Reset()
 {
     WaitForCommits();  // no commit of the last run is told in the next
+    ForgetUnsaved();
     m_users.clear();
     m_byName.clear();
     m_byConnection.clear();

@@ -55,7 +55,8 @@ public:
     // Logs a local user in on a connection: throws out every session of the same
     // account (any letter case; a local one is logged out and saved first), tells
     // the watchers, loads the account (for an outsider, a guest: see LoadAccount)
-    // and appends the user.
+    // and appends the user. An account kept because its save failed is loaded
+    // from that copy and counts as changed.
     CUser* Login(const std::string& name, CBufferedConnection* connection, const std::string& address,
                  COutsider* outsider = nullptr);
     // Logs out the user of that connection (nothing when none), saving a changed account.
@@ -111,7 +112,8 @@ public:
     time_t GetStartTime() const { return m_startTime; }
 
     // Finishes the account commits under way, deletes every user without
-    // saving, and returns to the state after construction (the end of a run, and a fresh world for tests).
+    // saving, forgets (logged) the accounts kept because their saves failed,
+    // and returns to the state after construction (the end of a run, and a fresh world for tests).
     void Reset();
 
 private:
