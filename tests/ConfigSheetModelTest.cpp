@@ -377,6 +377,42 @@ TEST_F(ConfigSheetTest, FirstRunCancelWritesNothing)
     EXPECT_FALSE(CRegistry(HKEY_LOCAL_MACHINE).HasContent(kVelk, subkeys, values));
 }
 
+// Without a main server of its own a networked server would ask nobody and
+// refuse every new account: the first run starts off the network, so the
+// operator who accepts the defaults gets a server that works.
+TEST_F(ConfigSheetTest, FirstRunJoinsTheNetworkOnlyWithABuiltInMainServer)
+{
+    const struct {
+        const char* mainServer;  // NULL: none built in
+        bool networked;
+    } cases[] = {{nullptr, false}, {"Main.Example.Net", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mainServer ? c.mainServer : "no main server");
+        if (c.mainServer)
+            setenv("VELK_MAIN_SERVER", c.mainServer, 1);
+        else
+            unsetenv("VELK_MAIN_SERVER");
+        bool ok = ConfigureFirstRun([&](CConfigSheetModel& sheet) {
+            EXPECT_EQ(sheet.m_settings.m_bPublishServer, c.networked);
+            EXPECT_EQ(sheet.m_settings.NetworkOptionsEnabled(), c.networked);
+            EXPECT_EQ(sheet.m_settings.m_bLocalLadder, !c.networked);
+            FillDirectories(sheet.m_directories);
+            std::string message;
+            return sheet.Confirm(message);  // the defaults as they are
+        });
+        ASSERT_TRUE(ok);
+        uint32_t publish = 7;
+        EXPECT_TRUE(CRegistry(HKEY_LOCAL_MACHINE).GetDWord(kVelk, "Publish Server", publish));
+        EXPECT_EQ(publish, c.networked ? 1u : 0u);
+        theConfig.ResetForTest();
+        theConfig.Load();
+        EXPECT_EQ(IsPublishServer(), c.networked);
+        EXPECT_EQ(theConfig.m_bLocalLadder, !c.networked);
+        fs::remove(m_store);
+        theConfig.ResetForTest();
+    }
+}
+
 TEST_F(ConfigSheetTest, FirstRunOkSavesTheConfiguration)
 {
     bool ok = ConfigureFirstRun([&](CConfigSheetModel& sheet) {

@@ -50,7 +50,8 @@ public:
                                        &model.m_directories.m_strReportDirectory,
                                        &model.m_directories.m_strBannerDirectory})
                 *field = directory;
-            model.m_settings.m_bPublishServer = 0;
+            if (!keepSettings)
+                model.m_settings.m_bPublishServer = 0;
         }
         return sheetAnswer;
     }
@@ -69,6 +70,7 @@ public:
 
     bool sheetAnswer = false;
     std::string directory;  // every directory of the sheet, when set
+    bool keepSettings = false;  // the Settings page as it comes
     bool trayAvailable = true;
     int sheets = 0;
     std::vector<std::string> messages;
@@ -140,6 +142,37 @@ TEST_F(WindowStartupTest, FirstRunOkSavesTheSheetAndStarts)
     EXPECT_GT(values, 0u);
     EXPECT_EQ(theConfig.m_strPlayerDirectory, m_dir);
     EXPECT_TRUE(theLog.IsOpen());
+}
+
+// The window build names no main server: an operator who accepts the first
+// run's settings gets a server off the network, not one that would ask
+// nobody and refuse every new account; a store that puts the server on the
+// network stays so.
+TEST_F(WindowStartupTest, WithoutABuiltInMainServerTheFirstRunStartsOffTheNetwork)
+{
+    unsetenv("VELK_MAIN_SERVER");
+    m_ui.sheetAnswer = true;
+    m_ui.directory = m_dir;
+    m_ui.keepSettings = true;
+    ASSERT_TRUE(StartWindowServer(m_ui)) << (m_ui.messages.empty() ? "" : m_ui.messages.back());
+    EXPECT_FALSE(IsPublishServer());
+    uint32_t publish = 7;
+    EXPECT_TRUE(m_registry.GetDWord(kKey, "Publish Server", publish));
+    EXPECT_EQ(publish, 0u);
+    ShutdownServer();
+    theChannelList.Reset();
+    theConfig.ResetForTest();
+
+    m_registry.SetDWord(kKey, "Publish Server", 1);
+    m_registry.SetString(kKey, "Main Server IP", "127.0.0.1");
+    setenv("VELK_MAIN_SERVER_PORT", std::to_string(UnusedPort()).c_str(), 1);  // refused
+    RecordingUi again;
+    bool started = StartWindowServer(again);
+    unsetenv("VELK_MAIN_SERVER_PORT");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(again.sheets, 0);
+    EXPECT_TRUE(IsPublishServer());
+    EXPECT_EQ(theConfig.m_strMainServerIP, "127.0.0.1");
 }
 
 TEST_F(WindowStartupTest, SecondInstanceFailsOnTheLogLock)

@@ -50,5 +50,9 @@ bool EditConfiguration(const ConfigSheetRunner& showSheet)
 bool ConfigureFirstRun(const ConfigSheetRunner& showSheet)
 {
     theConfig.LoadDefaults();
+    // A build without a main server of its own has no network to join: on it
+    // a server would ask nobody and refuse every new account.
+    if (MainServerHostName().empty())
+        theConfig.m_bPublishServer = 0;
     return EditConfiguration(showSheet);
 }

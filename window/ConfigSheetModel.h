@@ -53,6 +53,8 @@ using ConfigSheetRunner = std::function<bool(CConfigSheetModel&)>;
 // applied and the configuration saved. TRUE for OK.
 bool EditConfiguration(const ConfigSheetRunner& showSheet);
 // The first start, with an empty configuration key: the sheet starts from the
-// defaults, which are not written; on OK the pages are applied and the
-// configuration saved, on Cancel the store stays as it was. TRUE for OK.
+// defaults, which are not written; in a build without a main server of its
+// own "Connect to Velk Interserver Network" starts off. On OK the pages are
+// applied and the configuration saved, on Cancel the store stays as it was.
+// TRUE for OK.
 bool ConfigureFirstRun(const ConfigSheetRunner& showSheet);
