@@ -1,11 +1,13 @@
 // Minimising the main window and bringing it back, against a frame that acts
 // as the desktop does: a frame shown while it is still minimised comes up
-// minimised, and the desktop reports that only later.
+// minimised, and the desktop reports that only later; the dialogs open over
+// the frame are minimised with it.
 #include "window/FrameVisibility.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,11 +28,18 @@ public:
         minimised = false;
     }
     void RaiseFrame() override { calls += "raise "; }
+    int OpenDialogCount() const override { return static_cast<int>(dialogsMinimised.size()); }
+    void RestoreDialog(int index) override
+    {
+        calls += "dialog" + std::to_string(index) + " ";
+        dialogsMinimised[index] = false;
+    }
 
-    // The desktop's minimise button.
+    // The desktop's minimise button: the dialogs go with the frame.
     void MinimiseButton(CFrameVisibility& visibility)
     {
         minimised = true;
+        dialogsMinimised.assign(dialogsMinimised.size(), true);
         visibility.OnMinimised(true);
     }
     // The desktop's late report about a frame that came up minimised: it
@@ -47,6 +56,7 @@ public:
     bool shown = true;
     bool minimised = false;
     bool reportPending = false;
+    std::vector<bool> dialogsMinimised;  // one per open dialog, first opened first
     std::string calls;
 };
 
@@ -66,6 +76,32 @@ TEST(FrameVisibilityTest, WithTheTrayIconAMinimisedWindowIsHiddenAndComesBackEve
         EXPECT_TRUE(frame.shown);
         EXPECT_FALSE(frame.minimised);
         EXPECT_EQ(frame.calls, "hide restore show raise ");
+    }
+}
+
+// A modal dialog holds the window: brought back without it, the window would
+// be on the screen but deaf, with the dialog still minimised.
+TEST(FrameVisibilityTest, OpenBringsTheOpenDialogsBackInFrontOfTheWindow)
+{
+    for (bool tray : {true, false}) {
+        for (int dialogs : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << "tray " << tray << ", dialogs " << dialogs);
+            DesktopFrame frame;
+            frame.dialogsMinimised.assign(dialogs, false);
+            CFrameVisibility visibility(frame, tray);
+            frame.MinimiseButton(visibility);
+            frame.calls.clear();
+            visibility.Open();
+            frame.DeliverReports(visibility);
+            EXPECT_TRUE(frame.shown);
+            EXPECT_FALSE(frame.minimised);
+            EXPECT_EQ(frame.dialogsMinimised, std::vector<bool>(dialogs, false));
+            // After the frame is raised, and the last opened last, so it is in front.
+            std::string expected = tray ? "show raise dialog0 " : "restore raise dialog0 ";
+            if (dialogs == 2)
+                expected += "dialog1 ";
+            EXPECT_EQ(frame.calls, expected);
+        }
     }
 }
 

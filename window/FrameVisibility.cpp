@@ -18,4 +18,8 @@ void CFrameVisibility::Open()
     if (!m_frame.IsFrameShown())
         m_frame.ShowFrame(true);
     m_frame.RaiseFrame();
+    // A modal dialog holds the window: left minimised or behind it, it would
+    // leave the window shown but deaf to the operator.
+    for (int dialog = 0; dialog < m_frame.OpenDialogCount(); ++dialog)
+        m_frame.RestoreDialog(dialog);
 }

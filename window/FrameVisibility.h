@@ -3,7 +3,10 @@
 // longer counts as minimised: showing it again ("Open Velk", a double click on
 // the icon) then shows a plain window, which the desktop does not minimise
 // once more. Without the icon minimising is the desktop's own. Opening always
-// ends with the window shown, not minimised and in front.
+// ends with the window shown, not minimised and in front, and with every modal
+// dialog open over it (which the desktop minimises along with the window)
+// restored and in front of it, the last opened in front, so the window can be
+// used again.
 #pragma once
 
 // What the rules need of the frame.
@@ -16,6 +19,10 @@ public:
     // No longer minimised; a hidden frame stays hidden.
     virtual void RestoreFrame() = 0;
     virtual void RaiseFrame() = 0;
+    // The modal dialogs open now, counted in the order they were opened.
+    virtual int OpenDialogCount() const = 0;
+    // The dialog no longer minimised, and in front.
+    virtual void RestoreDialog(int index) = 0;
 };
 
 class CFrameVisibility {

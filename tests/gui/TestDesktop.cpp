@@ -38,18 +38,26 @@ private:
     int (*m_old)(Display*, XErrorEvent*);
 };
 
-bool HasCardinal(Display* display, Window window, const char* name, unsigned long expected)
+// The 32-bit items of a window's property of that type; empty when it has none.
+std::vector<unsigned long> ReadProperty(Display* display, Window window, const char* name, Atom type)
 {
-    Atom type;
+    Atom actual;
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
-    bool found = XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, XA_CARDINAL, &type,
-                                    &format, &count, &after, &data) == Success &&
-                 data && format == 32 && count == 1 && *reinterpret_cast<unsigned long*>(data) == expected;
+    std::vector<unsigned long> items;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False, type, &actual, &format,
+                           &count, &after, &data) == Success &&
+        data && format == 32)
+        items.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
     if (data)
         XFree(data);
-    return found;
+    return items;
+}
+
+bool HasCardinal(Display* display, Window window, const char* name, unsigned long expected)
+{
+    return ReadProperty(display, window, name, XA_CARDINAL) == std::vector<unsigned long>{expected};
 }
 
 bool HasName(Display* display, Window window, const std::string& title)
@@ -61,17 +69,43 @@ bool HasName(Display* display, Window window, const std::string& title)
     return found;
 }
 
-Window FindIn(Display* display, Window parent, const std::string& title, int depth)
+bool IsOwn(Display* display, Window window)
 {
-    if (HasCardinal(display, parent, "_NET_WM_PID", static_cast<unsigned long>(getpid())) &&
-        HasName(display, parent, title))
+    return HasCardinal(display, window, "_NET_WM_PID", static_cast<unsigned long>(getpid()));
+}
+
+bool IsMapped(Display* display, Window window)
+{
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+// Where the window is, in screen coordinates; empty when that cannot be told.
+ScreenRect PlaceOf(Display* display, Window window)
+{
+    XWindowAttributes attributes;
+    ScreenRect place;
+    Window child;
+    if (!XGetWindowAttributes(display, window, &attributes) ||
+        !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &place.x, &place.y, &child))
+        return {};
+    place.width = attributes.width;
+    place.height = attributes.height;
+    return place;
+}
+
+// The first window below parent, to depth levels, that matches.
+template <class Match>
+Window FindIn(Display* display, Window parent, int depth, const Match& match)
+{
+    if (match(parent))
         return parent;
     Window root, up, *children = nullptr;
     unsigned int count = 0;
     Window found = 0;
     if (depth > 0 && XQueryTree(display, parent, &root, &up, &children, &count)) {
         for (unsigned int i = 0; i < count && !found; ++i)
-            found = FindIn(display, children[i], title, depth - 1);
+            found = FindIn(display, children[i], depth - 1, match);
     }
     if (children)
         XFree(children);
@@ -81,18 +115,8 @@ Window FindIn(Display* display, Window parent, const std::string& title, int dep
 // The window named by the window's _NET_SUPPORTING_WM_CHECK; 0 when none.
 Window CheckWindow(Display* display, Window window)
 {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    Window check = 0;
-    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
-                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-        data && format == 32 && count == 1)
-        check = *reinterpret_cast<Window*>(data);
-    if (data)
-        XFree(data);
-    return check;
+    std::vector<unsigned long> check = ReadProperty(display, window, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    return check.size() == 1 ? check[0] : 0;
 }
 
 }  // namespace
@@ -182,18 +206,66 @@ bool TestDesktop::HasTray() const
 unsigned long TestDesktop::FindWindow(const std::string& title) const
 {
     IgnoreErrors guard(m_display);
-    return FindIn(m_display, DefaultRootWindow(m_display), title, 3);
+    return FindIn(m_display, DefaultRootWindow(m_display), 3,
+                  [&](Window window) { return IsOwn(m_display, window) && HasName(m_display, window, title); });
 }
 
 bool TestDesktop::IsOnScreen(unsigned long window) const
 {
     IgnoreErrors guard(m_display);
-    XWindowAttributes attributes;
-    return XGetWindowAttributes(m_display, window, &attributes) && attributes.map_state == IsViewable;
+    return IsMapped(m_display, window);
 }
 
 void TestDesktop::Minimise(unsigned long window) const
 {
     XIconifyWindow(m_display, window, DefaultScreen(m_display));
     XFlush(m_display);
+}
+
+bool TestDesktop::IsMinimised(unsigned long window) const
+{
+    IgnoreErrors guard(m_display);
+    Atom wmState = XInternAtom(m_display, "WM_STATE", False);
+    std::vector<unsigned long> state = ReadProperty(m_display, window, "WM_STATE", wmState);
+    return !state.empty() && state[0] == IconicState;
+}
+
+bool TestDesktop::IsAbove(unsigned long upper, unsigned long lower) const
+{
+    IgnoreErrors guard(m_display);
+    // Bottom to top.
+    std::vector<unsigned long> stacking =
+        ReadProperty(m_display, DefaultRootWindow(m_display), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    auto up = std::find(stacking.begin(), stacking.end(), upper);
+    auto low = std::find(stacking.begin(), stacking.end(), lower);
+    return up != stacking.end() && low != stacking.end() && up > low;
+}
+
+ScreenRect TestDesktop::Where(unsigned long window) const
+{
+    IgnoreErrors guard(m_display);
+    return window && IsMapped(m_display, window) ? PlaceOf(m_display, window) : ScreenRect{};
+}
+
+ScreenRect TestDesktop::FindMenu() const
+{
+    IgnoreErrors guard(m_display);
+    Atom menuType = XInternAtom(m_display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+    Window menu = FindIn(m_display, DefaultRootWindow(m_display), 1, [&](Window window) {
+        std::vector<unsigned long> type = ReadProperty(m_display, window, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+        return IsOwn(m_display, window) && IsMapped(m_display, window) &&
+               std::find(type.begin(), type.end(), menuType) != type.end();
+    });
+    return menu ? PlaceOf(m_display, menu) : ScreenRect{};
+}
+
+ScreenRect TestDesktop::FindTrayIcon() const
+{
+    IgnoreErrors guard(m_display);
+    // The icon is the one window that the notification area embeds.
+    Atom embed = XInternAtom(m_display, "_XEMBED_INFO", False);
+    Window icon = FindIn(m_display, DefaultRootWindow(m_display), 6, [&](Window window) {
+        return !ReadProperty(m_display, window, "_XEMBED_INFO", embed).empty() && IsMapped(m_display, window);
+    });
+    return icon ? PlaceOf(m_display, icon) : ScreenRect{};
 }

@@ -11,6 +11,19 @@
 
 struct _XDisplay;
 
+// A place on the screen, in screen coordinates.
+struct ScreenRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool IsEmpty() const { return width <= 0 || height <= 0; }
+    int CentreX() const { return x + width / 2; }
+    int CentreY() const { return y + height / 2; }
+    bool operator==(const ScreenRect&) const = default;
+};
+
 class TestDesktop {
 public:
     TestDesktop() = default;
@@ -29,6 +42,16 @@ public:
     bool IsOnScreen(unsigned long window) const;
     // Asks the window manager to minimise the window, as its minimise button does.
     void Minimise(unsigned long window) const;
+    // The window manager holds the window minimised (its iconic state).
+    bool IsMinimised(unsigned long window) const;
+    // The window manager stacks upper above lower.
+    bool IsAbove(unsigned long upper, unsigned long lower) const;
+    // Where the window is on the screen; empty when it is not on it.
+    ScreenRect Where(unsigned long window) const;
+    // A pop-up menu of this process on the screen; empty when none is.
+    ScreenRect FindMenu() const;
+    // The icon in the notification area; empty while it holds none on the screen.
+    ScreenRect FindTrayIcon() const;
 
 private:
     bool Launch(const char* program, const std::vector<const char*>& arguments);

@@ -1,9 +1,11 @@
 #include "window/gui/MainFrame.h"
 
+#include "window/gui/ModalDialogs.h"
 #include "window/gui/ServerDialogs.h"
 #include "window/gui/ServerIcon.h"
 #include "window/gui/ServerView.h"
 
+#include <wx/dialog.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
 
@@ -45,24 +47,33 @@ wxMenuBar* NewMenuBar()
     return bar;
 }
 
-// The frame as the minimise and restore rules see it.
+// The frame and its dialogs as the minimise and restore rules see them.
 class CFrameAdapter : public CFrameControl {
 public:
-    explicit CFrameAdapter(wxFrame& frame) : m_frame(frame) {}
+    CFrameAdapter(wxFrame& frame, const CModalDialogs& dialogs) : m_frame(frame), m_dialogs(dialogs) {}
     bool IsFrameShown() const override { return m_frame.IsShown(); }
     bool IsFrameMinimised() const override { return m_frame.IsIconized(); }
     void ShowFrame(bool show) override { m_frame.Show(show); }
     void RestoreFrame() override { m_frame.Iconize(false); }
     void RaiseFrame() override { m_frame.Raise(); }
+    int OpenDialogCount() const override { return static_cast<int>(m_dialogs.Open().size()); }
+    void RestoreDialog(int index) override
+    {
+        wxDialog* dialog = m_dialogs.Open()[index];
+        dialog->Iconize(false);
+        dialog->Raise();
+    }
 
 private:
     wxFrame& m_frame;
+    const CModalDialogs& m_dialogs;
 };
 
 }  // namespace
 
-CTrayIcon::CTrayIcon(wxFrame* owner) : m_owner(owner)
+CTrayIcon::CTrayIcon(CMainFrame* owner) : m_owner(owner)
 {
+    Bind(wxEVT_TASKBAR_CLICK, &CTrayIcon::OnClick, this);
     Bind(wxEVT_TASKBAR_LEFT_DCLICK, &CTrayIcon::OnDoubleClick, this);
     Bind(wxEVT_MENU, &CTrayIcon::OnMenu, this);
 }
@@ -78,19 +89,34 @@ wxMenu* CTrayIcon::CreatePopupMenu()
     return menu;
 }
 
+void CTrayIcon::OnClick(wxTaskBarIconEvent& event)
+{
+    wxDialog* dialog = m_owner->GetMenuOwner();
+    if (!dialog) {
+        event.Skip();  // the toolkit's own menu
+        return;
+    }
+    std::unique_ptr<wxMenu> menu(CreatePopupMenu());
+    menu->Bind(wxEVT_MENU, &CTrayIcon::OnMenu, this);
+    dialog->PopupMenu(menu.get());
+}
+
 void CTrayIcon::OnDoubleClick(wxTaskBarIconEvent&)
 {
-    m_owner->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, ID_OPEN_VELK));
+    m_owner->ChooseFromTray(ID_OPEN_VELK);
 }
 
 void CTrayIcon::OnMenu(wxCommandEvent& event)
 {
-    m_owner->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, event.GetId()));
+    m_owner->ChooseFromTray(event.GetId());
 }
 
 CMainFrame::CMainFrame(CSocketPump* pump, bool tray)
     : wxFrame(nullptr, wxID_ANY, kTitle, wxDefaultPosition, wxSize(760, 520)),
-      m_control(std::make_unique<CFrameAdapter>(*this)),
+      m_trayChoices(*this, ID_OPEN_VELK, ID_APP_EXIT),
+      m_dialogs(std::make_unique<CModalDialogs>([this] { m_trayChoices.OnDialogOpened(); },
+                                                [this] { m_trayChoices.OnDialogClosed(); })),
+      m_control(std::make_unique<CFrameAdapter>(*this, *m_dialogs)),
       m_visibility(std::make_unique<CFrameVisibility>(*m_control, tray))
 {
     SetIcon(ServerIcon(32));
@@ -124,6 +150,28 @@ CMainFrame::~CMainFrame()
 void CMainFrame::OpenWindow()
 {
     m_visibility->Open();
+}
+
+void CMainFrame::ChooseFromTray(int command)
+{
+    m_trayChoices.Choose(command);
+}
+
+wxDialog* CMainFrame::GetMenuOwner() const
+{
+    return m_dialogs->Last();
+}
+
+void CMainFrame::Carry(int command)
+{
+    wxCommandEvent event(wxEVT_MENU, command);
+    event.SetEventObject(this);
+    GetEventHandler()->ProcessEvent(event);
+}
+
+void CMainFrame::Later(std::function<void()> work)
+{
+    CallAfter(std::move(work));
 }
 
 void CMainFrame::OnIconize(wxIconizeEvent& event)
