@@ -8,6 +8,7 @@
 #include "interserver/MainServerConnection.h"
 #include "platform/AsciiString.h"
 #include "platform/Files.h"
+#include "platform/RegistryStore.h"
 #include "protocols/BnetConnection.h"
 #include "protocols/BnetGameMessages.h"
 #include "protocols/GameListener.h"
@@ -180,6 +181,12 @@ void ShutdownServer()
     theConfig.Shutdown();
     theUserList.ForgetUnsaved();  // what could not be saved is logged
     theLog.Shutdown();
+}
+
+std::string UnusableStoreMessage(const char* program)
+{
+    const std::string problem = RegistryStoreProblem();
+    return problem.empty() ? problem : problem + "; " + program + " does not start without its configuration.";
 }
 
 std::string LogFileFailureMessage(const std::string& path, int error, pid_t holder)

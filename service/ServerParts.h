@@ -19,6 +19,11 @@ class CProgressControl;
 // path and the system's error.
 std::string LogFileFailureMessage(const std::string& path, int error, pid_t holder);
 
+// Why the configuration store cannot be used, as the message with which
+// program stops its start: the store, the system's error or where the file is
+// damaged. Empty when it can be used (a missing store is an empty one).
+std::string UnusableStoreMessage(const char* program);
+
 // Every port variable (VELK_GAME_PORT and the others) that is set holds a
 // port; FALSE with the message for the first that does not.
 bool CheckPortVariables(std::string& error);

@@ -82,9 +82,9 @@ bool CVelkSvc::ServerInit()
     uint32_t values = 0;
     if (!registry.HasContent("SOFTWARE\\Velk", subkeys, values)) {
         // A store that is there but cannot be read is no missing configuration.
-        const std::string problem = RegistryStoreProblem();
-        if (!problem.empty()) {
-            ShowMessage(problem + "; " + kServiceDisplayName + " does not start without its configuration.");
+        const std::string unusable = UnusableStoreMessage(kServiceDisplayName);
+        if (!unusable.empty()) {
+            ShowMessage(unusable);
             return false;
         }
         ShowMessage("Velk not configured! use the Velk.EXE to configure it!");

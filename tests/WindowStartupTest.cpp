@@ -130,6 +130,20 @@ TEST_F(WindowStartupTest, FirstRunCancelShowsBothNoticesAndWritesNothing)
     EXPECT_FALSE(m_ui.windowTray.has_value());
 }
 
+// A store that is there but cannot be used is named with what is wrong; it
+// is no first run, so no sheet opens to save over it.
+TEST_F(WindowStartupTest, AStoreThatCannotBeUsedIsNamedAndNoSheetOpens)
+{
+    const std::string damaged = "REGEDIT4\n\nno store\n";
+    std::ofstream(m_store, std::ios::binary) << damaged;
+    EXPECT_FALSE(StartWindowServer(m_ui));
+    EXPECT_EQ(m_ui.sheets, 0);
+    EXPECT_EQ(m_ui.messages, std::vector<std::string>{"Registry store " + m_store +
+                                                      " is unusable (line 3: unexpected text); Velk (Velk Game "
+                                                      "Server) does not start without its configuration."});
+    EXPECT_EQ(ReadText(m_store), damaged);
+}
+
 TEST_F(WindowStartupTest, FirstRunOkSavesTheSheetAndStarts)
 {
     m_ui.sheetAnswer = true;

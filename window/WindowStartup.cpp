@@ -61,6 +61,13 @@ bool StartWindowServer(CStartupUi& ui)
     StartServerParts();
 
     if (!IsConfigured()) {
+        // A store that is there but cannot be read is no first run: the sheet
+        // could not save over it.
+        const std::string unusable = UnusableStoreMessage(kProductTitle);
+        if (!unusable.empty()) {
+            ui.ShowMessage(unusable);
+            return false;
+        }
         ui.ShowMessage(kNotConfiguredNotice);
         if (!ConfigureFirstRun([&ui](CConfigSheetModel& model) { return ui.ShowConfigSheet(model); })) {
             ui.ShowMessage(kCannotStartNotice);
