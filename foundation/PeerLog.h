@@ -55,7 +55,8 @@ private:
         uint32_t level = 0;  // of the lines held back
     };
 
-    void WriteV(const std::string& address, const char* kind, uint32_t level, const char* format, va_list args);
+    void WriteV(const std::string& address, const char* kind, uint32_t level, const char* format, va_list args)
+        __attribute__((format(printf, 5, 0)));
     // TRUE when a line may be written through the window now; rolls the window
     // over after a minute, reporting what it held back.
     bool Admit(Window& window, time_t now, uint32_t perMinute, const std::string& who, const char* kind,

@@ -36,7 +36,7 @@ void Start()
     theConfig.ResetForTest();
     StartScratchServer("westwood_register", g_players);
     HashPassword("pw", 2, g_hash);
-    theUserListHooks.requestUser = [](const std::string& name, uint32_t) {
+    theUserListHooks.requestUser = [](const std::string& name, uint32_t, COutsider*) {
         g_asked = name;
         return true;
     };
