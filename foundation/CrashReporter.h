@@ -2,7 +2,8 @@
 // or an abort, an uncaught C++ exception included, ends the process, it appends
 // a report to "<program>.RPT": when and where it happened, the application's name
 // and version, the signal, the fault address with its module, the registers and
-// the call stack with function names. Then the signal's previous handling runs,
+// the call stack with function names (never through a symbolic link at that
+// name: then no report is written). Then the signal's previous handling runs,
 // so the process still ends as it would have. Process-wide state: Install runs
 // first thing in main.
 #pragma once

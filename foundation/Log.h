@@ -24,7 +24,8 @@ public:
 
     // Opens (creating) the file and takes its lock; FALSE when already open,
     // when the file cannot be opened or another process holds the lock (see
-    // GetOpenError). A file made by root takes its folder's owner. With
+    // GetOpenError; ELOOP when a symbolic link stands at path, which is never
+    // followed). A file made by root takes its folder's owner. With
     // banner: counts the existing lines, continues the rotation cycle after
     // the newest "path.N", writes the banner.
     bool Open(const std::string& path, bool banner);

@@ -39,7 +39,7 @@ void TakeFolderOwner(const char* path, int fd)
 
 int OpenCreating(const char* path, int flags, mode_t mode)
 {
-    flags &= ~(O_CREAT | O_EXCL);
+    flags = (flags & ~(O_CREAT | O_EXCL)) | O_NOFOLLOW;
     // Two tries are enough unless another process keeps making and removing
     // the file; then the last error stands.
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -69,7 +69,7 @@ bool TakeOverOwnerAndMode(int fd, const struct stat& old)
             // The process's own group it is, then.
         }
     }
-    if (fchmod(fd, old.st_mode & 07777) != 0)
+    if (fchmod(fd, old.st_mode & 0777) != 0)
         return false;
     errno = saved;
     return true;

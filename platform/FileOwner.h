@@ -14,11 +14,13 @@ void TakeFolderOwner(const char* path, int fd);
 
 // Opens path with flags (O_CREAT and O_EXCL are ignored), creating it with
 // mode when it does not exist; a file made here takes the folder's owner.
-// The descriptor, or -1 with errno set.
+// A symbolic link at path is never followed, dangling or not: the open fails
+// with ELOOP and nothing is made. The descriptor, or -1 with errno set.
 int OpenCreating(const char* path, int flags, mode_t mode);
 
 // Gives the file open at fd the owner, group and mode of the file it is
 // about to replace (described by old), as far as the process may set them:
-// the mode always; the owner only as root, the group where the process is
-// one of its members. FALSE with errno set only when the mode could not be set.
+// the permission bits always, never the set-user-ID, set-group-ID or sticky
+// bit; the owner only as root, the group where the process is one of its
+// members. FALSE with errno set only when the mode could not be set.
 bool TakeOverOwnerAndMode(int fd, const struct stat& old);

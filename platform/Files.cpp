@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -111,7 +112,12 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size, uns
     return write.error == 0;
 }
 
-int WriteTemporaryFile(AtomicWrite& write, std::string& temporary)
+namespace {
+
+// The temporary file of write, beside its path, taking the owner, group and
+// mode of like when it is a regular file; otherwise (nothing there, a link, a
+// folder) the folder's owner and the mode asked for. Never a set-ID bit.
+int WriteTemporaryFileLike(AtomicWrite& write, std::string& temporary, const struct stat* like)
 {
     write.error = 0;
     const auto [dir, name] = SplitPath(write.path);
@@ -121,15 +127,12 @@ int WriteTemporaryFile(AtomicWrite& write, std::string& temporary)
         write.error = errno;
         return -1;
     }
-    // The new file takes the place of the old one with its owner, group and
-    // mode; a file new to its folder gets the folder's owner and the mode asked for.
-    struct stat old;
     bool owned;
-    if (stat(write.path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        owned = TakeOverOwnerAndMode(fd, old);
+    if (like && S_ISREG(like->st_mode)) {
+        owned = TakeOverOwnerAndMode(fd, *like);
     } else {
         TakeFolderOwner(temporary.c_str(), fd);
-        owned = fchmod(fd, write.mode) == 0;
+        owned = fchmod(fd, write.mode & 0777) == 0;
     }
     if (!owned || !WriteAll(fd, write.bytes.data(), write.bytes.size())) {
         write.error = errno;
@@ -139,6 +142,17 @@ int WriteTemporaryFile(AtomicWrite& write, std::string& temporary)
     }
     Observe(AtomicWriteStep::Written, write.path);
     return fd;
+}
+
+}  // namespace
+
+int WriteTemporaryFile(AtomicWrite& write, std::string& temporary)
+{
+    // The new file takes the place of the old one with its owner, group and
+    // mode. A symbolic link in its place is replaced, never followed: what it
+    // points to is neither written nor looked at.
+    struct stat old;
+    return WriteTemporaryFileLike(write, temporary, lstat(write.path.c_str(), &old) == 0 ? &old : nullptr);
 }
 
 bool CloseSyncedFile(AtomicWrite& write, int fd, const std::string& temporary, int syncError)
@@ -224,6 +238,11 @@ bool HoldsExactly(const std::string& path, std::span<const uint8_t> bytes)
 std::string KeepCopyAside(const std::string& path, std::span<const uint8_t> bytes)
 {
     AtomicWrite write{path, bytes, 0644};
+    // The copy is as guarded as the file its bytes were read from, which for a
+    // symbolic link is the file it points to: a root run never hands what it
+    // read through a link to the folder's owner.
+    struct stat source;
+    const struct stat* like = stat(path.c_str(), &source) == 0 ? &source : nullptr;
     std::string temporary;
     int error = EEXIST;
     for (int n = 0; n < kMaxCopiesAside; ++n) {
@@ -238,7 +257,7 @@ std::string KeepCopyAside(const std::string& path, std::span<const uint8_t> byte
             continue;
         }
         if (temporary.empty()) {
-            const int fd = WriteTemporaryFile(write, temporary);
+            const int fd = WriteTemporaryFileLike(write, temporary, like);
             if (fd < 0 || !CloseSyncedFile(write, fd, temporary, fsync(fd) == 0 ? 0 : errno)) {
                 errno = write.error;
                 return {};
@@ -338,4 +357,12 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, size_t ma
     }
     close(fd);
     return true;
+}
+
+std::string OpenErrorText(const std::string& path, int error)
+{
+    struct stat st;
+    if (error == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return "it is a symbolic link";
+    return strerror(error);
 }

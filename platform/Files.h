@@ -79,3 +79,7 @@ using AtomicWriteObserver = void (*)(AtomicWriteStep step, const std::string& pa
 void SetAtomicWriteObserver(AtomicWriteObserver observer);
 // Reads a whole file of at most maxBytes. FALSE when it cannot be read or is larger.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, size_t maxBytes);
+// Why opening path failed with error, for a message: "it is a symbolic link"
+// when the open refused the link that stands at path (ELOOP of O_NOFOLLOW),
+// otherwise the system's text of error.
+std::string OpenErrorText(const std::string& path, int error);

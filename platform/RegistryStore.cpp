@@ -248,7 +248,7 @@ bool ModifyRegistryStore(const std::function<bool(RegistryDocument&)>& change)
     std::string path = RegistryStorePath();
     int fd = MakeParentDirectories(path) ? OpenLocked(path) : -1;
     if (fd < 0) {
-        Report("Registry store %s cannot be written (%s).", path.c_str(), strerror(errno));
+        Report("Registry store %s cannot be written (%s).", path.c_str(), OpenErrorText(path, errno).c_str());
         return false;
     }
     std::string text;

@@ -192,7 +192,7 @@ std::string UnusableStoreMessage(const char* program)
 std::string LogFileFailureMessage(const std::string& path, int error, pid_t holder)
 {
     if (error != EWOULDBLOCK)
-        return "Could not open logfile " + path + ": " + strerror(error);
+        return "Could not open logfile " + path + ": " + OpenErrorText(path, error);
     // Only a running process holds the lock: removing the configuration
     // would not free the file, only lose the settings.
     return std::string(kLogFileBusyMessage) + "\n" + path + " is held by " +

@@ -306,3 +306,117 @@ TEST_F(FilesTest, AReplacedFileKeepsItsOwnerAndModeAndANewOneTakesTheFolders)
     if (!root)
         GTEST_SKIP() << "the modes are kept; giving files to another account needs root";
 }
+
+// A replace never follows a symbolic link: one planted in a file's place (by
+// the folder's owner, say, for a server run by root) is replaced by a regular
+// file with the mode asked for and the folder's owner, and what it points to,
+// there or not, is neither written nor copied from. Nor does a replace make a
+// set-user-ID, set-group-ID or sticky file: the old file's other bits are kept.
+// A damaged file's copy aside is as guarded as the file its bytes came from.
+TEST_F(FilesTest, AReplaceFollowsNoLinkAndMakesNoSetIdFile)
+{
+    const bool root = geteuid() == 0;
+    constexpr uid_t kOther = 12345;  // the folder's owner, who planted what lies there
+    const std::string outside = m_dir + "-outside";
+    ASSERT_TRUE(fs::create_directory(outside));
+    const std::string secret = JoinPath(outside, "secret");
+    std::ofstream(secret) << "secret";
+    ASSERT_EQ(chmod(secret.c_str(), 04755), 0);
+    const std::string missing = JoinPath(outside, "missing");
+    const uid_t own = geteuid();
+    const uid_t folders = root ? kOther : own;
+    if (root) {
+        ASSERT_EQ(chown(m_dir.c_str(), kOther, kOther), 0);
+    }
+
+    struct Case {
+        const char* name;
+        mode_t planted;  // 0: a link to secret; 1: a link to missing; else a file of the folder's owner
+        mode_t mode;
+        uid_t owner;
+    } const cases[] = {
+        {"setuid", 04755, 0755, folders}, {"setgid", 02750, 0750, folders}, {"sticky", 01640, 0640, folders},
+        {"link", 0, 0600, folders},       {"dangling", 1, 0600, folders},
+    };
+    const std::string text = "new";
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    std::vector<AtomicWrite> batch;
+    for (const Case& c : cases) {
+        const std::string path = JoinPath(m_dir, c.name);
+        if (c.planted > 1)
+            ASSERT_TRUE(Write(c.name, "old"));
+        else
+            ASSERT_EQ(symlink(c.planted == 0 ? secret.c_str() : missing.c_str(), path.c_str()), 0);
+        if (root) {
+            ASSERT_EQ(lchown(path.c_str(), kOther, kOther), 0);
+        }
+        if (c.planted > 1) {
+            ASSERT_EQ(chmod(path.c_str(), c.planted), 0);  // after the owner, whose change clears set-ID bits
+        }
+        batch.push_back({path, bytes, 0600});
+    }
+    WriteFilesAtomic(batch);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(batch[i].error, 0);
+        struct stat st;
+        ASSERT_EQ(lstat(batch[i].path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, cases[i].mode);
+        EXPECT_EQ(st.st_uid, cases[i].owner);
+        EXPECT_EQ(Text(cases[i].name), "new");
+    }
+
+    // A damaged file read through a link: the copy is guarded as the file it
+    // points to (root's when that is root's), without its set-user-ID bit.
+    ASSERT_EQ(symlink(secret.c_str(), JoinPath(m_dir, "ladsc.dat").c_str()), 0);
+    const std::string secretText = "secret";
+    const std::string copy = KeepCopyAside(JoinPath(m_dir, "ladsc.dat"),
+                                           {reinterpret_cast<const uint8_t*>(secretText.data()), secretText.size()});
+    ASSERT_EQ(copy, JoinPath(m_dir, "ladsc.dat.bad"));
+    struct stat st;
+    ASSERT_EQ(lstat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, own);
+
+    // What the links pointed to: untouched, and nothing made where one pointed.
+    ASSERT_EQ(lstat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04755u);
+    EXPECT_EQ(st.st_uid, own);
+    std::vector<uint8_t> held;
+    ASSERT_TRUE(ReadWholeFile(secret, held, 64));
+    EXPECT_EQ(std::string(held.begin(), held.end()), "secret");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
+    fs::remove_all(outside);
+}
+
+// The files the server appends to or writes in place (the log, crash reports,
+// the user database) are opened through OpenCreating, which follows no
+// symbolic link, dangling or not, and names it as a link.
+TEST_F(FilesTest, OpeningAFileToWriteFollowsNoLink)
+{
+    const std::string outside = m_dir + "-outside";
+    ASSERT_TRUE(fs::create_directory(outside));
+    const std::string secret = JoinPath(outside, "secret");
+    std::ofstream(secret) << "secret";
+    const std::string missing = JoinPath(outside, "missing");
+    for (const std::string& target : {secret, missing}) {
+        SCOPED_TRACE(target);
+        const std::string path = JoinPath(m_dir, "velk.log");
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        errno = 0;
+        const int fd = OpenCreating(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC, 0644);
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(errno, ELOOP);
+        if (fd >= 0)
+            close(fd);
+        EXPECT_EQ(OpenErrorText(path, ELOOP), "it is a symbolic link");
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    std::vector<uint8_t> held;
+    ASSERT_TRUE(ReadWholeFile(secret, held, 64));
+    EXPECT_EQ(std::string(held.begin(), held.end()), "secret");
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(OpenErrorText(JoinPath(m_dir, "velk.log"), ENOENT), "No such file or directory");
+    fs::remove_all(outside);
+}

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -260,6 +261,29 @@ TEST_F(RegistryTest, UnreadableStoreIsReportedAndNotReplaced)
     struct stat st;
     ASSERT_EQ(stat(m_store.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// A store that is a symbolic link is read, but never written: a server run
+// by root would otherwise copy what the link points to (another's store, the
+// passwords in it) into a new store of the folder's owner.
+TEST_F(RegistryTest, AStoreThatIsALinkIsReadButNeverWritten)
+{
+    const std::string target = m_dir + "/elsewhere.reg";
+    const std::string text = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velk]\n\"MOTD\"=\"hello\"\n\n";
+    std::ofstream(target) << text;
+    ASSERT_EQ(symlink(target.c_str(), m_store.c_str()), 0);
+    std::string motd;
+    EXPECT_TRUE(m_reg.GetString(kVelk, "MOTD", motd));
+    EXPECT_EQ(motd, "hello");
+
+    EXPECT_FALSE(m_reg.SetString(kVelk, "MOTD", "replacement"));
+    ASSERT_EQ(m_log.Lines().size(), 1u);
+    EXPECT_NE(m_log.Lines()[0].find("Registry store " + m_store + " cannot be written (it is a symbolic link)."),
+              std::string::npos)
+        << m_log.Lines()[0];
+    EXPECT_TRUE(std::filesystem::is_symlink(m_store));
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
 }
 
 TEST_F(RegistryTest, StorePathFollowsTheEnvironment)

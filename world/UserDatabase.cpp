@@ -30,7 +30,7 @@ bool OpenFile(CDatabaseFile& file, const std::string& path, CDatabaseFile::Mode 
         return true;
     int error = errno;
     if (!(mode == CDatabaseFile::Mode::Existing && error == ENOENT))
-        WriteLog(LOG_ERROR, "Could not open %s: %s", path.c_str(), std::strerror(error));
+        WriteLog(LOG_ERROR, "Could not open %s: %s", path.c_str(), OpenErrorText(path, error).c_str());
     return false;
 }
 

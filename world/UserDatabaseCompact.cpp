@@ -149,7 +149,7 @@ bool CUserDatabase::CopyLiveRecords(CProgressControl* progress, const std::strin
                                     std::tuple{&index, PathOf(kIndexFile), CDatabaseFile::Mode::CreateIfMissing},
                                     std::tuple{&data, PathOf(kDataFile), CDatabaseFile::Mode::CreateIfMissing}}) {
         if (!file->Open(path, mode)) {
-            WriteLog(LOG_ERROR, "Could not open %s: %s", path.c_str(), std::strerror(errno));
+            WriteLog(LOG_ERROR, "Could not open %s: %s", path.c_str(), OpenErrorText(path, errno).c_str());
             return false;
         }
     }

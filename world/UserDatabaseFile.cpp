@@ -75,7 +75,8 @@ UserIndexEntry UserIndexEntry::Decode(const uint8_t in[kSize])
 bool CDatabaseFile::Open(const std::string& path, Mode mode)
 {
     Close();
-    int flags = O_RDWR | O_CLOEXEC;
+    // Never through a symbolic link: a root run must not write where a link points.
+    int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
     if (mode == Mode::CreateEmpty)
         flags |= O_TRUNC;
     m_fd = mode == Mode::Existing ? ::open(path.c_str(), flags) : OpenCreating(path.c_str(), flags, 0600);

@@ -52,7 +52,8 @@ public:
     CDatabaseFile& operator=(const CDatabaseFile&) = delete;
 
     enum class Mode { Existing, CreateIfMissing, CreateEmpty };
-    // FALSE when it cannot be opened; errno tells why (ENOENT: no such file).
+    // FALSE when it cannot be opened; errno tells why (ENOENT: no such file,
+    // ELOOP: a symbolic link, which is never followed).
     bool Open(const std::string& path, Mode mode);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
