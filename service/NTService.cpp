@@ -142,6 +142,12 @@ void CNTService::OnStopSignal(int)
         s_instance->Stop();
 }
 
+void CNTService::OnHangUpSignal(int)
+{
+    if (s_instance)
+        s_instance->m_hungUp = true;
+}
+
 void CNTService::OnConsoleSignal(int)
 {
     if (!s_instance)
@@ -153,7 +159,12 @@ void CNTService::OnConsoleSignal(int)
 
 bool CNTService::StartControlDispatcher(int argc, char** argv)
 {
+    // systemd stops a service with SIGTERM; SIGINT comes from a person. Many
+    // daemons reload on SIGHUP, so it is sent to them for that (logrotate,
+    // "systemctl kill -s HUP"): this one goes on serving.
     InstallHandler(SIGTERM, OnStopSignal);
+    InstallHandler(SIGINT, OnStopSignal);
+    InstallHandler(SIGHUP, OnHangUpSignal);
     bool ran = false;
     if (SetStatus(SERVICE_START_PENDING, 3000))
         ran = Run(argc, argv);
@@ -165,14 +176,14 @@ bool CNTService::RunInForeground(int argc, char** argv, bool faceless)
 {
     if (faceless) {
         // Without a console, the end of the session or of the system stops the service.
-        InstallHandler(SIGTERM, OnStopSignal);
-        InstallHandler(SIGHUP, OnStopSignal);
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            InstallHandler(signal, OnStopSignal);
     } else {
         ConsoleSetup();
         printf("Debugging %s.\n", m_displayName);
-        InstallHandler(SIGINT, OnConsoleSignal);
-        InstallHandler(SIGQUIT, OnConsoleSignal);
-        InstallHandler(SIGTERM, OnConsoleSignal);
+        // SIGHUP: the terminal was closed.
+        for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+            InstallHandler(signal, OnConsoleSignal);
     }
     return Run(argc, argv);
 }

@@ -8,6 +8,7 @@
 #include "platform/ServiceManager.h"
 #include "service/SystemdNotifier.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -33,13 +34,20 @@ public:
     // -d console run, -f run without console, -l account, -p password) and
     // returns the result of the chosen action or run.
     bool HandleCommandLine(int argc, char** argv);
-    // A service run: reports the state to systemd around Run; SIGTERM stops it.
+    // A service run: reports the state to systemd around Run. SIGTERM and
+    // SIGINT stop it; SIGHUP does not (see TakeHangUp).
     bool StartControlDispatcher(int argc, char** argv);
     bool Install();
     bool Uninstall();
     bool StopViaManager();
     bool StartViaManager();
+    // A run without systemd. SIGTERM, SIGINT and SIGHUP (the terminal or the
+    // session closed) stop it, and on a console SIGQUIT too.
     bool RunInForeground(int argc, char** argv, bool faceless);
+    // TRUE once for the SIGHUPs a service run received since the last call,
+    // so that the running service code can say that it ignored them (a
+    // signal handler cannot write the log). FALSE in other runs.
+    bool TakeHangUp() { return m_hungUp.exchange(false); }
     void LogEvent(const char* text, EventType type);
     // Reports the state to systemd, except in a foreground run. Not for a
     // signal handler: a report that fails is written to syslog.
@@ -56,6 +64,7 @@ public:
 private:
     static void OnConsoleSignal(int);
     static void OnStopSignal(int);
+    static void OnHangUpSignal(int);
     void ConsoleSetup();
     // The store the unit would pin (store, as an absolute path) exists, the
     // service's account can read it and write every folder the unit lets it
@@ -78,6 +87,7 @@ private:
     const char* m_account = nullptr;
     CSystemdNotifier m_notifier;
     char m_stoppingText[128];
+    std::atomic<bool> m_hungUp{false};
 
     static CNTService* s_instance;
 };

@@ -21,6 +21,12 @@ namespace {
 
 constexpr int kStopWaitMilliseconds = 10;
 
+// A service run goes on after SIGHUP: the housekeeping reads the settings
+// again in any case (CServiceLoop), all but those that only a start reads.
+constexpr const char* kHangUpLine =
+    "SIGHUP ignored: the service runs on and reads its settings again at the next housekeeping (some, such as "
+    "the ports, only at a restart)";
+
 // Where the advice for a missing store sends the operator.
 constexpr const char* kMakeStoreAdvice =
     "make one with velk-make-store FOLDER, run as the account that runs the server (/usr/lib/velk/velk-make-store "
@@ -51,6 +57,8 @@ bool CVelkSvc::Run(int, char**)
     CServiceLoop loop(ClockNow());
     ReportServing();
     while (!theSocketManager.WaitForActivity(m_stopEvent.GetHandle(), kStopWaitMilliseconds)) {
+        if (TakeHangUp())
+            WriteLog(LOG_INFO, "%s", kHangUpLine);
         loop.Pass();
         ReportServing();
     }
