@@ -4,7 +4,9 @@
 // time and prints its figures, then one line with the figure, the mark it is
 // held to and pass or FAIL; a table of those lines ends the run. Addresses:
 // the attackers come from 127.0.0.2 and up, the well-behaved clients from
-// 127.0.0.1 (or an address of their own where the attack is per address).
+// 127.0.0.1 (or an address of their own where the attack is per address), and
+// the accounts an attack needs are made beforehand from 127.3.x.y, an
+// address's share of creations from each.
 //
 //   descriptors    server at 8,704 descriptors; 127.0.0.2 logs on chat-gateway
 //                  users (accounts) as fast as it can and keeps them; then 20
@@ -42,6 +44,7 @@
 #include "bench/BnetClient.h"
 #include "bench/Swarm.h"
 #include "bench/TextClient.h"
+#include "foundation/CreationLimit.h"
 #include "protocols/WestwoodRegister.h"
 
 #include <algorithm>
@@ -146,16 +149,26 @@ void CheckAlive(Server& server)
         Fail("velksvc ended during the attack");
 }
 
-// Creates the accounts from 127.0.0.1 on one connection, the requests sent
-// ahead of their answers.
+// The next loopback address of the bench's own creations (127.3.x.y): each
+// makes at most an address's share of a minute, so none is held up.
+std::string NextCreatorAddress()
+{
+    static size_t next = 0;
+    const size_t i = next++ % (250 * 256);
+    return Format("127.3.%zu.%zu", i / 250, i % 250 + 1);
+}
+
+// Creates the accounts, an address's share of a minute from each address of
+// its own on one connection, the requests sent ahead of their answers.
 void CreateAccounts(uint16_t port, const std::vector<std::string>& names, const std::string& password)
 {
-    BnetClient c("127.0.0.1", port);
-    if (!c.Hello())
-        Fail("no hello for the account creations");
     const PasswordHash hash = HashOf(password);
-    for (size_t at = 0; at < names.size(); at += 100) {
-        const size_t end = std::min(names.size(), at + 100);
+    for (size_t at = 0; at < names.size(); at += CCreationLimit::kPerMinute) {
+        const std::string from = NextCreatorAddress();
+        BnetClient c(from.c_str(), port);
+        if (!c.Hello())
+            Fail("no hello for the account creations from " + from);
+        const size_t end = std::min(names.size(), at + CCreationLimit::kPerMinute);
         for (size_t i = at; i < end; ++i)
             c.Send(Frame(0x2A).Bytes(hash.data(), hash.size()).Str(names[i]).Done());
         for (size_t i = at; i < end; ++i) {

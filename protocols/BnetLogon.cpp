@@ -1,6 +1,7 @@
 // The messages a Battle.net client exchanges before and around its logon:
 // hello and server token, the UDP test and version-check data, the version
 // check, locale, file times, logon, account creation and password change.
+#include "foundation/CreationLimit.h"
 #include "foundation/Log.h"
 #include "foundation/PasswordGuard.h"
 #include "foundation/PeerLog.h"
@@ -180,15 +181,21 @@ void CBnetConnection::OnCreateAccount()
 
 void CBnetConnection::CreateAccountNow(const std::string& name, const uint8_t* hash)
 {
+    if (!theCreationLimit.MayCreate(PeerAddress(), name))
+        return ReplyResult(BNET_CREATE_ACCOUNT, 0, 16);
     // The client hears "created" only once the account is stored, at the end
     // of the turn with the turn's other writes; it may have gone by then.
     const SOCKET handle = GetHandle();
-    theUserList.CreateAccount(name, hash, [handle, name, peer = PeerAddress()](bool stored) {
-        if (stored)
-            WriteLog(LOG_ERROR, "New Player %s. created from %s", name.c_str(), peer.c_str());
-        if (CBnetConnection* connection = FromHandle(handle))
-            connection->ReplyResult(BNET_CREATE_ACCOUNT, stored ? 1 : 0, 16);
-    });
+    theUserList.CreateAccount(
+        name, hash,
+        [handle, name, peer = PeerAddress()](bool stored) {
+            if (stored)
+                thePeerLog.Write(peer, "new player", LOG_ERROR, "New Player %s. created from %s", name.c_str(),
+                                 peer.c_str());
+            if (CBnetConnection* connection = FromHandle(handle))
+                connection->ReplyResult(BNET_CREATE_ACCOUNT, stored ? 1 : 0, 16);
+        },
+        &AsOutsider());
 }
 
 void CBnetConnection::OnChangePassword(bool resumed)

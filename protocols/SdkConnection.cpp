@@ -1,5 +1,6 @@
 #include "protocols/SdkConnection.h"
 
+#include "foundation/CreationLimit.h"
 #include "foundation/Log.h"
 #include "foundation/PasswordHash.h"
 #include "foundation/PeerLog.h"
@@ -148,7 +149,7 @@ void CSdkConnection::OnLogin()
         // An account that could not be stored (a full disk, or a stored account
         // of that name that does not read and is kept) was not made: nobody
         // logs in under its name.
-        if (!theUserList.CreateAccount(name, hash))
+        if (!theCreationLimit.MayCreate(PeerAddress(), name) || !theUserList.CreateAccount(name, hash, &AsOutsider()))
             return ReplyLogin(SDK_WRONG_PASSWORD);
         return LogIn(name, SDK_ACCOUNT_CREATED);
     }

@@ -1,5 +1,6 @@
 #include "protocols/WestwoodRegister.h"
 
+#include "foundation/CreationLimit.h"
 #include "foundation/Log.h"
 #include "foundation/PasswordGuard.h"
 #include "foundation/PasswordHash.h"
@@ -152,9 +153,11 @@ void CWestwoodRegisterConnection::GetNick(bool resumed)
 
 void CWestwoodRegisterConnection::CreateNick()
 {
+    if (!theCreationLimit.MayCreate(PeerAddress(), m_strNewNick))
+        return SendRefusal(kNotStored);
     uint8_t hash[kPasswordHashSize];
     PasswordHashOf(m_strNewPass, hash);
-    if (!theUserList.CreateWestwoodAccount(m_strNewNick, hash, EncodeWestwoodPassword(m_strNewPass)))
+    if (!theUserList.CreateWestwoodAccount(m_strNewNick, hash, EncodeWestwoodPassword(m_strNewPass), &AsOutsider()))
         return SendRefusal(kNotStored);
     SendSuccess();
 }

@@ -4,6 +4,7 @@
 // advertisement rotation with the statistics the messages count.
 #include "protocols/BnetConnection.h"
 
+#include "foundation/CreationLimit.h"
 #include "foundation/PasswordGuard.h"
 #include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
@@ -609,6 +610,36 @@ TEST_F(BnetConnectionTest, ACreationIsAnsweredOnceStoredIfItsConnectionIsStillTh
     EXPECT_TRUE(fs::exists(m_dir / "Stayer"));
     EXPECT_TRUE(leaving.WaitClosed(2000));
     EXPECT_EQ(m_log.CountContaining("New Player Leaver. created from"), 1);
+}
+
+// A creation refused on a full disk counts into its address's share all the
+// same (a full disk must not free an attacker from it), and the lines of such
+// refusals are an outsider's: the peer log holds them to a few a minute.
+TEST_F(BnetConnectionTest, CreationsRefusedOnAFullDiskCountAndTheirLinesAreLimited)
+{
+    BnetTestClient client;
+    Connect(client);
+    client.Send(0x05, BnetPayload().U32(1).U32(2).U32(3).U32(4));
+    ASSERT_TRUE(Await(client, 0x28));
+    auto create = [&](const std::string& name) {
+        client.Send(0x2A, BnetPayload().Bytes(HuntertwoHash()).Str(name));
+        return AwaitResult(client, 0x2A);
+    };
+    SetAtomicWriteFault([](const std::string&) { return ENOSPC; });
+    for (uint32_t i = 0; i < CCreationLimit::kPerMinute; ++i)
+        EXPECT_EQ(create("Full" + std::to_string(i)), 0u) << i;
+    SetAtomicWriteFault(nullptr);
+    EXPECT_EQ(create("Roomy"), 0u) << "the creations that failed count";
+    EXPECT_FALSE(fs::exists(m_dir / "Roomy"));
+    EXPECT_EQ(m_log.CountContaining("Could not save Full") +
+                  m_log.CountContaining("was not created: it could not be stored"),
+              static_cast<int>(CPeerLog::kLinesPerMinute));
+    EXPECT_EQ(m_log.CountContaining("Further account creation lines from 127.0.0.1 are suppressed"), 1);
+    EXPECT_EQ(m_log.CountContaining("32 accounts were created from 127.0.0.1 within a minute"), 1);
+
+    ClockAdvance(CCreationLimit::kMinute);
+    EXPECT_EQ(create("Roomy"), 1u);
+    EXPECT_EQ(m_log.CountContaining("New Player Roomy. created from 127.0.0.1"), 1);
 }
 
 TEST_F(BnetConnectionTest, ThrownOutConnectionClosesAtItsNextMessage)

@@ -6,6 +6,7 @@
 
 #include "platform/WineRegistry.h"
 #include "foundation/BufferedConnection.h"
+#include "foundation/CreationLimit.h"
 #include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"
 #include "platform/Files.h"
@@ -185,6 +186,15 @@ TEST_F(OperatorCommandsTest, CreatePlayerStoresTheLowerCasedPasswordOnce)
     EXPECT_STREQ(CreatePlayerMessage(CreatePlayerResult::Exists), "User already exists!");
     EXPECT_EQ(CreatePlayer("bad/name", "pw", false), CreatePlayerResult::InvalidName);
     EXPECT_EQ(EditablePlayerNames(), std::vector<std::string>{"Alice"});
+}
+
+// The operator's creations are no peer's: any number of them, and no
+// address's share of creations is taken by them.
+TEST_F(OperatorCommandsTest, CreatePlayerIsNotCountedAsAnAddresssCreation)
+{
+    for (uint32_t i = 0; i <= CCreationLimit::kPerMinute; ++i)
+        ASSERT_EQ(CreatePlayer("Made" + std::to_string(i), "pw", false), CreatePlayerResult::Created) << i;
+    EXPECT_EQ(theCreationLimit.AddressCount(), 0u);
 }
 
 TEST_F(OperatorCommandsTest, CreatePlayerAnswersFailureWhenTheStoreCannotBeWritten)

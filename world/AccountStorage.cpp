@@ -2,6 +2,7 @@
 
 #include "foundation/Faults.h"
 #include "foundation/Log.h"
+#include "foundation/Outsider.h"
 #include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
@@ -27,6 +28,16 @@ namespace {
 constexpr size_t kMinAccountFileSize = 10;
 // Far above any real account; a larger file is not read.
 constexpr size_t kMaxAccountFileSize = 16 * 1024 * 1024;
+
+// A line about an account write: a peer's creation (creator is its
+// address) writes it through the peer log, any other write as it is.
+void LogWriteLine(const std::string& creator, const std::string& line)
+{
+    if (creator.empty())
+        WriteLog(LOG_ERROR, "%s", line.c_str());
+    else
+        thePeerLog.Write(creator, "account creation", LOG_ERROR, "%s", line.c_str());
+}
 
 bool HasDatabase()
 {
@@ -317,7 +328,7 @@ void CAccountStorage::Write(const CUser& user, bool forceFile, bool durable, Sto
 }
 
 void CAccountStorage::WriteStream(const std::string& name, std::vector<uint8_t> stream, bool forceFile,
-                                  bool durable, bool keep, StoredHandler handler)
+                                  bool durable, bool keep, StoredHandler handler, const std::string& creator)
 {
     const bool toFile = forceFile || !HasDatabase();
     const std::string key = AsciiLower(name);
@@ -329,13 +340,14 @@ void CAccountStorage::WriteStream(const std::string& name, std::vector<uint8_t> 
     }
     if (known == m_pendingByName.end()) {
         known = m_pendingByName.emplace(key, m_pending.size()).first;
-        m_pending.push_back(PendingWrite{name, {}, toFile, false, false, {}});
+        m_pending.push_back(PendingWrite{name, {}, toFile, false, false, {}, {}});
     }
     PendingWrite& pending = m_pending[known->second];
     pending.name = name;
     pending.stream = std::move(stream);
     pending.durable = pending.durable || durable;
     pending.keep = pending.keep || keep;
+    pending.creator = creator;
     if (handler)
         pending.handlers.push_back(std::move(handler));
     if (m_turnDepth == 0)
@@ -395,8 +407,8 @@ void CAccountStorage::StartFiles(Commit& commit)
             CUser check(pending.name);
             FileRead read = ReadAccountFile(path, pending.name, check, nullptr);
             if (read == FileRead::Damaged || read == FileRead::Unreadable) {
-                WriteLog(LOG_ERROR, "Account %s(%s) is damaged and was not overwritten", pending.name.c_str(),
-                         path.c_str());
+                LogWriteLine(pending.creator, FormatString("Account %s(%s) is damaged and was not overwritten",
+                                                           pending.name.c_str(), path.c_str()));
                 continue;
             }
         }
@@ -444,8 +456,9 @@ void CAccountStorage::TellFinished()
             const size_t i = commit.files[k];
             commit.stored[i] = writes[k].error == 0;
             if (writes[k].error != 0)
-                WriteLog(LOG_ERROR, "Could not save %s(%s) %s", commit.batch[i].name.c_str(), writes[k].path.c_str(),
-                         std::strerror(writes[k].error));
+                LogWriteLine(commit.batch[i].creator,
+                             FormatString("Could not save %s(%s) %s", commit.batch[i].name.c_str(),
+                                          writes[k].path.c_str(), std::strerror(writes[k].error)));
         }
         if (m_inFlight.empty() && m_watched) {
             theSocketManager.UnwatchDescriptor(m_files.Descriptor());
@@ -485,7 +498,8 @@ void CAccountStorage::StoreInDatabase(std::vector<PendingWrite>& batch, std::vec
     for (size_t k = 0; k < writes.size(); ++k) {
         stored[from[k]] = writes[k].stored;
         if (!writes[k].stored)
-            WriteLog(LOG_ERROR, "Could not save %s in the user database", writes[k].name.c_str());
+            LogWriteLine(batch[from[k]].creator,
+                         FormatString("Could not save %s in the user database", writes[k].name.c_str()));
     }
 }
 
@@ -528,25 +542,28 @@ bool CAccountStorage::AccountExists(const std::string& name, COutsider* outsider
     return LoadAccount(name, user, true, outsider);
 }
 
-bool CAccountStorage::CreateAccount(const std::string& name, const uint8_t hash[kPasswordHashSize])
+bool CAccountStorage::CreateAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
+                                    const COutsider* outsider)
 {
-    return StoreNow([&](StoredHandler done) { CreateNewAccount(name, hash, nullptr, std::move(done)); });
+    return StoreNow([&](StoredHandler done) { CreateNewAccount(name, hash, nullptr, outsider, std::move(done)); });
 }
 
 void CAccountStorage::CreateAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
-                                    StoredHandler done)
+                                    StoredHandler done, const COutsider* outsider)
 {
-    CreateNewAccount(name, hash, nullptr, std::move(done));
+    CreateNewAccount(name, hash, nullptr, outsider, std::move(done));
 }
 
 bool CAccountStorage::CreateWestwoodAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
-                                            const std::string& westwoodPassword)
+                                            const std::string& westwoodPassword, const COutsider* outsider)
 {
-    return StoreNow([&](StoredHandler done) { CreateNewAccount(name, hash, &westwoodPassword, std::move(done)); });
+    return StoreNow(
+        [&](StoredHandler done) { CreateNewAccount(name, hash, &westwoodPassword, outsider, std::move(done)); });
 }
 
 void CAccountStorage::CreateNewAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
-                                       const std::string* westwoodPassword, StoredHandler done)
+                                       const std::string* westwoodPassword, const COutsider* outsider,
+                                       StoredHandler done)
 {
     if (!IsValidAccountName(name)) {
         WriteLog(LOG_ERROR, "Could not save an account with an invalid name");
@@ -560,9 +577,11 @@ void CAccountStorage::CreateNewAccount(const std::string& name, const uint8_t ha
     user->SetRecord("Velk\\Created", FormatString("%d", static_cast<int32_t>(ClockNow())));
     if (westwoodPassword)
         user->SetRecord("WW\\Password", *westwoodPassword);
-    Write(*user, false, true, [this, user, done = std::move(done)](bool stored) {
+    std::string creator = outsider ? outsider->Address() : std::string();
+    auto told = [this, user, creator, done = std::move(done)](bool stored) {
         if (!stored) {
-            WriteLog(LOG_ERROR, "Account %s was not created: it could not be stored", user->GetName().c_str());
+            LogWriteLine(creator,
+                         FormatString("Account %s was not created: it could not be stored", user->GetName().c_str()));
             m_unsaved.Forget(user->GetName());  // a session of it that left meanwhile
         } else {
             // The network hears of the account only once it is stored here.
@@ -572,7 +591,8 @@ void CAccountStorage::CreateNewAccount(const std::string& name, const uint8_t ha
         }
         if (done)
             done(stored);
-    });
+    };
+    WriteStream(name, user->StoreStream(), false, true, false, std::move(told), creator);
 }
 
 bool CAccountStorage::ChangePasswordHash(CUser& user, const uint8_t hash[kPasswordHashSize])

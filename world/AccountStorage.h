@@ -172,16 +172,20 @@ public:
     // Creates a new account and stores it durably; only then is it sent to the
     // main server (networked). It is not logged in. FALSE (logged) when it
     // could not be stored: nothing is created. Whether the name may be
-    // created is the caller's decision.
-    [[nodiscard]] bool CreateAccount(const std::string& name, const uint8_t hash[kPasswordHashSize]);
+    // created is the caller's decision. For a peer's creation (an outsider;
+    // NULL for the operator's) the lines of a failure go through the peer log
+    // under its address.
+    [[nodiscard]] bool CreateAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
+                                     const COutsider* outsider = nullptr);
     // The same with the turn's other writes: done is told once the turn's
     // commit is stored (at its end, or in a later turn when the turn ends in
     // the background; at once outside a turn), and until then loads see the
     // account. done may outlive whoever asked: it must look its caller up again.
-    void CreateAccount(const std::string& name, const uint8_t hash[kPasswordHashSize], StoredHandler done);
+    void CreateAccount(const std::string& name, const uint8_t hash[kPasswordHashSize], StoredHandler done,
+                       const COutsider* outsider = nullptr);
     // The same, with the record "WW\Password" := westwoodPassword.
     [[nodiscard]] bool CreateWestwoodAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
-                                             const std::string& westwoodPassword);
+                                             const std::string& westwoodPassword, const COutsider* outsider = nullptr);
     // Gives the account the new password hash and stores it durably; only
     // then is the change sent to the main server (networked). FALSE (logged)
     // when it could not be stored: the account keeps its old hash.
@@ -225,10 +229,13 @@ private:
         // The account leaves memory: when the write fails it is kept.
         bool keep = false;
         std::vector<StoredHandler> handlers;
+        // A peer's creation: its address, under which a failure is logged
+        // through the peer log; empty for every other write.
+        std::string creator;
     };
 
     void CreateNewAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
-                          const std::string* westwoodPassword, StoredHandler done);
+                          const std::string* westwoodPassword, const COutsider* outsider, StoredHandler done);
     bool Save(CUser& user, bool forceFile, bool durable, bool keep = false);
     // Adds the account as it is now to the writes of the turn; a later write
     // of the same name (case ignored) replaces its stream, and every handler is
@@ -236,7 +243,7 @@ private:
     // account is kept when the write fails.
     void Write(const CUser& user, bool forceFile, bool durable, StoredHandler handler, bool keep = false);
     void WriteStream(const std::string& name, std::vector<uint8_t> stream, bool forceFile, bool durable, bool keep,
-                     StoredHandler handler);
+                     StoredHandler handler, const std::string& creator = {});
     // A commit whose file syncs are under way: its writes, where each one goes
     // (empty: not written), their places by lower-cased name, which of them
     // are stored (the database's at once), and the file writes' places.

@@ -1,5 +1,6 @@
 #include "tests/support/NetTestSupport.h"
 
+#include "foundation/CreationLimit.h"
 #include "foundation/Log.h"
 #include "foundation/PasswordGuard.h"
 #include "foundation/PeerLog.h"
@@ -104,8 +105,9 @@ void PumpTest::SetUp()
     SocketStartup();
     theSocketManager.ResetForTest();
     theConfig.ResetForTest();
-    // Every test's peers come from 127.0.0.1: no test inherits another's failures or log budget.
+    // Every test's peers come from 127.0.0.1: no test inherits another's failures, creations or log budget.
     thePasswordGuard.Reset();
+    theCreationLimit.Reset();
     theConfig.m_dwLogLevel = 2;
     thePeerLog.Reset();
     m_log.Start();

@@ -1,5 +1,6 @@
 #include "tests/support/ServerWorld.h"
 
+#include "foundation/CreationLimit.h"
 #include "foundation/Log.h"
 #include "foundation/PasswordGuard.h"
 #include "foundation/PeerLog.h"
@@ -38,6 +39,7 @@ void ResetServerWorld()
     theLog.Reset();
     thePeerLog.Reset();
     thePasswordGuard.Reset();
+    theCreationLimit.Reset();
     theUserHooks = {};
     theUserListHooks = {};
     theGameHooks = {};
