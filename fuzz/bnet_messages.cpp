@@ -4,6 +4,7 @@
 // write them to a scratch player directory. With the first input byte odd the
 // client first logs on properly (hello, account creation, logon with the
 // connection's own server token), so the logged-on handlers are reached too.
+#include "foundation/CreationLimit.h"
 #include "foundation/PasswordGuard.h"
 #include "foundation/ServerConfig.h"
 #include "fuzz/FuzzLoopback.h"
@@ -34,6 +35,7 @@ void Start()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     thePasswordGuard.Reset();  // each input is a peer with no failed passwords yet
+    theCreationLimit.Reset();  // nor accounts created
     if (!g_listener)
         Start();
     if (size == 0 || size > 30000)

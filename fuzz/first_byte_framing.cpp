@@ -5,6 +5,7 @@
 // rest are unknown), and the buffered connection receives, queues and
 // closes. Every input must end with only the listener left in the pump.
 #include "foundation/BufferedConnection.h"
+#include "foundation/CreationLimit.h"
 #include "foundation/PasswordGuard.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
@@ -94,6 +95,7 @@ bool Drain(int fd)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     thePasswordGuard.Reset();  // each input is a peer with no failed passwords yet
+    theCreationLimit.Reset();  // nor accounts created
     if (g_port == 0)
         Start();
     if (size > 60000)

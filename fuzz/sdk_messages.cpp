@@ -5,6 +5,7 @@
 // "Fuzz" receives the talk. With the first input byte odd the client first
 // says hello, logs in and joins that channel, so the logged-on handlers are
 // reached too. Afterwards no user of the connection is left online.
+#include "foundation/CreationLimit.h"
 #include "foundation/PasswordGuard.h"
 #include "fuzz/FuzzLoopback.h"
 #include "protocols/SdkConnection.h"
@@ -68,6 +69,7 @@ std::vector<uint8_t> Prelude()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     thePasswordGuard.Reset();  // each input is a peer with no failed passwords yet
+    theCreationLimit.Reset();  // nor accounts created
     if (!g_listener)
         Start();
     if (size == 0 || size > 30000)

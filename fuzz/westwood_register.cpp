@@ -6,6 +6,7 @@
 // socket; what it is sent stays queued. Each input starts from a fresh player
 // directory; the existing account must survive with its password hash.
 #include "foundation/ConnectionUsers.h"
+#include "foundation/CreationLimit.h"
 #include "foundation/PasswordGuard.h"
 #include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"
@@ -47,6 +48,7 @@ void Start()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     thePasswordGuard.Reset();  // each input is a peer with no failed passwords yet
+    theCreationLimit.Reset();  // nor accounts created
     static const bool ready = (Start(), true);
     (void)ready;
 
