@@ -38,6 +38,12 @@
 //   lookups        a networked server: 20 0x26 frames of 300 unknown names from
 //                  a connection not logged on; RequestUser frames at the main
 //                  server in the first second
+//   creations      accounts one address makes in 10 s: 0x2A on one
+//                  connection, SDK logons of new names on one connection,
+//                  Westwood nick registrations
+//   creationwipe,  0x2A creations of 256 addresses, 40 each, against the short
+//   fullwipe       log; again with the players directory on a full disk (a
+//                  small tmpfs, so root only)
 //
 // Exits 1 when an attack misses its mark or could not run.
 #include "bench/BenchSupport.h"
@@ -52,6 +58,7 @@
 #include <cstdarg>
 #include <memory>
 #include <mutex>
+#include <sys/mount.h>
 #include <thread>
 
 using namespace bench;
@@ -1333,6 +1340,212 @@ Outcome Lookups(const Options& o)
     return out;
 }
 
+// ---- 16-18. Account creations ----------------------------------------------
+
+constexpr double kCreationSeconds = 10;
+
+// Battle.net creations of new names (prefix and a number) on one connection
+// of the address, 50 ahead of their answers, until the time is up or `most`
+// were answered; the accounts created.
+size_t CreateOverBnet(const std::string& from, uint16_t port, const std::string& prefix, double seconds,
+                      size_t most = SIZE_MAX)
+{
+    BnetClient c(from.c_str(), port);
+    if (!c.Hello())
+        Fail("no hello from " + from);
+    const PasswordHash hash = HashOf("x");
+    size_t sent = 0, answered = 0, created = 0;
+    const int64_t end = NowNs() + static_cast<int64_t>(seconds * 1e9);
+    while (answered < most) {
+        CheckStop();
+        while (sent < most && sent < answered + 50 && NowNs() < end)
+            c.Send(Frame(0x2A).Bytes(hash.data(), hash.size()).Str(Format("%s%zu", prefix.c_str(), sent++)).Done());
+        if (answered == sent)
+            break;
+        std::optional<BnetMessage> m = c.Await(0x2A, 10000);
+        if (!m)
+            break;
+        ++answered;
+        created += m->payload.size() >= 4 && ReadU32(m->payload.data()) == 1;
+    }
+    return created;
+}
+
+// SDK logons of new names on one connection of the address (each logs the
+// one before out and creates its account), 50 ahead of their answers, for
+// the time; the accounts created.
+size_t CreateOverSdk(const std::string& from, uint16_t port, double seconds)
+{
+    constexpr uint16_t kLogin = 2;
+    constexpr uint32_t kAccountCreated = 1;
+    constexpr size_t kNameField = 17;
+    const int fd = ConnectFrom(from.c_str(), port, true);
+    if (fd < 0 || !SendAll(fd, "\x19", 1))
+        Fail("no SDK connection from " + from);
+    auto login = [](size_t i) {
+        std::string payload = Format("hsdk%zu", i);
+        payload.resize(kNameField, '\0');
+        payload += std::string("x") + '\0';
+        const size_t total = payload.size() + 4;
+        return std::string{static_cast<char>(kLogin), 0, static_cast<char>(total), static_cast<char>(total >> 8)} +
+               payload;
+    };
+    std::string in;
+    size_t sent = 0, answered = 0, created = 0;
+    const int64_t end = NowNs() + static_cast<int64_t>(seconds * 1e9);
+    for (;;) {
+        CheckStop();
+        while (sent < answered + 50 && NowNs() < end) {
+            const std::string frame = login(sent++);
+            SendAll(fd, frame.data(), frame.size());
+        }
+        if (answered == sent)
+            break;
+        pollfd p = {fd, POLLIN, 0};
+        char buffer[65536];
+        const ssize_t n = poll(&p, 1, 10000) == 1 ? recv(fd, buffer, sizeof buffer, 0) : 0;
+        if (n <= 0)
+            break;
+        in.append(buffer, static_cast<size_t>(n));
+        for (size_t length; in.size() >= 4 && in.size() >= (length = static_cast<uint8_t>(in[2]) |
+                                                                     static_cast<uint8_t>(in[3]) << 8);) {
+            if (length < 4)
+                Fail("a malformed SDK message");
+            if (in[0] == kLogin && in[1] == 0 && length >= 8) {
+                ++answered;
+                created += ReadU32(reinterpret_cast<const uint8_t*>(in.data()) + 4) == kAccountCreated;
+            }
+            in.erase(0, length);
+        }
+    }
+    close(fd);
+    return created;
+}
+
+// Westwood nick registrations of new names from the address, one connection
+// each, for the time; the nicks registered.
+size_t CreateOverWestwood(const std::string& from, uint16_t registerPort, double seconds)
+{
+    size_t created = 0;
+    const int64_t end = NowNs() + static_cast<int64_t>(seconds * 1e9);
+    for (size_t i = 0; NowNs() < end; ++i) {
+        CheckStop();
+        TextClient reg(from.c_str(), registerPort);
+        reg.Send(Format("request=apireg_getnick\nnewnick=hww%zu\nnewpass=x\nend\n", i));
+        if (!reg.WaitFor("END\n", 5000))
+            Fail("no answer to a nick registration from " + from);
+        created += reg.Since().rfind("HRESULT=0\n", 0) == 0;
+    }
+    return created;
+}
+
+Outcome Creations(const Options& o)
+{
+    Server server;
+    const uint16_t port = StartServer(server, o, {});
+    const size_t bnet = CreateOverBnet("127.0.0.23", port, "hcre", kCreationSeconds);
+    const size_t sdk = CreateOverSdk("127.0.0.24", port, kCreationSeconds);
+    const size_t westwood = CreateOverWestwood("127.0.0.25", server.RegisterPort(), kCreationSeconds);
+    CheckAlive(server);
+    printf("  accounts created in %.0f s from one address each: %zu over 0x2A on one connection (127.0.0.23), %zu by "
+           "SDK logons on one connection (127.0.0.24), %zu by Westwood nick registrations (127.0.0.25)\n",
+           kCreationSeconds, bnet, sdk, westwood);
+
+    Outcome out;
+    out.figure = Format("in 10 s from one address: %zu over 0x2A, %zu by SDK logons, %zu Westwood nicks", bnet, sdk,
+                        westwood);
+    out.mark = Format("%u each (a LAN of 32 gets all of them)", CCreationLimit::kPerMinute);
+    out.passed = bnet == CCreationLimit::kPerMinute && sdk == CCreationLimit::kPerMinute &&
+                 westwood == CCreationLimit::kPerMinute;
+    return out;
+}
+
+// 0x2A creations from 256 addresses, 40 from each on a connection of its own
+// (more than an address's share of a minute).
+constexpr size_t kStormAddresses = 256;
+constexpr size_t kStormEach = 40;
+
+// The accounts created.
+size_t CreationStorm(uint16_t port)
+{
+    size_t created = 0;
+    for (size_t a = 0; a < kStormAddresses; ++a)
+        created += CreateOverBnet(Format("127.4.%zu.%zu", a / 250, a % 250 + 1), port, Format("hst%zu_", a), 60,
+                                  kStormEach);
+    return created;
+}
+
+// A small file system of its own for the players directory, filled up once
+// the server runs, so that every account write fails for want of room.
+class FullDisk {
+public:
+    FullDisk()
+    {
+        char folder[] = "/tmp/velkfull.XXXXXX";
+        if (!mkdtemp(folder))
+            Fail("no folder for the full disk");
+        m_folder = folder;
+        if (mount("tmpfs", m_folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0755") != 0) {
+            const std::string error = strerror(errno);
+            rmdir(m_folder.c_str());
+            m_folder.clear();
+            Fail("cannot mount a small tmpfs for the full disk (as root only): " + error);
+        }
+    }
+    ~FullDisk()
+    {
+        if (!m_folder.empty()) {
+            umount2(m_folder.c_str(), MNT_DETACH);
+            rmdir(m_folder.c_str());
+        }
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+    const std::string& Folder() const { return m_folder; }
+    // Writes a file until no byte more fits.
+    void Fill() const
+    {
+        const int fd = open((m_folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            Fail("cannot fill the full disk");
+        const std::vector<char> block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+    }
+
+private:
+    std::string m_folder;
+};
+
+Outcome CreationWipe(const Options& o)
+{
+    Server server;
+    const uint16_t port = StartServer(server, o, kShortLog);
+    const int64_t t0 = NowNs();
+    const size_t created = CreationStorm(port);
+    CheckAlive(server);
+    printf("  %zu addresses with %zu 0x2A creations each: %zu accounts created in %.2f s\n", kStormAddresses,
+           kStormEach, created, Seconds(NowNs() - t0));
+    return MarkerOutcome(server, "0x2A creations of 256 addresses, 40 each", "New Player");
+}
+
+Outcome FullDiskWipe(const Options& o)
+{
+    FullDisk disk;
+    Server server;
+    server.SetStrings({{"Player Directory", disk.Folder()}});
+    const uint16_t port = StartServer(server, o, kShortLog);
+    disk.Fill();
+    const int64_t t0 = NowNs();
+    const size_t created = CreationStorm(port);
+    CheckAlive(server);
+    printf("  on a full disk, %zu addresses with %zu 0x2A creations each: %zu accounts created in %.2f s\n",
+           kStormAddresses, kStormEach, created, Seconds(NowNs() - t0));
+    return MarkerOutcome(server, "0x2A creations of 256 addresses, 40 each, on a full disk", "was not created");
+}
+
 // ---- The run ---------------------------------------------------------------
 
 struct Attack {
@@ -1344,7 +1557,8 @@ const Attack kAttacks[] = {
     {"descriptors", Descriptors}, {"memory", SlowReaders}, {"guessing", Guessing},      {"logwipe", LogWipe},
     {"amplification", Amplification}, {"ignore", IgnoreList}, {"whispers", Whispers}, {"private", PrivateActions},
     {"guestcap", GuestCap}, {"profilewipe", ProfileWipe}, {"logonwipe", LogonWipe}, {"linkdown", LinkDownWipe},
-    {"refusalwipe", RefusalWipe}, {"guestwipe", GuestWipe}, {"lookups", Lookups},
+    {"refusalwipe", RefusalWipe}, {"guestwipe", GuestWipe}, {"lookups", Lookups}, {"creations", Creations},
+    {"creationwipe", CreationWipe}, {"fullwipe", FullDiskWipe},
 };
 
 [[noreturn]] void Usage()
