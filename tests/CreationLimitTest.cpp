@@ -157,6 +157,9 @@ TEST(CreationLimitEndToEnd, EveryWayOfCreatingStopsAnAddressAtThirtyTwoAMinute)
     constexpr uint32_t kSdkAccountCreated = 1;
     ServerProcess server;
     server.WriteDefaultConfiguration();
+    // Only the errors: the connections' lines of detail would take the peer
+    // log's allowance of a minute for all addresses before the refusals come.
+    server.SetDWord("Log Level", 0);
     const uint16_t registerPort = UnusedPort();
     ASSERT_TRUE(server.Start({"-d"}, {"VELK_WESTWOOD_REGISTER_PORT=" + std::to_string(registerPort)}))
         << server.Output();
