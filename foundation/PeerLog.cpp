@@ -14,11 +14,6 @@ namespace {
 
 constexpr const char* kOtherAddresses = "other addresses";
 
-void WriteHeldBack(uint32_t level, uint32_t held, const char* kind, const char* who)
-{
-    WriteLog(level, "%u more %s lines from %s were suppressed", held, kind, who);
-}
-
 }  // namespace
 
 void CPeerLog::Write(const std::string& address, const char* kind, uint32_t level, const char* format, ...)
@@ -54,8 +49,14 @@ void CPeerLog::WriteV(const std::string& address, const char* kind, uint32_t lev
     Window& perAddress = AddressWindow(address, kind, now);
     if (!Admit(perAddress, now, kLinesPerMinute, address, kind, level))
         return;
-    if (!Admit(m_kinds[kind], now, kKindLinesPerMinute, kAllAddresses, kind, level)) {
+    Window& perKind = m_kinds[kind];
+    if (!Admit(perKind, now, kKindLinesPerMinute, kAllAddresses, kind, level)) {
         --perAddress.written;
+        return;
+    }
+    if (!AdmitAll(now, level)) {
+        --perAddress.written;
+        --perKind.written;
         return;
     }
     char message[1024];
@@ -68,7 +69,7 @@ bool CPeerLog::Admit(Window& window, time_t now, uint32_t perMinute, const std::
 {
     if (window.start == 0 || now - window.start >= kMinute) {
         if (window.held > 0)
-            WriteHeldBack(level, window.held, kind, who.c_str());
+            NoticeHeldBack(now, window, kind, who.c_str());
         window = {now, 0, 0, 0};
     }
     if (window.written < perMinute) {
@@ -77,8 +78,42 @@ bool CPeerLog::Admit(Window& window, time_t now, uint32_t perMinute, const std::
     }
     window.level = level;
     if (window.held++ == 0)
-        WriteLog(level, "Further %s lines from %s are suppressed for a minute", kind, who.c_str());
+        Notice(now, level, "Further %s lines from %s are suppressed for a minute", kind, who.c_str());
     return false;
+}
+
+bool CPeerLog::AdmitAll(time_t now, uint32_t level)
+{
+    if (m_all.start == 0 || now - m_all.start >= kMinute) {
+        if (m_all.held > 0)
+            WriteLog(m_all.level, "%u more lines of every kind from all addresses were suppressed", m_all.held);
+        m_all = {now, 0, 0, 0};
+    }
+    if (m_all.written < kAllLinesPerMinute) {
+        ++m_all.written;
+        return true;
+    }
+    m_all.level = level;
+    if (m_all.held++ == 0)
+        WriteLog(level, "Further lines of every kind from all addresses are suppressed for a minute");
+    return false;
+}
+
+void CPeerLog::Notice(time_t now, uint32_t level, const char* format, ...)
+{
+    if (!AdmitAll(now, level))
+        return;
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    WriteLog(level, "%s", message);
+}
+
+void CPeerLog::NoticeHeldBack(time_t now, const Window& window, const char* kind, const char* who)
+{
+    Notice(now, window.level, "%u more %s lines from %s were suppressed", window.held, kind, who);
 }
 
 CPeerLog::Window& CPeerLog::AddressWindow(const std::string& address, const char* kind, time_t now)
@@ -107,8 +142,7 @@ void CPeerLog::Prune(time_t now)
         }
         if (window.held > 0) {
             const size_t split = it->first.find('\0');
-            WriteHeldBack(window.level, window.held, it->first.substr(0, split).c_str(),
-                          it->first.substr(split + 1).c_str());
+            NoticeHeldBack(now, window, it->first.substr(0, split).c_str(), it->first.substr(split + 1).c_str());
         }
         it = m_addresses.erase(it);
     }
@@ -118,5 +152,6 @@ void CPeerLog::Reset()
 {
     m_addresses.clear();
     m_kinds.clear();
+    m_all = {};
     m_nextPrune = 0;
 }

@@ -59,7 +59,7 @@ TEST_F(PeerLogTest, AnAddressThatWentQuietHasItsHeldBackLinesCountedAMinuteLater
     EXPECT_EQ(Count("Junk 0 from 10.0.0.9"), 1u);
 }
 
-TEST_F(PeerLogTest, ManyAddressesTogetherWriteAtMostSixtyLinesOfAKindAMinute)
+TEST_F(PeerLogTest, ManyAddressesTogetherWriteAtMostThirtyLinesOfAKindAMinute)
 {
     // Forged datagram sources: each address alone stays under its own limit.
     for (int i = 0; i < 1000; ++i)
@@ -76,6 +76,41 @@ TEST_F(PeerLogTest, ManyAddressesTogetherWriteAtMostSixtyLinesOfAKindAMinute)
     Junk("10.3.0.1", "datagram", 1);
     EXPECT_EQ(Count("more datagram lines from all addresses were suppressed"), 1u);
     EXPECT_EQ(Count("Junk 0 from 10.3.0.1"), 1u);
+}
+
+// Thousands of addresses, each under its own bound, and every kind under its
+// own: all of them together still write sixty lines a minute, the notices of
+// an address's bound among them, with one line saying that the rest are held
+// back and one, the next minute, saying how many were.
+TEST_F(PeerLogTest, AllKindsFromAllAddressesTogetherWriteAtMostSixtyLinesAMinute)
+{
+    const char* kinds[] = {"datagram", "first byte", "connection", "refused connection", "password",
+                           "bad frame", "file request", "udp test", "version check", "unknown name",
+                           "mainserver request", "mainserver reply", "logon", "guest"};
+    // One address past its own bound: its ten lines and the notice count.
+    Junk("10.0.0.1", "datagram", 25);
+    ASSERT_EQ(Written(), CPeerLog::kLinesPerMinute + 1);
+    size_t tried = 25;
+    for (int a = 0; a < 2000; ++a)
+        for (const char* kind : kinds) {
+            Junk("10.4." + std::to_string(a / 256) + "." + std::to_string(a % 256), kind, 1);
+            ++tried;
+        }
+    EXPECT_EQ(Count("Junk "), CPeerLog::kAllLinesPerMinute - 1);
+    EXPECT_EQ(Written(), CPeerLog::kAllLinesPerMinute + 1);
+    EXPECT_EQ(Line(Written() - 1), "Further lines of every kind from all addresses are suppressed for a minute");
+
+    // A minute on: the count of all that was held back, then the address's
+    // own count, then lines as before.
+    ClockAdvance(60);
+    m_log.Clear();
+    Junk("10.9.0.1", "datagram", 1);
+    ASSERT_EQ(Written(), 3u);
+    const size_t writtenBefore = CPeerLog::kAllLinesPerMinute - 1;
+    EXPECT_EQ(Line(0), std::to_string(tried - writtenBefore - 15) +
+                           " more lines of every kind from all addresses were suppressed");
+    EXPECT_EQ(Line(1), "15 more datagram lines from 10.0.0.1 were suppressed");
+    EXPECT_EQ(Line(2), "Junk 0 from 10.9.0.1");
 }
 
 // Lines the log level leaves out take nothing from the allowance, so the
