@@ -19,6 +19,13 @@ std::string UnitDirectory()
     return dir && *dir ? dir : "/etc/systemd/system";
 }
 
+// Where packages install their units.
+std::string PackageUnitDirectory()
+{
+    const char* dir = getenv("VELK_PACKAGE_UNIT_DIR");
+    return dir && *dir ? dir : "/lib/systemd/system";
+}
+
 std::string SystemctlProgram()
 {
     const char* program = getenv("VELK_SYSTEMCTL");
@@ -72,19 +79,43 @@ bool CServiceManager::Open(std::string& error) const
 
 bool CServiceManager::OpenService(const std::string& name, std::string& error) const
 {
-    if (access(UnitPath(name).c_str(), F_OK) == 0)
+    if (HasOwnUnit(name) || !PackageUnit(name).empty())
         return true;
     error = "The specified service does not exist as an installed service.";
     return false;
 }
 
-bool CServiceManager::CreateService(const std::string& name, const std::string& unitText, std::string& error) const
+bool CServiceManager::HasOwnUnit(const std::string& name) const
 {
-    std::string path = UnitPath(name);
-    if (access(path.c_str(), F_OK) == 0) {
+    return access(UnitPath(name).c_str(), F_OK) == 0;
+}
+
+std::string CServiceManager::PackageUnit(const std::string& name) const
+{
+    std::string path = JoinPath(PackageUnitDirectory(), name + ".service");
+    return access(path.c_str(), F_OK) == 0 ? path : "";
+}
+
+bool CServiceManager::CanCreateService(const std::string& name, std::string& error) const
+{
+    if (HasOwnUnit(name)) {
         error = "The specified service already exists.";
         return false;
     }
+    std::string packaged = PackageUnit(name);
+    if (!packaged.empty()) {
+        error = "The specified service already exists as " + packaged +
+                ", the unit of an installed package, which a unit in " + UnitDirectory() + " would override.";
+        return false;
+    }
+    return true;
+}
+
+bool CServiceManager::CreateService(const std::string& name, const std::string& unitText, std::string& error) const
+{
+    if (!CanCreateService(name, error))
+        return false;
+    std::string path = UnitPath(name);
     if (!WriteFileAtomic(path, unitText.data(), unitText.size(), 0644)) {
         error = path + ": " + strerror(errno);
         return false;
@@ -99,8 +130,11 @@ bool CServiceManager::CreateService(const std::string& name, const std::string& 
 
 bool CServiceManager::DeleteService(const std::string& name, std::string& error) const
 {
-    if (!SystemctlOrError({"disable", name + ".service"}, error))
-        return false;
+    return SystemctlOrError({"disable", name + ".service"}, error) && DeleteOwnUnit(name, error);
+}
+
+bool CServiceManager::DeleteOwnUnit(const std::string& name, std::string& error) const
+{
     if (unlink(UnitPath(name).c_str()) != 0) {
         error = UnitPath(name) + ": " + strerror(errno);
         return false;
@@ -118,18 +152,25 @@ bool CServiceManager::StopService(const std::string& name, std::string& error) c
     return SystemctlOrError({"stop", "--no-block", name + ".service"}, error);
 }
 
-ServiceState CServiceManager::QueryState(const std::string& name) const
+bool CServiceManager::QueryState(const std::string& name, ServiceState& state, std::string& error) const
 {
     std::string output;
     Systemctl({"is-active", name + ".service"}, output);  // exits non-zero unless active
-    std::string state = LastLine(output);
-    if (state == "active" || state == "reloading")
-        return SERVICE_RUNNING;
-    if (state == "activating")
-        return SERVICE_START_PENDING;
-    if (state == "deactivating")
-        return SERVICE_STOP_PENDING;
-    return SERVICE_STOPPED;
+    const std::string answer = LastLine(output);
+    if (answer == "active" || answer == "reloading" || answer == "refreshing")
+        state = SERVICE_RUNNING;
+    else if (answer == "activating")
+        state = SERVICE_START_PENDING;
+    else if (answer == "deactivating" || answer == "maintenance")
+        state = SERVICE_STOP_PENDING;
+    else if (answer == "inactive" || answer == "failed")
+        state = SERVICE_STOPPED;
+    else {
+        // No state word: systemd did not answer ("Failed to connect to bus").
+        error = answer.empty() ? "systemctl is-active failed" : answer;
+        return false;
+    }
+    return true;
 }
 
 std::string OwnProgramPath(std::string& error)

@@ -48,6 +48,12 @@ void AppendNumber(char* buffer, size_t size, uint64_t value)
     Append(buffer, size, text);
 }
 
+// Why a state query failed, for the operator.
+std::string Unreachable(const std::string& error)
+{
+    return "systemd cannot be reached (" + error + ")";
+}
+
 void InstallHandler(int signal, void (*handler)(int))
 {
     struct sigaction action = {};
@@ -97,7 +103,7 @@ CNTService::~CNTService()
 
 bool CNTService::HandleCommandLine(int argc, char** argv)
 {
-    enum { None, DoInstall, DoRemove, DoStart, DoStop } action = None;
+    enum { None, DoInstall, DoRemove, DoStart, DoStop, DoCheck } action = None;
     m_account = nullptr;  // each command line names its own account
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] != '-')
@@ -107,6 +113,7 @@ bool CNTService::HandleCommandLine(int argc, char** argv)
         case 'u': action = DoRemove; break;
         case 's': action = DoStart; break;
         case 'e': action = DoStop; break;
+        case 't': action = DoCheck; break;
         case 'd':
             m_foreground = true;
             return RunInForeground(argc, argv, false);
@@ -131,6 +138,7 @@ bool CNTService::HandleCommandLine(int argc, char** argv)
     case DoRemove: return Uninstall();
     case DoStart: return StartViaManager();
     case DoStop: return StopViaManager();
+    case DoCheck: return Check();
     case None: break;
     }
     return StartControlDispatcher(argc, argv);
@@ -297,7 +305,16 @@ bool CNTService::CheckStore(std::string& store, std::string& error) const
 bool CNTService::Install()
 {
     ConsoleSetup();
+    CServiceManager manager;
     std::string error;
+    if (!manager.Open(error)) {
+        printf("OpenSCManager failed - %s\n", error.c_str());
+        return false;
+    }
+    if (!manager.CanCreateService(m_serviceName, error)) {
+        printf("CreateService failed - %s\n", error.c_str());
+        return false;
+    }
     std::string path = OwnProgramPath(error);
     std::string store;
     if (path.empty() || !CheckStore(store, error)) {
@@ -311,11 +328,6 @@ bool CNTService::Install()
                m_displayName);
         return false;
     }
-    CServiceManager manager;
-    if (!manager.Open(error)) {
-        printf("OpenSCManager failed - %s\n", error.c_str());
-        return false;
-    }
     if (!manager.CreateService(m_serviceName, unit, error)) {
         printf("CreateService failed - %s\n", error.c_str());
         return false;
@@ -327,21 +339,24 @@ bool CNTService::Install()
     return true;
 }
 
-ServiceState CNTService::WaitWhile(const CServiceManager& manager, ServiceState pending) const
+bool CNTService::WaitWhile(const CServiceManager& manager, ServiceState pending, ServiceState& state,
+                           std::string& error) const
 {
     // systemd takes a stop up in its own time: until then the unit still
     // reads as running (or starting, between two restarts).
-    auto waiting = [pending](ServiceState state) {
-        return pending == SERVICE_STOP_PENDING ? state != SERVICE_STOPPED : state == pending;
+    auto waiting = [pending](ServiceState now) {
+        return pending == SERVICE_STOP_PENDING ? now != SERVICE_STOPPED : now == pending;
     };
     sleep(kPollSeconds);
-    ServiceState state = manager.QueryState(m_serviceName);
+    if (!manager.QueryState(m_serviceName, state, error))
+        return false;
     for (unsigned waited = kPollSeconds; waiting(state) && waited < kMaxWaitSeconds; waited += kPollSeconds) {
         printf(".");
         sleep(kPollSeconds);
-        state = manager.QueryState(m_serviceName);
+        if (!manager.QueryState(m_serviceName, state, error))
+            return false;
     }
-    return state;
+    return true;
 }
 
 bool CNTService::OpenService(const CServiceManager& manager) const
@@ -358,6 +373,15 @@ bool CNTService::OpenService(const CServiceManager& manager) const
     return true;
 }
 
+bool CNTService::QueryState(const CServiceManager& manager, const char* failure, ServiceState& state) const
+{
+    std::string error;
+    if (manager.QueryState(m_serviceName, state, error))
+        return true;
+    printf("%s %s: %s\n", m_displayName, failure, Unreachable(error).c_str());
+    return false;
+}
+
 bool CNTService::StopAndWait(const CServiceManager& manager)
 {
     std::string error;
@@ -366,12 +390,16 @@ bool CNTService::StopAndWait(const CServiceManager& manager)
         return false;
     }
     printf("Stopping %s.", m_displayName);
-    bool stopped = WaitWhile(manager, SERVICE_STOP_PENDING) == SERVICE_STOPPED;
-    if (stopped)
+    ServiceState state = SERVICE_RUNNING;
+    if (!WaitWhile(manager, SERVICE_STOP_PENDING, state, error)) {
+        printf("\n%s failed to stop: %s\n", m_displayName, Unreachable(error).c_str());
+        return false;
+    }
+    if (state == SERVICE_STOPPED)
         printf("\n%s stopped.\n", m_displayName);
     else
         printf("\n%s failed to stop.\n", m_displayName);
-    return stopped;
+    return state == SERVICE_STOPPED;
 }
 
 bool CNTService::Uninstall()
@@ -380,14 +408,35 @@ bool CNTService::Uninstall()
     CServiceManager manager;
     if (!OpenService(manager))
         return false;
-    if (manager.QueryState(m_serviceName) == SERVICE_STOPPED) {
+    const std::string packaged = manager.PackageUnit(m_serviceName);
+    if (!manager.HasOwnUnit(m_serviceName)) {
+        printf("OpenService failed - %s is the unit of an installed package, which goes with its package, not "
+               "here.\n",
+               packaged.c_str());
+        return false;
+    }
+    ServiceState state = SERVICE_STOPPED;
+    if (!QueryState(manager, "is not removed", state))
+        return false;
+    std::string error;
+    if (!packaged.empty()) {
+        // Stopped or disabled by its name, the package's service would be
+        // stopped or disabled too: only the file that overrides it goes.
+        if (!manager.DeleteOwnUnit(m_serviceName, error)) {
+            printf("DeleteService failed - %s\n", error.c_str());
+            return false;
+        }
+        printf("%s removed; the unit %s of the installed package takes its place from the next start on.\n",
+               m_displayName, packaged.c_str());
+        return true;
+    }
+    if (state == SERVICE_STOPPED) {
         printf("%s is not running.\n", m_displayName);
     } else if (!StopAndWait(manager)) {
         // Removed, it would run on out of reach of -e and -u.
         printf("%s is not removed while it runs.\n", m_displayName);
         return false;
     }
-    std::string error;
     if (!manager.DeleteService(m_serviceName, error)) {
         printf("DeleteService failed - %s\n", error.c_str());
         return false;
@@ -400,8 +449,13 @@ bool CNTService::StopViaManager()
 {
     ConsoleSetup();
     CServiceManager manager;
-    if (!OpenService(manager))
+    ServiceState state = SERVICE_STOPPED;
+    if (!OpenService(manager) || !QueryState(manager, "failed to stop", state))
         return false;
+    if (state == SERVICE_STOPPED) {
+        printf("%s is not running.\n", m_displayName);
+        return true;
+    }
     return StopAndWait(manager);
 }
 
@@ -409,7 +463,8 @@ bool CNTService::StartViaManager()
 {
     ConsoleSetup();
     CServiceManager manager;
-    if (!OpenService(manager))
+    ServiceState state = SERVICE_STOPPED;
+    if (!OpenService(manager) || !QueryState(manager, "failed to start", state))
         return false;
     printf("Starting up %s.", m_displayName);
     std::string error;
@@ -417,10 +472,13 @@ bool CNTService::StartViaManager()
         printf("\n%s failed to start: %s\n", m_displayName, error.c_str());
         return false;
     }
-    bool started = WaitWhile(manager, SERVICE_START_PENDING) == SERVICE_RUNNING;
-    if (started)
+    if (!WaitWhile(manager, SERVICE_START_PENDING, state, error)) {
+        printf("\n%s failed to start: %s\n", m_displayName, Unreachable(error).c_str());
+        return false;
+    }
+    if (state == SERVICE_RUNNING)
         printf("\n%s started.\n", m_displayName);
     else
         printf("\n%s failed to start.\n", m_displayName);
-    return started;
+    return state == SERVICE_RUNNING;
 }

@@ -1,9 +1,10 @@
 // CNTService turns the server program into a systemd service. It reads the
 // command line, installs and removes the service's unit, starts and stops it
-// through systemd, and runs the service code as a service (reporting its state
-// to systemd), on a console (-d) or without one (-f). Events go to syslog. A
-// program derives one class that supplies Run and Stop; there is at most one
-// instance per process, which the signal handlers reach.
+// through systemd, checks the service's configuration (-t), and runs the
+// service code as a service (reporting its state to systemd), on a console
+// (-d) or without one (-f). Events go to syslog. A program derives one class
+// that supplies Run, Stop and Check; there is at most one instance per
+// process, which the signal handlers reach.
 #pragma once
 #include "platform/ServiceManager.h"
 #include "service/SystemdNotifier.h"
@@ -29,9 +30,13 @@ public:
     virtual bool Run(int argc, char** argv) = 0;
     // Asks the running service code to stop. Called from a signal handler.
     virtual void Stop() = 0;
+    // Checks the configuration the service code would start with, without
+    // starting it, and says what is wrong: TRUE when it can be used.
+    virtual bool Check() = 0;
 
     // Carries out the options (-i install, -u remove, -s start, -e stop,
-    // -d console run, -f run without console, -l account, -p password) and
+    // -t check, -d console run, -f run without console, -l account,
+    // -p password) and
     // returns the result of the chosen action or run.
     bool HandleCommandLine(int argc, char** argv);
     // A service run: reports the state to systemd around Run. SIGTERM and
@@ -71,14 +76,21 @@ private:
     // write. FALSE with the reason.
     bool CheckStore(std::string& store, std::string& error) const;
     std::string UnitText(const std::string& programPath, const std::string& storePath) const;
-    // Opens the manager and this service, printing why when either fails.
+    // Opens the manager and this service (its own unit or a package's),
+    // printing why when either fails.
     bool OpenService(const CServiceManager& manager) const;
+    // Asks systemd for the service's state; when it cannot be asked, prints
+    // "<display name> <failure>: <why>". FALSE then.
+    bool QueryState(const CServiceManager& manager, const char* failure, ServiceState& state) const;
     // Sends the stop request and prints the progress until the service has
     // stopped or the bounded wait ends. TRUE when it stopped.
     bool StopAndWait(const CServiceManager& manager);
     // Polls once a second, printing ".", while the state is pending (for
-    // SERVICE_STOP_PENDING: while it is not stopped), for 30 seconds at most.
-    ServiceState WaitWhile(const CServiceManager& manager, ServiceState pending) const;
+    // SERVICE_STOP_PENDING: while it is not stopped), for 30 seconds at most;
+    // state is the last one read. FALSE, with why, when systemd stopped
+    // answering.
+    bool WaitWhile(const CServiceManager& manager, ServiceState pending, ServiceState& state,
+                   std::string& error) const;
 
     const char* m_serviceName;
     const char* m_displayName;

@@ -74,12 +74,8 @@ void CVelkSvc::Stop()
     m_stopEvent.Signal();
 }
 
-bool CVelkSvc::ServerInit()
+bool CVelkSvc::CheckConfiguration() const
 {
-    CrashReporter::SetApplicationName(kProductTitle);
-    CrashReporter::SetApplicationVersion(kServiceVersionText);
-    SetVersionText(kServiceVersionText);
-
     std::string error;
     if (!CheckPortVariables(error)) {
         ShowMessage(error);
@@ -99,6 +95,25 @@ bool CVelkSvc::ServerInit()
         ShowMessage("The configuration store read was " + RegistryStorePath() + "; " + kMakeStoreAdvice);
         return false;
     }
+    return true;
+}
+
+bool CVelkSvc::Check()
+{
+    if (!CheckConfiguration())
+        return false;
+    printf("The configuration store %s and the port variables can be used.\n", RegistryStorePath().c_str());
+    return true;
+}
+
+bool CVelkSvc::ServerInit()
+{
+    CrashReporter::SetApplicationName(kProductTitle);
+    CrashReporter::SetApplicationVersion(kServiceVersionText);
+    SetVersionText(kServiceVersionText);
+
+    if (!CheckConfiguration())
+        return false;
     StartServerParts();
     theConfig.Load();
     const std::string logPath = JoinPath(theConfig.m_strLogDirectory, "velksvc.log");
@@ -114,6 +129,7 @@ bool CVelkSvc::ServerInit()
     StartGames();
     // Without its game port the service serves nobody: it stops, so that
     // its supervisor sees the failure (and restarts it).
+    std::string error;
     if (!StartGameListener(error)) {
         ShowMessage(error);
         return false;

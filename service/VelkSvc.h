@@ -25,10 +25,17 @@ public:
     // Only signals the stop event (the loop reports the stop once it sees
     // it), so it is safe to call from a signal handler.
     void Stop() override;
+    // The checks a start makes before the server core comes up, without
+    // starting it: prints what is wrong on standard error (FALSE), else that
+    // the configuration can be used.
+    bool Check() override;
     // TRUE when the server core is up.
     bool ServerInit();
 
 private:
+    // The port variables and the configuration store, as a start needs them;
+    // FALSE when one cannot be used, after saying why on standard error.
+    bool CheckConfiguration() const;
     // Tells systemd what the running service does ("Serving on port 6112, 3
     // users"): at most once a second, and only when the text changed.
     void ReportServing();

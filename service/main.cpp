@@ -2,7 +2,8 @@
 // a console until Ctrl+C, SIGTERM or SIGHUP (the terminal closed); without a
 // switch it runs as a systemd service (Type=notify) until SIGTERM or SIGINT,
 // logging and ignoring SIGHUP; -i, -u, -s and -e install, remove, start and
-// stop that service. Every stop saves what is online and rotates the log.
+// stop that service; -t checks its configuration without starting. Every
+// stop saves what is online and rotates the log.
 // Exit code 0 when the chosen action or run succeeded, 1 when it failed.
 #include "foundation/CrashReporter.h"
 #include "platform/Socket.h"

@@ -40,8 +40,14 @@ public:
         return runResult;
     }
     void Stop() override {}
+    bool Check() override
+    {
+        ++checks;
+        return true;
+    }
 
     int runs = 0;
+    int checks = 0;
     bool runResult = true;
 };
 
@@ -51,10 +57,12 @@ protected:
     {
         m_dir = FreshTestDir();
         fs::create_directories(m_dir + "/units");
+        fs::create_directories(m_dir + "/packaged");
         fs::create_directories(m_dir + "/bin");
         Write("bin/systemctl", kFakeSystemctl);
         fs::permissions(m_dir + "/bin/systemctl", fs::perms::owner_all);
         setenv("VELK_UNIT_DIR", (m_dir + "/units").c_str(), 1);
+        setenv("VELK_PACKAGE_UNIT_DIR", (m_dir + "/packaged").c_str(), 1);
         setenv("VELK_SYSTEMCTL", (m_dir + "/bin/systemctl").c_str(), 1);
         m_dir = fs::canonical(m_dir).string();
         setenv("VELK_REGISTRY", (m_dir + "/velk.reg").c_str(), 1);
@@ -334,11 +342,11 @@ TEST_F(NTServiceTest, SystemdVerifiesTheUnitAndRatesItSafe)
 TEST_F(NTServiceTest, StartShowsItsProgressUntilRunning)
 {
     Command({"-i"});
-    Write("bin/states", "activating\nactive\n");
+    Write("bin/states", "inactive\nactivating\nactive\n");
     EXPECT_EQ(Command({"-s"}), "Starting up Test Service..\nTest Service started.\n");
     EXPECT_NE(Read("bin/calls").find("start --no-block TestSvc.service\n"), std::string::npos);
 
-    Write("bin/states", "failed\n");
+    Write("bin/states", "inactive\nfailed\n");
     EXPECT_EQ(Command({"-s"}, false), "Starting up Test Service.\nTest Service failed to start.\n");
 
     Write("bin/fail-start", "Job for TestSvc.service failed.\n");
@@ -375,12 +383,82 @@ TEST_F(NTServiceTest, RemovingARunningServiceStopsItFirst)
 TEST_F(NTServiceTest, StopReportsWhetherTheServiceStopped)
 {
     Command({"-i"});
-    EXPECT_EQ(Command({"-e"}), "Stopping Test Service.\nTest Service stopped.\n");
-    // systemd takes the stop up late, and between two restarts the unit reads as starting.
-    Write("bin/states", "active\nactivating\ninactive\n");
-    EXPECT_EQ(Command({"-e"}), "Stopping Test Service...\nTest Service stopped.\n");
+    struct Case {
+        const char* states;  // what systemd answers, one query a line
+        std::string output;
+        bool stopSent;
+    } cases[] = {
+        {"inactive\n", "Test Service is not running.\n", false},
+        {"failed\n", "Test Service is not running.\n", false},
+        {"active\ninactive\n", "Stopping Test Service.\nTest Service stopped.\n", true},
+        // systemd takes the stop up late, and between two restarts the unit reads as starting.
+        {"active\nactive\nactivating\ninactive\n", "Stopping Test Service...\nTest Service stopped.\n", true},
+    };
+    for (const Case& c : cases) {
+        Write("bin/states", c.states);
+        fs::remove(m_dir + "/bin/calls");
+        EXPECT_EQ(Command({"-e"}), c.output) << c.states;
+        EXPECT_EQ(Read("bin/calls").find("stop --no-block") != std::string::npos, c.stopSent) << c.states;
+    }
+    Write("bin/states", "active\n");
     Write("bin/fail-stop", "Failed to stop TestSvc.service: Access denied\n");
     EXPECT_EQ(Command({"-e"}, false), "Test Service failed to stop: Failed to stop TestSvc.service: Access denied\n");
+}
+
+// A package's unit of the same name is started and stopped, but never
+// overridden, stopped, disabled or removed by -i and -u.
+TEST_F(NTServiceTest, APackagesUnitIsUsedButNeverReplacedOrRemoved)
+{
+    const std::string packaged = m_dir + "/packaged/TestSvc.service";
+    Write("packaged/TestSvc.service", "[Service]\n");
+    EXPECT_EQ(Command({"-i", "-l", "daemon"}, false),
+              "CreateService failed - The specified service already exists as " + packaged +
+                  ", the unit of an installed package, which a unit in " + m_dir + "/units would override.\n");
+    EXPECT_FALSE(fs::exists(m_dir + "/units/TestSvc.service"));
+    EXPECT_EQ(Command({"-u"}, false),
+              "OpenService failed - " + packaged + " is the unit of an installed package, which goes with its "
+                                                   "package, not here.\n");
+    EXPECT_FALSE(fs::exists(m_dir + "/bin/calls")) << "neither -i nor -u touched the package's service";
+
+    Write("bin/states", "inactive\nactive\n");
+    EXPECT_EQ(Command({"-s"}), "Starting up Test Service.\nTest Service started.\n");
+    Write("bin/states", "active\ninactive\n");
+    EXPECT_EQ(Command({"-e"}), "Stopping Test Service.\nTest Service stopped.\n");
+    EXPECT_EQ(Read("bin/calls"), "is-active TestSvc.service\nstart --no-block TestSvc.service\nis-active TestSvc.service\n"
+                                 "is-active TestSvc.service\nstop --no-block TestSvc.service\nis-active TestSvc.service\n");
+
+    // A unit written before the package came overrides it: -u removes that
+    // file alone, and the service runs on under its name.
+    Write("units/TestSvc.service", "[Service]\n");
+    Write("bin/states", "active\n");
+    fs::remove(m_dir + "/bin/calls");
+    EXPECT_EQ(Command({"-u"}), "Test Service removed; the unit " + packaged +
+                                   " of the installed package takes its place from the next start on.\n");
+    EXPECT_FALSE(fs::exists(m_dir + "/units/TestSvc.service"));
+    EXPECT_TRUE(fs::exists(packaged));
+    EXPECT_EQ(Read("bin/calls"), "is-active TestSvc.service\ndaemon-reload\n");
+}
+
+// Without systemd (a chroot, a container without it) the commands say so,
+// and nothing is removed that a later -u could no longer find.
+TEST_F(NTServiceTest, ASystemdThatCannotBeReachedIsNamed)
+{
+    Command({"-i"});
+    for (const char* verb : {"is-active", "start", "stop", "daemon-reload", "disable"})
+        Write(std::string("bin/fail-") + verb,
+              "System has not been booted with systemd as init system (PID 1). Can't operate.\n"
+              "Failed to connect to bus: Host is down\n");
+    const std::string why = ": systemd cannot be reached (Failed to connect to bus: Host is down)\n";
+    EXPECT_EQ(Command({"-u"}, false), "Test Service is not removed" + why);
+    EXPECT_EQ(Command({"-s"}, false), "Test Service failed to start" + why);
+    EXPECT_EQ(Command({"-e"}, false), "Test Service failed to stop" + why);
+    EXPECT_TRUE(fs::exists(m_dir + "/units/TestSvc.service"));
+
+    // systemd that stops answering during the wait.
+    fs::remove(m_dir + "/bin/fail-is-active");
+    fs::remove(m_dir + "/bin/fail-stop");
+    Write("bin/states", "active\nFailed to connect to bus: Host is down\n");
+    EXPECT_EQ(Command({"-e"}, false), "Stopping Test Service.\nTest Service failed to stop" + why);
 }
 
 TEST_F(NTServiceTest, RunsCarryTheServiceResult)
@@ -389,6 +467,9 @@ TEST_F(NTServiceTest, RunsCarryTheServiceResult)
     EXPECT_EQ(Command({"-f"}), "");
     EXPECT_EQ(Command({}), "") << "without an action the service runs";
     EXPECT_EQ(m_service.runs, 3);
+    EXPECT_EQ(Command({"-s", "-t"}), "") << "a check runs nothing";
+    EXPECT_EQ(m_service.runs, 3);
+    EXPECT_EQ(m_service.checks, 1);
     m_service.runResult = false;
     EXPECT_EQ(Command({}, false), "");
     EXPECT_FALSE(fs::exists(m_dir + "/bin/calls")) << "runs never call systemctl";

@@ -429,6 +429,57 @@ TEST(ServiceProcess, AStartThatCannotServeNamesWhyAndFailsBeforeItIsReady)
     close(taken);
 }
 
+// -t makes the checks a start makes of the port variables and the store, with
+// the same words, and starts nothing: no log, no port, nothing written.
+TEST(ServiceProcess, CheckSaysWhatAStartWouldSayOfTheStoreAndStartsNothing)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ServerProcess&, std::vector<std::string>&)> setUp;
+        int exitCode;
+        std::function<std::string(const ServerProcess&)> output;
+    } cases[] = {
+        {"a store that can be used", [](ServerProcess&, std::vector<std::string>&) {}, 0,
+         [](const ServerProcess& server) {
+             return "The configuration store " + server.StorePath() + " and the port variables can be used.\n";
+         }},
+        {"a damaged store",
+         [](ServerProcess& server, std::vector<std::string>&) {
+             const std::string text = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velk]\n\"Data Directory\"=\"/srv/velk\n";
+             ASSERT_TRUE(WriteFileAtomic(server.StorePath(), text.data(), text.size(), 0600));
+         },
+         1,
+         [](const ServerProcess& server) {
+             return "Registry store " + server.StorePath() +
+                    " is unusable (line 4: bad string value); Velk Game Server does not start "
+                    "without its configuration.\n";
+         }},
+        {"no store", [](ServerProcess& server, std::vector<std::string>&) { remove(server.StorePath().c_str()); }, 1,
+         [](const ServerProcess&) { return std::string("Velk not configured! use the Velk.EXE to configure it!\n"); }},
+        {"a port variable that is no port",
+         [](ServerProcess&, std::vector<std::string>& environment) { environment.push_back("VELK_GAME_PORT=70000"); },
+         1,
+         [](const ServerProcess&) {
+             return std::string("VELK_GAME_PORT is set to \"70000\", which is no port");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerProcess server;
+        server.WriteDefaultConfiguration();
+        std::vector<std::string> environment;
+        c.setUp(server, environment);
+        const std::string before = server.ReadFile(server.StorePath());
+        ASSERT_TRUE(server.Start({"-t"}, environment));
+        int status = 0;
+        ASSERT_TRUE(server.WaitForExit(status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << status;
+        EXPECT_NE(server.Output().find(c.output(server)), std::string::npos) << server.Output();
+        EXPECT_FALSE(std::filesystem::exists(server.LogPath()));
+        EXPECT_EQ(server.ReadFile(server.StorePath()), before);
+    }
+}
+
 // A Westwood port that is taken is named on standard error too; the server
 // serves on without that service.
 TEST(ServiceProcess, AWestwoodPortThatIsTakenIsNamedAndTheServerRunsOn)

@@ -1,6 +1,6 @@
 // Every test starts with the paths that the programs would otherwise take from
 // the machine pointed into a scratch folder of the test process: the
-// configuration store, the unit folder and systemctl, the hosts file and the
+// configuration store, the unit folders and systemctl, the hosts file and the
 // program that edits it as root, the Wine prefix. So a test that does not set
 // one of them reads and writes nothing of an operator's (the store in
 // ~/.config/velk or /var/lib/velk, the units in /etc/systemd/system,
@@ -22,6 +22,7 @@ public:
         const std::string& dir = Folder();
         setenv("VELK_REGISTRY", (dir + "/velk.reg").c_str(), 1);
         setenv("VELK_UNIT_DIR", (dir + "/units").c_str(), 1);
+        setenv("VELK_PACKAGE_UNIT_DIR", (dir + "/packaged-units").c_str(), 1);
         setenv("VELK_SYSTEMCTL", (dir + "/systemctl").c_str(), 1);
         setenv("VELK_HOSTS", (dir + "/hosts").c_str(), 1);
         setenv("VELK_ELEVATE", (dir + "/elevate").c_str(), 1);
