@@ -17,6 +17,13 @@ constexpr const char* kProductKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Velk";
 // Far above the socket cap: the server raises its limit to the hard one and
 // keeps a reserve of its own below it.
 constexpr unsigned kOpenFiles = 65536;
+// A failed server is started again after a pause, so that a start that
+// fails at once does not run through its tries (and the numbered logs) in a
+// second; after kStartLimitBurst starts within kStartLimitSeconds the unit
+// stays failed.
+constexpr unsigned kRestartSeconds = 5;
+constexpr unsigned kStartLimitSeconds = 60;
+constexpr unsigned kStartLimitBurst = 5;
 // The operator's settings of the service (ports, hosts): VELK_* lines.
 constexpr const char* kEnvironmentFile = "/etc/default/velk";
 
@@ -98,7 +105,9 @@ std::string MakeUnitText(const UnitSettings& s)
         temporary = temporary || IsUnderTemporary(dir);
     }
     std::string text = "[Unit]\nDescription=" + s.description +
-                       "\nWants=network-online.target\nAfter=network-online.target\n\n"
+                       "\nWants=network-online.target\nAfter=network-online.target\n"
+                       "StartLimitIntervalSec=" + std::to_string(kStartLimitSeconds) + "s\n"
+                       "StartLimitBurst=" + std::to_string(kStartLimitBurst) + "\n\n"
                        "[Service]\nType=notify\nExecStart=" + program + "\nEnvironment=" + store + "\n";
     if (!s.writableDirectories.empty()) {
         std::string crash;
@@ -110,6 +119,7 @@ std::string MakeUnitText(const UnitSettings& s)
     if (!s.account.empty())
         text += "User=" + s.account + "\n";
     text += "Restart=on-failure\n"
+            "RestartSec=" + std::to_string(kRestartSeconds) + "s\n"
             "LimitNOFILE=" + std::to_string(kOpenFiles) + "\n"
             "UMask=0077\n"
             "NoNewPrivileges=yes\n"

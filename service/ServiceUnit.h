@@ -1,11 +1,12 @@
 // The systemd unit of the installed service and the checks made before it is
 // written. The unit runs the program with the configuration store pinned in
 // VELK_REGISTRY and the operator's VELK_* settings from /etc/default/velk when
-// that file exists, under the chosen account, in the sandbox a network daemon
-// gets: the system read-only, writable only the store's folder and the
-// directories the store names, home folders hidden unless one of those lies
-// there, no privileges, Internet, local and netlink sockets only, and
-// descriptors well beyond the socket cap.
+// that file exists, under the chosen account; it restarts a failed server
+// after 5 seconds and leaves it failed after 5 starts within a minute. It
+// sandboxes the server as a network daemon: the system read-only, writable
+// only the store's folder and the directories the store names, home folders
+// hidden unless one of those lies there, no privileges, Internet, local and
+// netlink sockets only, and descriptors well beyond the socket cap.
 #pragma once
 #include <string>
 #include <sys/types.h>
