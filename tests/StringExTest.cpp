@@ -3,12 +3,15 @@
 #include "foundation/TreeObject.h"
 #include "foundation/Utilities.h"
 #include "platform/Clock.h"
+#include "platform/NetErrors.h"
 #include "tests/support/NetTestSupport.h"
 #include "tests/support/TestDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -90,11 +93,41 @@ TEST_F(UtilitiesTest, SocketErrorTexts)
     EXPECT_EQ(GetSocketErrorText(0), "No error occurred!");
     EXPECT_EQ(GetSocketErrorText(10060), "WSAETIMEDOUT - Command timed out");
     EXPECT_EQ(GetSocketErrorText(10004), "WSAEINTR - Interrupted");
-    EXPECT_EQ(GetSocketErrorText(10054), "WSAECONNRESET - ");
+    EXPECT_EQ(GetSocketErrorText(10054), "WSAECONNRESET - Connection reset by peer");
     EXPECT_EQ(GetSocketErrorText(11004), "WSANO_DATA - (or WSANO_ADDRESS) - No data record of requested type");
     EXPECT_EQ(m_log.Lines().size(), 0u);
     EXPECT_EQ(GetSocketErrorText(2), "No such file or directory");
     EXPECT_EQ(m_log.Count("Error 2: No such file or directory"), 1);
+}
+
+// Every code that a system error turns into has a text of its own after its
+// name, never the number's "Unknown error 10013" nor a bare name.
+TEST_F(UtilitiesTest, EverySocketErrorOfTheSystemHasItsText)
+{
+    for (int error = 1; error < 256; ++error) {
+        const int code = WsaErrorFromErrno(error);
+        if (code == error)
+            continue;  // no Windows Sockets code: the system's own text
+        SCOPED_TRACE(strerror(error));
+        const std::string text = GetSocketErrorText(code);
+        const size_t dash = text.find(" - ");
+        EXPECT_EQ(text.rfind("WSA", 0), 0u) << text;
+        ASSERT_NE(dash, std::string::npos) << text;
+        EXPECT_GT(text.size(), dash + 3) << text;
+    }
+    EXPECT_EQ(m_log.Lines().size(), 0u) << "an unknown code logs its number";
+
+    struct Case {
+        int error;
+        const char* text;
+    };
+    for (const Case& c : {Case{EACCES, "WSAEACCES - Permission denied"},  // a port below 1024
+                          Case{EPERM, "WSAEACCES - Permission denied"},
+                          Case{ECONNRESET, "WSAECONNRESET - Connection reset by peer"},
+                          Case{ECONNABORTED, "WSAECONNABORTED - Software caused connection abort"},
+                          Case{EHOSTUNREACH, "WSAEHOSTUNREACH - No route to host"},
+                          Case{EADDRINUSE, "WSAEADDRINUSE - Address is in use"}})
+        EXPECT_EQ(GetSocketErrorText(WsaErrorFromErrno(c.error)), c.text);
 }
 
 TEST(FileTime, FromUnixTime)
