@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -213,6 +214,45 @@ TEST_F(LogTest, ASecondInstanceIsRefusedByTheLogLock)
     EXPECT_TRUE(second.Open(m_path, true));
     EXPECT_EQ(second.GetOpenError(), 0);
     second.Close();
+}
+
+// The lock belongs to the open file, which a fork shares: the process that
+// took it may have ended while its child holds it on. The holder named is a
+// process that holds it, not the one that took it, nor one that only has the
+// file open (as a reader of the log does).
+TEST_F(LogTest, TheLockHolderIsAProcessThatHoldsTheLockNow)
+{
+    int pids[2];
+    ASSERT_EQ(pipe(pids), 0);
+    const pid_t taker = fork();
+    ASSERT_GE(taker, 0);
+    if (taker == 0) {
+        CLogFile log;
+        if (!log.Open(m_path, false))
+            _exit(1);
+        const pid_t heir = fork();  // inherits the open log
+        if (heir == 0) {
+            pause();
+            _exit(0);
+        }
+        const bool told = write(pids[1], &heir, sizeof heir) == sizeof heir;
+        _exit(told ? 0 : 1);  // the taker ends; its child holds the lock on
+    }
+    close(pids[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(taker, &status, 0), taker);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    pid_t heir = 0;
+    ASSERT_EQ(read(pids[0], &heir, sizeof heir), static_cast<ssize_t>(sizeof heir));
+    close(pids[0]);
+
+    const int reader = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    CLogFile second;
+    EXPECT_FALSE(second.Open(m_path, true));
+    EXPECT_EQ(second.GetOpenError(), EWOULDBLOCK);
+    EXPECT_EQ(second.GetLockHolder(), heir) << "the taker was " << taker;
+    close(reader);
+    kill(heir, SIGKILL);  // not our child: init reaps it
 }
 
 TEST_F(LogTest, AFileThatCannotBeOpenedKeepsTheSystemsError)
