@@ -7,9 +7,11 @@
 #include "platform/FileOwner.h"
 #include "platform/LockHolder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,6 +23,29 @@ namespace {
 LogLineHook g_logLineHook = nullptr;
 constexpr size_t kMessageBuffer = 4096;
 constexpr uint32_t kRotations = 9;
+
+// The time stamp that begins each line: "29.09.99 23:37:17 ".
+std::string Stamp()
+{
+    time_t now = ClockNow();
+    struct tm local;
+    localtime_r(&now, &local);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%d.%m.%y %H:%M:%S ", &local);
+    return stamp;
+}
+
+// Cuts the last n bytes off the file open at fd; FALSE when it cannot.
+bool CutOffEnd(int fd, off_t n)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && ftruncate(fd, st.st_size - n) == 0;
+}
+
+uint32_t CountLines(const std::string& text)
+{
+    return static_cast<uint32_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 bool Later(const struct timespec& a, const struct timespec& b)
 {
@@ -76,13 +101,7 @@ void WriteLog(uint32_t level, const char* format, ...)
     vsnprintf(message, sizeof message, format, args);  // cuts a longer message
     va_end(args);
 
-    time_t now = ClockNow();
-    struct tm local;
-    localtime_r(&now, &local);
-    char stamp[32];
-    strftime(stamp, sizeof stamp, "%d.%m.%y %H:%M:%S", &local);
-
-    std::string line = std::string(stamp) + " " + message;
+    std::string line = Stamp() + message;
     if (g_logLineHook)
         g_logLineHook(line);
     line += '\n';
@@ -140,24 +159,53 @@ bool CLogFile::Open(const std::string& path, bool banner)
         // overwrites the previous run's log.
         if (uint32_t newest = NewestRotation(path))
             m_rotationIndex = newest;
-        WriteRaw(FormatString("\nLogging started.\nVersion %s\n", GetVersionText()));
+        WriteLines(FormatString("\nLogging started.\nVersion %s\n", GetVersionText()));
     }
     return m_open;
 }
 
-void CLogFile::WriteRaw(const std::string& text)
+bool CLogFile::Append(const std::string& text, int& error)
 {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t w = ::write(m_fd, p, left);
+    size_t written = 0;
+    while (written < text.size()) {
+        ssize_t w = ::write(m_fd, text.data() + written, text.size() - written);
         if (w < 0 && errno == EINTR)
             continue;
-        if (w <= 0)
-            return;
-        p += w;
-        left -= static_cast<size_t>(w);
+        if (w <= 0) {
+            error = w < 0 ? errno : ENOSPC;
+            // What went of it is cut off again: a line is in the file whole or not at all.
+            if (written > 0)
+                CutOffEnd(m_fd, static_cast<off_t>(written));
+            return false;
+        }
+        written += static_cast<size_t>(w);
     }
+    return true;
+}
+
+bool CLogFile::Lose(const std::string& text, int error)
+{
+    if (m_lostLines == 0)
+        fprintf(stderr, "Could not write the log %s: %s; its lines are lost until it can be written again.\n",
+                m_path.c_str(), strerror(error));
+    m_lostLines += CountLines(text);
+    m_lostError = error;
+    return false;
+}
+
+bool CLogFile::WriteLines(const std::string& text)
+{
+    int error = 0;
+    if (m_lostLines > 0) {
+        const std::string notice = FormatString("%s%u log line%s lost: the log could not be written (%s).\n",
+                                                Stamp().c_str(), m_lostLines,
+                                                m_lostLines == 1 ? " was" : "s were", strerror(m_lostError));
+        if (!Append(notice, error))
+            return Lose(text, error);
+        m_lostLines = 0;
+        ++m_lineCount;
+    }
+    return Append(text, error) || Lose(text, error);
 }
 
 void CLogFile::Write(const std::string& line)
@@ -170,11 +218,12 @@ void CLogFile::Write(const std::string& line)
         return;
     }
     if (!m_backlog.empty()) {
-        WriteRaw(m_backlog);
+        WriteLines(m_backlog);
         m_backlog.clear();
         m_backlogCount = 0;
     }
-    WriteRaw(line);
+    if (!WriteLines(line))
+        return;
     ++m_lineCount;
     if (m_lineCount > m_maxLines)
         Rotate();
@@ -240,4 +289,6 @@ void CLogFile::Reset()
     m_rotationIndex = 0;
     m_openError = 0;
     m_lockHolder = 0;
+    m_lostLines = 0;
+    m_lostError = 0;
 }

@@ -29,6 +29,10 @@ public:
     // banner: counts the existing lines, continues the rotation cycle after
     // the newest "path.N", writes the banner.
     bool Open(const std::string& path, bool banner);
+    // Appends a line (with its line end); before the open, up to 15 lines
+    // wait for it. A line that cannot be written (a full disk) is lost
+    // whole, never cut: standard error says so once, and once the log can
+    // be written again a line says how many were lost.
     void Write(const std::string& line);
     void Close();
     void Rotate();
@@ -55,7 +59,15 @@ public:
 private:
     bool OpenFile(const std::string& path);
     bool HoldsPath() const;
-    void WriteRaw(const std::string& text);
+    // Appends text whole, or not at all: what went of it before a write
+    // failed (a full disk) is cut off again. FALSE with the system's error.
+    bool Append(const std::string& text, int& error);
+    // Counts the lines of text as lost, saying so on standard error when
+    // they are the first since the log could last be written. FALSE.
+    bool Lose(const std::string& text, int error);
+    // Appends text whole, after a line that says how many lines were lost
+    // since the log could last be written, when any were; else loses it.
+    bool WriteLines(const std::string& text);
 
     static constexpr uint32_t kMaxBacklogLines = 15;
 
@@ -69,6 +81,8 @@ private:
     uint32_t m_rotationIndex = 0;
     int m_openError = 0;
     pid_t m_lockHolder = 0;
+    uint32_t m_lostLines = 0;  // since the log could last be written
+    int m_lostError = 0;       // why the last of them was lost
 };
 
 extern CLogFile theLog;

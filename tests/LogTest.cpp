@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -287,6 +288,40 @@ TEST_F(LogTest, ALogThatLostItsFileNeverMovesAnotherInstancesLog)
     EXPECT_FALSE(std::filesystem::exists(movedPath + ".1"));
     other.Close();
     moved.Close();
+}
+
+// A full disk, played by the file size limit: a write that does not fit goes
+// as far as it fits, then fails, as on a full disk. No half line stays in the
+// file, standard error (the journal) hears of it once, and the first line
+// that can be written again is told how many were lost.
+TEST_F(LogTest, LinesThatCannotBeWrittenAreLostWholeAndCounted)
+{
+    const std::string before = std::string(4000, '.') + "\n";  // more than standard error gets: its file is limited too
+    std::ofstream(m_path) << before;
+    ASSERT_TRUE(theLog.Open(m_path, false));
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limit = saved;
+    limit.rlim_cur = before.size() + 30;  // room for half a line
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    WriteLog(LOG_ERROR, "the first line that does not fit");
+    WriteLog(LOG_ERROR, "the second");
+    WriteLog(LOG_ERROR, "the third");
+    const std::string during = Read(m_path);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(during, before) << "no half line";
+    EXPECT_EQ(said, "Could not write the log " + m_path +
+                        ": File too large; its lines are lost until it can be written again.\n");
+    EXPECT_EQ(g_paneLines.size(), 3u) << "the window's pane shows them all the same";
+    WriteLog(LOG_ERROR, "space again");
+    EXPECT_EQ(Read(m_path), before + kStamp + "3 log lines were lost: the log could not be written (File too large).\n" +
+                                kStamp + "space again\n");
+    EXPECT_EQ(theLog.GetLineCount(), 2u);
 }
 
 TEST_F(LogTest, LongMessagesAreCutAtTheBuffer)
