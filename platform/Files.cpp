@@ -366,3 +366,14 @@ std::string OpenErrorText(const std::string& path, int error)
         return "it is a symbolic link";
     return strerror(error);
 }
+
+int FolderAccessError(const std::string& dir)
+{
+    const char* path = dir.empty() ? "." : dir.c_str();
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    return faccessat(AT_FDCWD, path, R_OK | W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}

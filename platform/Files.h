@@ -83,3 +83,8 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, size_t ma
 // when the open refused the link that stands at path (ELOOP of O_NOFOLLOW),
 // otherwise the system's text of error.
 std::string OpenErrorText(const std::string& path, int error);
+// 0 when this process may list the folder dir and create and remove files in
+// it (by its effective ids and rights, on a file system mounted for writing);
+// else the system's error: ENOENT, EACCES, EROFS, ENOTDIR (no folder), ...
+// An empty dir is the current folder.
+int FolderAccessError(const std::string& dir);

@@ -5,6 +5,7 @@
 #include "foundation/Registry.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
+#include "foundation/Utilities.h"
 #include "platform/Archive.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
@@ -77,7 +78,7 @@ int TestReplyHook(const std::string& address, uint16_t port)
 
 }  // namespace
 
-CUdpServer::CUdpServer(uint16_t port)
+CUdpServer::CUdpServer(uint16_t port) : m_port(port)
 {
     SetKind(SOCKET_KIND_UDP);
     SetPersistent(true);
@@ -90,14 +91,26 @@ CUdpServer::CUdpServer(uint16_t port)
     const std::string& address = theConfig.m_strInternetAddress;
     // FD_READ only: a datagram socket is always writable and nothing here
     // waits to be sent, so a write interest would only keep the pump awake.
-    bool created = Create(port, SOCKET_TYPE_DATAGRAM, address.empty() ? nullptr : address.c_str(), FD_READ);
-    WriteLog(LOG_DETAIL, "UDP is on port %d, retval is %d, addr is %s", port, created ? 1 : 0, address.c_str());
+    if (Create(port, SOCKET_TYPE_DATAGRAM, address.empty() ? nullptr : address.c_str(), FD_READ)) {
+        WriteLog(LOG_DETAIL, "UDP is on port %d, retval is %d, addr is %s", port, 1, address.c_str());
+    } else {
+        m_openError = GetLastSocketError();
+        WriteLog(LOG_ERROR, "%s; the server runs without it.", OpenFailure().c_str());
+    }
 
     std::string start = FormatString("1/%ld/%d/%d/%s", static_cast<long>(kProtocolVersion),
                                      theConfig.m_dwServerQuery ? 1 : 0, theConfig.m_bAnnounceServer ? 1 : 0,
                                      OwnCountry().c_str());
     SendToQueryHost(start.c_str(), start.size() + 1);
     m_tLastHeartbeat = ClockNow();
+}
+
+std::string CUdpServer::OpenFailure() const
+{
+    if (m_openError == 0)
+        return {};
+    return FormatString("Could not open the UDP port %u: %s", static_cast<unsigned>(m_port),
+                        GetSocketErrorText(m_openError).c_str());
 }
 
 CUdpServer::~CUdpServer()

@@ -26,8 +26,9 @@ public:
     static constexpr uint32_t kProtocolVersion = 0x70011;
 
     // Opens the socket on the port, bound to "InternetAddress", and sends the
-    // start datagram to the query host. A socket that cannot be made is only
-    // logged: the object still reports to the query host.
+    // start datagram to the query host. A socket that cannot be made is
+    // logged (see OpenFailure): the server runs on without it, and the object
+    // still reports to the query host.
     explicit CUdpServer(uint16_t port);
     // A forced heartbeat, then the stop datagram twice.
     ~CUdpServer() override;
@@ -45,6 +46,10 @@ public:
     int SendTestReply(const std::string& address, uint16_t port);
 
     time_t GetLastHeartbeat() const { return m_tLastHeartbeat; }
+    // Why the socket did not open, naming its port and the error ("Could not
+    // open the UDP port 6112: WSAEADDRINUSE - Address is in use"); empty when
+    // it is open.
+    std::string OpenFailure() const;
 
     // The query host: VELK_QUERY_HOST ("host" or "host:port") when set, else
     // the built-in host name; empty means no query host (nothing is sent).
@@ -58,6 +63,8 @@ private:
     void Answer(const void* data, size_t n, const std::string& address, uint16_t port);
     void SendToQueryHost(const void* data, size_t n);
 
+    uint16_t m_port;
+    int m_openError = 0;
     time_t m_tLastHeartbeat = 0;
     CUdpAnswerLimit m_limit;
 };

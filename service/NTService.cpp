@@ -17,6 +17,7 @@
 #include <vector>
 
 CNTService* CNTService::s_instance = nullptr;
+volatile sig_atomic_t CNTService::s_stopSignal = 0;
 
 namespace {
 
@@ -144,8 +145,10 @@ bool CNTService::HandleCommandLine(int argc, char** argv)
     return StartControlDispatcher(argc, argv);
 }
 
-void CNTService::OnStopSignal(int)
+void CNTService::OnStopSignal(int signal)
 {
+    if (!s_stopSignal)
+        s_stopSignal = signal;
     if (s_instance)
         s_instance->Stop();
 }
@@ -156,8 +159,10 @@ void CNTService::OnHangUpSignal(int)
         s_instance->m_hungUp = true;
 }
 
-void CNTService::OnConsoleSignal(int)
+void CNTService::OnConsoleSignal(int signal)
 {
+    if (!s_stopSignal)
+        s_stopSignal = signal;
     if (!s_instance)
         return;
     ssize_t written = write(STDOUT_FILENO, s_instance->m_stoppingText, strlen(s_instance->m_stoppingText));

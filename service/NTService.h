@@ -10,6 +10,7 @@
 #include "service/SystemdNotifier.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -61,6 +62,9 @@ public:
     // foreground run. Not for a signal handler either.
     void SetStatusText(const char* text);
 
+    // The signal that asked the service code to stop (SIGTERM, ...); 0 while none came.
+    static int GetStopSignal() { return s_stopSignal; }
+
     // The unit that Install writes for the program at programPath, pinning
     // the store that VELK_REGISTRY (or the default) names; "" when a value
     // cannot stand in a unit file.
@@ -102,4 +106,5 @@ private:
     std::atomic<bool> m_hungUp{false};
 
     static CNTService* s_instance;
+    static volatile sig_atomic_t s_stopSignal;
 };

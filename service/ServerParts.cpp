@@ -8,7 +8,9 @@
 #include "interserver/MainServerConnection.h"
 #include "platform/AsciiString.h"
 #include "platform/Files.h"
+#include "platform/NetErrors.h"
 #include "platform/RegistryStore.h"
+#include "platform/Socket.h"
 #include "protocols/BnetConnection.h"
 #include "protocols/BnetGameMessages.h"
 #include "protocols/GameListener.h"
@@ -30,7 +32,9 @@
 #include "world/UserList.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <utility>
 
 void StartServerParts()
 {
@@ -80,10 +84,28 @@ bool StartGameListener(std::string& error)
     theGameListener = new CGameListener;
     if (theGameListener->GetHandle() != INVALID_SOCKET)
         return true;
-    error = FormatString("Could not listen on the game port %u: %s", static_cast<unsigned>(theGameListener->GetPort()),
-                         GetSocketErrorText(theGameListener->GetListenError()).c_str());
+    const unsigned port = theGameListener->GetPort();
+    const int listenError = theGameListener->GetListenError();
     delete theGameListener;  // logged
+    // The port binds to "InternetAddress": when that is the cause, the setting is named.
+    const std::string& address = theConfig.m_strInternetAddress;
+    uint32_t parsed = 0;
+    if (!address.empty() && !ParseIPv4(address.c_str(), &parsed))
+        error = FormatString("Could not listen on the game port %u: \"InternetAddress\" is set to \"%s\", which is no "
+                             "address: a dotted address of this machine (such as 192.0.2.10) is needed, or leave it "
+                             "unset for every address.",
+                             port, address.c_str());
+    else if (listenError == WSAEADDRNOTAVAIL)
+        error = FormatString("Could not listen on the game port %u at \"InternetAddress\" %s: %s", port,
+                             address.c_str(), GetSocketErrorText(listenError).c_str());
+    else
+        error = FormatString("Could not listen on the game port %u: %s", port, GetSocketErrorText(listenError).c_str());
     return false;
+}
+
+std::string UdpPortFailure()
+{
+    return theUdpServer ? theUdpServer->OpenFailure() : std::string();
 }
 
 namespace {
@@ -145,6 +167,10 @@ void ReplaceOfflineMainServer()
 
 namespace {
 
+// Why the run ends, and whether it got as far as serving.
+std::string g_stopReason;
+bool g_serving = false;
+
 void StopListening()
 {
     delete theGameListener;  // clears the global, and deletes the UDP server it owns
@@ -180,7 +206,39 @@ void ShutdownServer()
     theTeamList.Shutdown();  // after the last team game has been evaluated
     theConfig.Shutdown();
     theUserList.ForgetUnsaved();  // what could not be saved is logged
-    theLog.Shutdown();
+    const std::string why = !g_stopReason.empty() ? g_stopReason : g_serving ? "the run ended" : "the start failed";
+    WriteLog(LOG_ERROR, "Server stopped (%s).", why.c_str());
+    if (g_serving)
+        theLog.Shutdown();
+    else
+        theLog.Close();
+    g_stopReason.clear();
+    g_serving = false;
+}
+
+void NoteStopReason(const std::string& why)
+{
+    if (g_stopReason.empty())
+        g_stopReason = why;
+}
+
+void NoteStopSignal(int signal)
+{
+    const char* name = sigabbrev_np(signal);
+    NoteStopReason(name ? std::string("the stop signal SIG") + name : FormatString("the stop signal %d", signal));
+}
+
+void NoteFailedStart(const std::string& message)
+{
+    std::string first = message.substr(0, message.find('\n'));
+    if (!first.empty() && first.back() == '.')
+        first.pop_back();
+    NoteStopReason("the start failed: " + first);
+}
+
+void NoteServing()
+{
+    g_serving = true;
 }
 
 std::string UnusableStoreMessage(const char* program)
@@ -207,4 +265,33 @@ bool CheckPortVariables(std::string& error)
         if (!ReadPortVariable(*variable, port, error))
             return false;
     return true;
+}
+
+std::string UnusableFolderMessage(const char* program)
+{
+    const std::pair<const char*, const std::string&> folders[] = {
+        {"Player Directory", theConfig.m_strPlayerDirectory},
+        {"Data Directory", theConfig.m_strDataDirectory},
+        {"Log Directory", theConfig.m_strLogDirectory},
+        {"Report Directory", theConfig.m_strReportDirectory},
+    };
+    for (const auto& [setting, dir] : folders) {
+        if (int error = FolderAccessError(dir))
+            return FormatString("\"%s\" %s is unusable (%s); %s does not start without its folders.", setting,
+                                dir.empty() ? "(not set: the current folder)" : dir.c_str(), strerror(error),
+                                program);
+    }
+    return {};
+}
+
+bool OpenLogAndCheckFolders(const char* fileName, const char* program, std::string& error)
+{
+    error = UnusableFolderMessage(program);
+    const std::string path = JoinPath(theConfig.m_strLogDirectory, fileName);
+    if (!theLog.Open(path, true)) {
+        if (error.empty())
+            error = LogFileFailureMessage(path, theLog.GetOpenError(), theLog.GetLockHolder());
+        return false;
+    }
+    return error.empty();
 }

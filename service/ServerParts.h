@@ -28,6 +28,18 @@ std::string UnusableStoreMessage(const char* program);
 // port; FALSE with the message for the first that does not.
 bool CheckPortVariables(std::string& error);
 
+// Why the folders the loaded configuration names for players, data, logs and
+// reports cannot be used, as the message with which program stops its start:
+// the setting, the folder and the system's error for the first of them that
+// is missing or that this process cannot list and write. Empty when each of
+// them can be used.
+std::string UnusableFolderMessage(const char* program);
+// Opens the log fileName in the log directory and checks the folders: FALSE
+// with the message that stops program's start when the log does not open
+// (LogFileFailureMessage; UnusableFolderMessage when its folder is the cause)
+// or a folder cannot be used (the log then stays open, for the start's end).
+bool OpenLogAndCheckFolders(const char* fileName, const char* program, std::string& error);
+
 // Start-up before the configuration loads: the statistics take the system's
 // country as the own country, the configuration's load fills the banner list
 // from the banner directory (before its other start-up work), and the teams
@@ -43,8 +55,13 @@ void StartUserDatabase(CProgressControl* progress);
 void StartMainServer();         // theMainServer on "Main Server IP"
 void StartGames();              // the game list and the game reports
 // theGameListener on the game port. FALSE, with the port and the error in
-// error, when it does not listen (logged); theGameListener is then NULL.
+// error (and "InternetAddress" when that is the cause), when it does not
+// listen (logged); theGameListener is then NULL.
 bool StartGameListener(std::string& error);
+// The line for the operator when the game port's UDP socket did not open
+// (its port and the error; logged); empty when it is open. The server runs
+// without it.
+std::string UdpPortFailure();
 void LoadLocalLadders();        // both local ladders from the data directory
 // The users online start, and the three Westwood listeners open; a line for
 // each listener that does not listen (see OpenWestwoodListeners).
@@ -58,6 +75,20 @@ void CheckTimeouts();
 void SendHeartbeat();
 void ReplaceOfflineMainServer();  // when publishing and theMainServer is not online
 
+// Why the run ends, for the log's last line ("Server stopped (WHY)."): the
+// first reason given counts, so a stop signal or the countdown that closes
+// the window is not taken for the operator's Exit.
+void NoteStopReason(const std::string& why);
+// The reason for a stop signal: "the stop signal SIGTERM".
+void NoteStopSignal(int signal);
+// The reason for a start that failed with message (its first line).
+void NoteFailedStart(const std::string& message);
+// The start is done and the server serves: the end of the run rotates the
+// log. A run that ends before (its start failed) leaves its lines in the
+// current log, so that failed starts, however many, take no numbered log of
+// an older run.
+void NoteServing();
+
 // The end of a run, the one sequence for every program and every way a run
 // ends (a start-up that failed half-way included); each part is deleted once:
 // listening stops (the game port with its UDP socket, the Westwood
@@ -66,6 +97,7 @@ void ReplaceOfflineMainServer();  // when publishing and theMainServer is not on
 // whose saves failed before are tried once more; the main-server link goes
 // (ServerDown, its remote users and games with it); then the user database,
 // the games, the teams, the configuration's end of the run (the local ladders
-// are saved), a line for each account that could not be saved and, last, the
-// log is closed and rotated.
+// are saved), a line for each account that could not be saved, the line
+// that says why the server stopped and, last, the log is closed and rotated
+// (only closed when the server never served).
 void ShutdownServer();

@@ -16,6 +16,8 @@
 #include "world/UserList.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -38,6 +40,14 @@ void ShowMessage(const std::string& text)
     fprintf(stderr, "%s\n", text.c_str());
 }
 
+// A start that cannot serve: the message for the operator, and the reason for the log's last line.
+bool RefuseStart(const std::string& message)
+{
+    ShowMessage(message);
+    NoteFailedStart(message);
+    return false;
+}
+
 }  // namespace
 
 CVelkSvc::CVelkSvc() : CNTService(kServiceName, kServiceDisplayName) {}
@@ -53,6 +63,7 @@ bool CVelkSvc::Run(int, char**)
         SetStatus(SERVICE_STOPPED, 3000, 1);
         return false;
     }
+    NoteServing();
     SetStatus(SERVICE_RUNNING, 3000);
     CServiceLoop loop(ClockNow());
     ReportServing();
@@ -65,6 +76,7 @@ bool CVelkSvc::Run(int, char**)
     // Reported here, not by Stop: a report that fails is logged, which a
     // signal handler must not do.
     SetStatus(SERVICE_STOP_PENDING, 5000);
+    NoteStopSignal(GetStopSignal());
     ShutdownServer();
     return true;
 }
@@ -116,11 +128,11 @@ bool CVelkSvc::ServerInit()
         return false;
     StartServerParts();
     theConfig.Load();
-    const std::string logPath = JoinPath(theConfig.m_strLogDirectory, "velksvc.log");
-    if (!theLog.Open(logPath, true)) {
-        ShowMessage(LogFileFailureMessage(logPath, theLog.GetOpenError(), theLog.GetLockHolder()));
-        return false;
-    }
+    // A folder it cannot use would leave the service serving nobody well (no
+    // logon, no new account): it stops, as for the store.
+    std::string error;
+    if (!OpenLogAndCheckFolders("velksvc.log", kServiceDisplayName, error))
+        return RefuseStart(error);
     theLog.SetMaxLines(theConfig.m_dwLogLines);
     RemoveInterruptedWrites();
     IndexPlayerFiles();
@@ -129,15 +141,15 @@ bool CVelkSvc::ServerInit()
     StartGames();
     // Without its game port the service serves nobody: it stops, so that
     // its supervisor sees the failure (and restarts it).
-    std::string error;
-    if (!StartGameListener(error)) {
-        ShowMessage(error);
-        return false;
-    }
+    if (!StartGameListener(error))
+        return RefuseStart(error);
     LoadLocalLadders();
-    // The Westwood services are the smaller part: the server runs without
-    // one that cannot listen.
-    for (const std::string& failure : SetupWestwoodListeners())
+    // The UDP port and the Westwood services are the smaller parts: the
+    // server runs without one that cannot listen.
+    std::vector<std::string> failures = SetupWestwoodListeners();
+    if (std::string udp = UdpPortFailure(); !udp.empty())
+        failures.insert(failures.begin(), udp);
+    for (const std::string& failure : failures)
         ShowMessage(failure + "; the server runs without it.");
     return true;
 }

@@ -11,8 +11,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <netinet/in.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -211,6 +213,9 @@ TEST(ServiceProcess, StopSignalEndsWithExitZeroAndRotatesTheLog)
                   std::string::npos)
             << rotated;
         EXPECT_NE(rotated.find("Listening... "), std::string::npos);
+        const std::string stopped =
+            std::string("Server stopped (the stop signal ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ").\n";
+        EXPECT_TRUE(rotated.ends_with(stopped)) << rotated;
     }
 }
 
@@ -321,6 +326,13 @@ TEST(ServiceProcess, NotConfiguredStopsAtOnceWithItsMessage)
     }
 }
 
+// What a start says of a folder of the store that it cannot use.
+std::string FolderMessage(const std::string& kind, const std::string& folder, int error)
+{
+    return "\"" + kind + " Directory\" " + folder + " is unusable (" + strerror(error) +
+           "); Velk Game Server does not start without its folders.\n";
+}
+
 // The notices a service run sent, once it has ended.
 std::vector<std::string> Notices(int fd)
 {
@@ -333,7 +345,7 @@ std::vector<std::string> Notices(int fd)
 
 // A start that cannot serve stops with a failure before it tells systemd it is
 // ready, on the console and as a service alike, and says why on standard
-// error (the journal): the store or port with the system's error.
+// error (the journal): the store, folder or port with the system's error.
 TEST(ServiceProcess, AStartThatCannotServeNamesWhyAndFailsBeforeItIsReady)
 {
     uint16_t takenPort = 0;
@@ -380,6 +392,49 @@ TEST(ServiceProcess, AStartThatCannotServeNamesWhyAndFailsBeforeItIsReady)
              return "Could not listen on the game port " + std::to_string(takenPort) +
                     ": WSAEADDRINUSE - Address is in use\n";
          }},
+        {"a players folder that does not exist",
+         [](ServerProcess& server, std::vector<std::string>&) {
+             return rmdir((server.Folder() + "/players").c_str()) == 0;
+         },
+         [](const ServerProcess& server) { return FolderMessage("Player", server.Folder() + "/players", ENOENT); }},
+        {"a players folder it may not write",
+         [](ServerProcess& server, std::vector<std::string>&) {
+             return chmod((server.Folder() + "/players").c_str(), 0555) == 0 && server.WithoutRootFileAccess();
+         },
+         [](const ServerProcess& server) { return FolderMessage("Player", server.Folder() + "/players", EACCES); }},
+        {"a data folder that does not exist",
+         [](ServerProcess& server, std::vector<std::string>&) {
+             server.SetString("Data Directory", server.Folder() + "/no-data");
+             return true;
+         },
+         [](const ServerProcess& server) { return FolderMessage("Data", server.Folder() + "/no-data", ENOENT); }},
+        {"a data folder it may not write",
+         [](ServerProcess& server, std::vector<std::string>&) {
+             return chmod((server.Folder() + "/data").c_str(), 0555) == 0 && server.WithoutRootFileAccess();
+         },
+         [](const ServerProcess& server) { return FolderMessage("Data", server.Folder() + "/data", EACCES); }},
+        {"a log folder that does not exist",
+         [](ServerProcess& server, std::vector<std::string>&) {
+             server.SetString("Log Directory", server.Folder() + "/no-logs");
+             return true;
+         },
+         [](const ServerProcess& server) { return FolderMessage("Log", server.Folder() + "/no-logs", ENOENT); }},
+        {"a file in the reports folder's place",
+         [](ServerProcess& server, std::vector<std::string>&) {
+             const std::string reports = server.Folder() + "/reports";
+             return rmdir(reports.c_str()) == 0 && WriteFileAtomic(reports, "x", 1);
+         },
+         [](const ServerProcess& server) { return FolderMessage("Report", server.Folder() + "/reports", ENOTDIR); }},
+        {"an InternetAddress that is no address",
+         [](ServerProcess& server, std::vector<std::string>&) {
+             server.SetString("InternetAddress", "myhost");
+             return true;
+         },
+         [](const ServerProcess& server) {
+             return "Could not listen on the game port " + std::to_string(server.GamePort()) +
+                    ": \"InternetAddress\" is set to \"myhost\", which is no address: a dotted address of this "
+                    "machine (such as 192.0.2.10) is needed, or leave it unset for every address.\n";
+         }},
         {"a port variable that is no port",
          [](ServerProcess&, std::vector<std::string>& environment) {
              environment.push_back("VELK_GAME_PORT=23213 # game port");
@@ -416,6 +471,14 @@ TEST(ServiceProcess, AStartThatCannotServeNamesWhyAndFailsBeforeItIsReady)
             const std::string output = server.Output();
             EXPECT_NE(output.find(c.message(server)), std::string::npos) << output;
             EXPECT_EQ(output.find("Velk not configured!"), std::string::npos) << output;
+            // A log that was opened says why the run stopped, and stays the current one.
+            std::string why = c.message(server);
+            why.pop_back();
+            if (why.back() == '.')
+                why.pop_back();
+            const std::string log = server.Log();
+            EXPECT_TRUE(log.empty() || log.ends_with("Server stopped (the start failed: " + why + ").\n")) << log;
+            EXPECT_FALSE(std::filesystem::exists(server.LogPath() + ".1"));
             if (service) {
                 const std::vector<std::string> notices = Notices(notify);
                 for (const std::string& notice : notices)
@@ -480,27 +543,118 @@ TEST(ServiceProcess, CheckSaysWhatAStartWouldSayOfTheStoreAndStartsNothing)
     }
 }
 
-// A Westwood port that is taken is named on standard error too; the server
-// serves on without that service.
-TEST(ServiceProcess, AWestwoodPortThatIsTakenIsNamedAndTheServerRunsOn)
+// A UDP socket on the loopback port; -1 when it cannot be bound.
+int BindUdpOnLoopback(uint16_t port)
 {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// Failed starts, however many, keep the log history: a run that never served
+// takes no numbered log of an older run. Its lines, with why it stopped, stay
+// in the current log, which the next run that serves continues and rotates.
+TEST(ServiceProcess, FailedStartsKeepEveryOlderLog)
+{
+    ServerProcess server;
+    server.WriteDefaultConfiguration();
+    for (int i = 1; i <= 9; ++i) {  // the nine logs of older runs, the ninth the newest
+        const std::string path = server.LogPath() + "." + std::to_string(i);
+        const std::string text = "run " + std::to_string(i) + "\n";
+        ASSERT_TRUE(WriteFileAtomic(path, text.data(), text.size()));
+        struct timespec times[2] = {{1000 + i, 0}, {1000 + i, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
     uint16_t takenPort = 0;
     const int taken = ListenOnLoopback(takenPort);
     ASSERT_GE(taken, 0);
-    ServerProcess server;
-    server.WriteDefaultConfiguration();
-    ASSERT_TRUE(server.Start({"-d"}, {"VELK_WESTWOOD_REGISTER_PORT=" + std::to_string(takenPort)}));
-    ASSERT_TRUE(server.WaitForLog("Error setting up WWRegister-Listener")) << server.Output();
-    EXPECT_NE(server.Output().find("Could not listen on the Westwood nick-registration port " +
-                                   std::to_string(takenPort) +
-                                   ": WSAEADDRINUSE - Address is in use; the server runs without it.\n"),
-              std::string::npos)
-        << server.Output();
-    BnetTestClient client;
-    EXPECT_TRUE(client.Connect(server.GamePort()));
-    EXPECT_TRUE(client.Hello());
-    EXPECT_TRUE(server.IsRunning());
+    constexpr int kFailedStarts = 5;
+    for (int i = 0; i < kFailedStarts; ++i) {
+        ASSERT_TRUE(server.Start({"-d"}, {"VELK_GAME_PORT=" + std::to_string(takenPort)}));
+        int status = 0;
+        ASSERT_TRUE(server.WaitForExit(status));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << server.Output();
+    }
     close(taken);
+    for (int i = 1; i <= 9; ++i)
+        EXPECT_EQ(server.ReadFile(server.LogPath() + "." + std::to_string(i)), "run " + std::to_string(i) + "\n") << i;
+    const std::string failed = "Server stopped (the start failed: Could not listen on the game port " +
+                               std::to_string(takenPort) + ": WSAEADDRINUSE - Address is in use).\n";
+    EXPECT_EQ(CountOf(server.Log(), failed), static_cast<size_t>(kFailedStarts)) << server.Log();
+    EXPECT_EQ(CountOf(server.Log(), "\nLogging started.\n"), static_cast<size_t>(kFailedStarts));
+
+    // A run that serves goes on in that log and rotates it, after the newest, at its stop.
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.WaitForLog("Listening... ")) << server.Output();
+    server.Signal(SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(server.WaitForExit(status));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string rotated = server.ReadFile(server.LogPath() + ".1");
+    EXPECT_EQ(CountOf(rotated, failed), static_cast<size_t>(kFailedStarts)) << rotated;
+    EXPECT_TRUE(rotated.ends_with("Server stopped (the stop signal SIGTERM).\n")) << rotated;
+    for (int i = 2; i <= 9; ++i)
+        EXPECT_EQ(server.ReadFile(server.LogPath() + "." + std::to_string(i)), "run " + std::to_string(i) + "\n") << i;
+}
+
+// A Westwood port or the game port's UDP port that is taken is named on
+// standard error and in the log, with the system's error; the server serves
+// on without that service, and no line reads as if it listened.
+TEST(ServiceProcess, ASmallerPortThatIsTakenIsNamedAndTheServerRunsOn)
+{
+    struct Case {
+        const char* what;
+        std::function<int(ServerProcess&, std::vector<std::string>&, uint16_t&)> take;  // the taker's socket
+        const char* logLine;
+        const char* message;
+        const char* neverLogged;
+    } cases[] = {
+        {"the Westwood nick-registration port",
+         [](ServerProcess&, std::vector<std::string>& environment, uint16_t& port) {
+             const int fd = ListenOnLoopback(port);
+             environment.push_back("VELK_WESTWOOD_REGISTER_PORT=" + std::to_string(port));
+             return fd;
+         },
+         "Error setting up WWRegister-Listener", "Could not listen on the Westwood nick-registration port ", nullptr},
+        {"the game port's UDP port",
+         [](ServerProcess& server, std::vector<std::string>&, uint16_t& port) {
+             port = server.GamePort();
+             return BindUdpOnLoopback(port);
+         },
+         "Could not open the UDP port ", "Could not open the UDP port ", "UDP is on port"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerProcess server;
+        server.WriteDefaultConfiguration();
+        std::vector<std::string> environment;
+        uint16_t port = 0;
+        const int taken = c.take(server, environment, port);
+        ASSERT_GE(taken, 0) << strerror(errno);
+        ASSERT_TRUE(server.Start({"-d"}, environment));
+        ASSERT_TRUE(server.WaitForLog("Setup Blizzard and Westwood listener")) << server.Output();
+        const std::string named = c.message + std::to_string(port) + ": WSAEADDRINUSE - Address is in use";
+        for (int tries = 0; tries < 500 && server.Output().find(named) == std::string::npos; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_NE(server.Output().find(named + "; the server runs without it.\n"), std::string::npos)
+            << server.Output();
+        EXPECT_EQ(CountOf(server.Log(), c.logLine), 1u) << server.Log();
+        if (c.neverLogged) {
+            EXPECT_EQ(CountOf(server.Log(), c.neverLogged), 0u) << server.Log();
+        }
+        BnetTestClient client;
+        EXPECT_TRUE(client.Connect(server.GamePort()));
+        EXPECT_TRUE(client.Hello());
+        EXPECT_TRUE(server.IsRunning());
+        close(taken);
+    }
 }
 
 TEST(ServiceProcess, SecondInstanceOnTheSameLogRefusesToStart)
@@ -528,33 +682,22 @@ TEST(ServiceProcess, SecondInstanceOnTheSameLogRefusesToStart)
     EXPECT_TRUE(first.IsRunning());
 }
 
+// (A log folder that does not exist is a folder the start cannot use, above.)
 TEST(ServiceProcess, ALogThatCannotBeOpenedIsNamedWithTheSystemsError)
 {
     ServerProcess server;
     server.WriteDefaultConfiguration();
-    struct Case {
-        const char* what;
-        std::string directory;
-        std::string error;
-    } cases[] = {
-        {"a log directory that does not exist", server.Folder() + "/no-logs", "No such file or directory"},
-        {"a log file that is a folder", server.Folder() + "/logs", "Is a directory"},
-    };
-    mkdir((server.Folder() + "/logs/velksvc.log").c_str(), 0755);
-    for (const Case& c : cases) {
-        server.SetString("Log Directory", c.directory);
-        ASSERT_TRUE(server.Start());
-        int status = 0;
-        ASSERT_TRUE(server.WaitForExit(status));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << c.what;
-        std::string output = server.Output();
-        EXPECT_NE(output.find("Could not open logfile " + c.directory + "/velksvc.log: " + c.error + "\n"),
-                  std::string::npos)
-            << c.what << ": " << output;
-        EXPECT_EQ(output.find("Registrykey"), std::string::npos)
-            << c.what << ": deleting the configuration is advised only when another instance holds the log";
-        remove((server.Folder() + "/output.txt").c_str());
-    }
+    ASSERT_EQ(mkdir((server.Folder() + "/logs/velksvc.log").c_str(), 0755), 0);  // a log file that is a folder
+    ASSERT_TRUE(server.Start());
+    int status = 0;
+    ASSERT_TRUE(server.WaitForExit(status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    std::string output = server.Output();
+    EXPECT_NE(output.find("Could not open logfile " + server.Folder() + "/logs/velksvc.log: Is a directory\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Registrykey"), std::string::npos)
+        << "deleting the configuration is advised only when another instance holds the log";
 }
 
 TEST(ServiceProcess, ServiceRunTellsSystemdWhenReadyAndStopping)
@@ -594,7 +737,14 @@ TEST(ServiceProcess, ServiceRunTellsSystemdWhenReadyAndStopping)
     int status = 0;
     ASSERT_TRUE(server.WaitForExit(status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(server.Output(), "") << "no console texts in a service run";
+    // Servers of tests that run side by side share the proxy's UDP port 6114:
+    // one may be without it, and says so.
+    std::string output = server.Output();
+    if (output == "Could not open the UDP port 6114: WSAEADDRINUSE - Address is in use; the server runs without it.\n")
+        output.clear();
+    EXPECT_EQ(output, "") << "no console texts in a service run";
+    const std::string rotated = server.ReadFile(server.LogPath() + ".1");
+    EXPECT_TRUE(rotated.ends_with("Server stopped (the stop signal SIGTERM).\n")) << rotated;
     close(fd);
 }
 

@@ -221,11 +221,34 @@ TEST_F(WindowStartupTest, APortVariableThatIsNoPortStopsTheStart)
 TEST_F(WindowStartupTest, ALogThatCannotBeOpenedIsNamedWithTheSystemsError)
 {
     Configure();
-    m_registry.SetString(kKey, "Log Directory", m_dir + "/no-logs");
+    fs::create_directories(m_dir + "/logs/velk.log");
     EXPECT_FALSE(StartWindowServer(m_ui));
     EXPECT_EQ(m_ui.messages,
-              std::vector<std::string>{"Could not open logfile " + m_dir + "/no-logs/velk.log: No such file or directory"})
+              std::vector<std::string>{"Could not open logfile " + m_dir + "/logs/velk.log: Is a directory"})
         << "only another instance holding the log earns the advice to delete the configuration";
+}
+
+// The window says what the service says of a folder it cannot use, and no
+// window opens.
+TEST_F(WindowStartupTest, AFolderThatCannotBeUsedIsNamedAndTheStartStops)
+{
+    struct Case {
+        const char* setting;
+        const char* folder;
+    };
+    for (const Case& c : {Case{"Player Directory", "/no-players"}, Case{"Log Directory", "/no-logs"}}) {
+        SCOPED_TRACE(c.setting);
+        Configure();
+        m_registry.SetString(kKey, c.setting, m_dir + c.folder);
+        RecordingUi ui;
+        EXPECT_FALSE(StartWindowServer(ui));
+        EXPECT_EQ(ui.messages, std::vector<std::string>{"\"" + std::string(c.setting) + "\" " + m_dir + c.folder +
+                                                        " is unusable (No such file or directory); Velk (Velk Game "
+                                                        "Server) does not start without its folders."});
+        EXPECT_FALSE(ui.windowTray.has_value());
+        ShutdownServer();
+        theConfig.ResetForTest();
+    }
 }
 
 TEST_F(WindowStartupTest, TrayFollowsNoTrayAppAndTheDesktop)

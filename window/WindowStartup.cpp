@@ -25,6 +25,14 @@ bool IsConfigured()
 }
 
 // The user database, compacted or indexed under the progress display.
+// A start that cannot serve: the message in its box, and the reason for the log's last line.
+bool RefuseStart(CStartupUi& ui, const std::string& message)
+{
+    ui.ShowMessage(message);
+    NoteFailedStart(message);
+    return false;
+}
+
 bool StartUserDatabaseWithProgress(CStartupUi& ui)
 {
     CProgressControl* progress = ui.OpenProgress(theConfig.m_bCompact ? "Compacting Database" : "Building Userindex");
@@ -54,20 +62,16 @@ bool StartWindowServer(CStartupUi& ui)
     CrashReporter::SetApplicationVersion(kWindowVersionText);
     SetVersionText(kWindowVersionText);
     std::string error;
-    if (!CheckPortVariables(error)) {
-        ui.ShowMessage(error);
-        return false;
-    }
+    if (!CheckPortVariables(error))
+        return RefuseStart(ui, error);
     StartServerParts();
 
     if (!IsConfigured()) {
         // A store that is there but cannot be read is no first run: the sheet
         // could not save over it.
         const std::string unusable = UnusableStoreMessage(kProductTitle);
-        if (!unusable.empty()) {
-            ui.ShowMessage(unusable);
-            return false;
-        }
+        if (!unusable.empty())
+            return RefuseStart(ui, unusable);
         ui.ShowMessage(kNotConfiguredNotice);
         if (!ConfigureFirstRun([&ui](CConfigSheetModel& model) { return ui.ShowConfigSheet(model); })) {
             ui.ShowMessage(kCannotStartNotice);
@@ -77,11 +81,8 @@ bool StartWindowServer(CStartupUi& ui)
     theConfig.Load();
     bool tray = ReadTrayFlag();
 
-    const std::string logPath = JoinPath(theConfig.m_strLogDirectory, "velk.log");
-    if (!theLog.Open(logPath, true)) {
-        ui.ShowMessage(LogFileFailureMessage(logPath, theLog.GetOpenError(), theLog.GetLockHolder()));
-        return false;
-    }
+    if (!OpenLogAndCheckFolders("velk.log", kProductTitle, error))
+        return RefuseStart(ui, error);
     theLog.SetMaxLines(theConfig.m_dwLogLines);
     RemoveInterruptedWrites();
     IndexPlayerFiles();
@@ -100,7 +101,9 @@ bool StartWindowServer(CStartupUi& ui)
     LoadLocalLadders();
     // A port that does not listen is in the log, and the window stays: the
     // operator reads it there.
-    StartGameListener(error);
+    if (!StartGameListener(error))
+        WriteLog(LOG_ERROR, "%s", error.c_str());
     SetupWestwoodListeners();
+    NoteServing();
     return true;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <sys/wait.h>
 
 namespace {
@@ -34,6 +35,8 @@ TEST(WindowProcessTest, AStopSignalClosesTheWindowAndStopsTheServerInOrder)
         EXPECT_TRUE(guest.WaitClosed());
         const std::string log = server.ReadFile(server.LogPath() + ".1");
         EXPECT_EQ(CountOf(log, "CHAT-Login of Guest1 from 127.0.0.1"), 1u) << log;
+        EXPECT_TRUE(log.ends_with(std::string("Server stopped (the stop signal SIG") + sigabbrev_np(signal) + ").\n"))
+            << log;
     }
 }
 

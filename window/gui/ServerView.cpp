@@ -5,6 +5,7 @@
 #include "interserver/MainServerConnection.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
+#include "service/ServerParts.h"
 #include "window/ConfigSheetModel.h"
 #include "window/OperatorCommands.h"
 #include "window/UserProfile.h"
@@ -314,8 +315,10 @@ void CServerView::OnReconnect(wxCommandEvent&)
 void CServerView::OnShutdown(wxCommandEvent&)
 {
     CShutdownDlg dialog(this);
-    if (dialog.ShowModal() == wxID_OK)
+    if (dialog.ShowModal() == wxID_OK) {
+        NoteStopReason("the shutdown countdown ended");
         m_frame->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, ID_APP_EXIT));
+    }
 }
 
 void CServerView::OnAnnounce(wxCommandEvent&)

@@ -1,5 +1,7 @@
 #include "window/gui/StopSignals.h"
 
+#include "service/ServerParts.h"
+
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
@@ -14,9 +16,12 @@ constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr int kRetryMilliseconds = 100;
 CStopEvent* g_event = nullptr;
 struct sigaction g_previous[std::size(kStopSignals)];
+volatile sig_atomic_t g_signal = 0;  // the first stop signal
 
-void OnStopSignal(int)
+void OnStopSignal(int signal)
 {
+    if (!g_signal)
+        g_signal = signal;
     if (g_event)
         g_event->Signal();
 }
@@ -50,6 +55,7 @@ CStopSignals::~CStopSignals()
 void CStopSignals::OnReadWaiting()
 {
     m_event.Reset();
+    NoteStopSignal(g_signal);
     CloseMainWindow();
 }
 

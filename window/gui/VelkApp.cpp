@@ -79,6 +79,7 @@ int CVelkApp::OnExit()
 {
     m_stopSignals.reset();
     m_pump.reset();
+    NoteStopReason("the operator closed the window");  // unless a stop signal or the countdown did
     ShutdownServer();
     return wxApp::OnExit();
 }
