@@ -737,12 +737,7 @@ TEST(ServiceProcess, ServiceRunTellsSystemdWhenReadyAndStopping)
     int status = 0;
     ASSERT_TRUE(server.WaitForExit(status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    // Servers of tests that run side by side share the proxy's UDP port 6114:
-    // one may be without it, and says so.
-    std::string output = server.Output();
-    if (output == "Could not open the UDP port 6114: WSAEADDRINUSE - Address is in use; the server runs without it.\n")
-        output.clear();
-    EXPECT_EQ(output, "") << "no console texts in a service run";
+    EXPECT_EQ(server.OutputBesideOtherServers(), "") << "no console texts in a service run";
     const std::string rotated = server.ReadFile(server.LogPath() + ".1");
     EXPECT_TRUE(rotated.ends_with("Server stopped (the stop signal SIGTERM).\n")) << rotated;
     close(fd);

@@ -137,7 +137,7 @@ TEST(StopSignalsEndToEnd, EveryStopSignalStoresWhatWasWrittenJustBeforeAndRotate
             ASSERT_FALSE(notices.empty());
             EXPECT_EQ(notices.back(), "STATUS=Stopped");
         } else {
-            EXPECT_EQ(run.Server().Output(), "Debugging Velk Game Server.\nStopping Velk Game Server.\n");
+            EXPECT_EQ(run.Server().OutputBesideOtherServers(), "Debugging Velk Game Server.\nStopping Velk Game Server.\n");
         }
     }
 }

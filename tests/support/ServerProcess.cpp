@@ -216,6 +216,16 @@ std::string ServerProcess::ReadFile(const std::string& path) const
     return std::string(bytes.begin(), bytes.end());
 }
 
+std::string ServerProcess::OutputBesideOtherServers() const
+{
+    std::string output = Output();
+    const std::string taken =
+        "Could not open the UDP port 6114: WSAEADDRINUSE - Address is in use; the server runs without it.\n";
+    if (size_t at = output.find(taken); at != std::string::npos)
+        output.erase(at, taken.size());
+    return output;
+}
+
 bool ServerProcess::WaitForLog(const std::string& text, size_t count, int timeoutMs) const
 {
     auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);

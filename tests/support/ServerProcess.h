@@ -56,6 +56,10 @@ public:
     std::string ReadFile(const std::string& path) const;
     std::string Log() const { return ReadFile(LogPath()); }
     std::string Output() const { return ReadFile(m_folder + "/output.txt"); }
+    // Output without the line of a proxy UDP port that is taken: with
+    // "ProxySupport" every server binds UDP 6114, so of the servers of tests
+    // that run side by side only one has it, and the others say so.
+    std::string OutputBesideOtherServers() const;
     std::string StorePath() const { return m_folder + "/velk.reg"; }
     // Number of descriptors the running program holds open.
     size_t OpenDescriptors() const;
