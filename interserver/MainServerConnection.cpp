@@ -168,6 +168,17 @@ bool CMainServerConnection::SendFrame(uint32_t type, std::span<const uint8_t> pa
     return SendRaw(frame.data(), frame.size());
 }
 
+bool CMainServerConnection::TakesUserLine(const std::string& sender)
+{
+    const size_t queued = GetQueueLength();
+    if (queued < kUserLineBacklog)
+        return true;
+    thePeerLog.Write(CPeerLog::kAllAddresses, "link backlog", LOG_INFO,
+                     "A line of %s to the network is not sent: %zu bytes wait for the mainserver", sender.c_str(),
+                     queued);
+    return false;
+}
+
 bool CMainServerConnection::RequestUser(const std::string& name, uint32_t requester, COutsider* outsider)
 {
     if (m_requests.AddWaiter(name, requester))

@@ -9,10 +9,16 @@
 // records that wait for an answer. Ordinary messages pass one send gate, which
 // lets a frame through only once the main server has accepted the start-up.
 //
-// Promises: with "Publish Server" off nothing is opened, sent or changed. A
-// frame that announces more than 32768 bytes closes the link with a log line;
-// a frame that a reader cannot read is dropped with a log line and the link
-// stays up. The object never reconnects in place: once it is not online the
+// Promises: with "Publish Server" off nothing is opened, sent or changed.
+// The link is everyone's: while kUserLineBacklog bytes or more wait to be
+// sent, users' own lines (whispers, channel talk, requests they pass on) are
+// refused (the world asks TakesUserLine before it sends one), so that they
+// never fill the queue; the link's own frames (records, logins and logouts,
+// channel and game events, the login cycle) still go, and only they can
+// reach the queue's cap, which closes the link as a last resort. A frame that
+// announces more than 32768 bytes closes the link with a log line; a frame
+// that a reader cannot read is dropped with a log line and the link stays
+// up. The object never reconnects in place: once it is not online the
 // housekeeping replaces it (ReplaceMainServerIfOffline). Every waiting request
 // is answered once: by the main server, with a failure after 30 seconds, or
 // with a failure when the link ends.
@@ -72,6 +78,9 @@ extern MainServerHooks theMainServerHooks;
 class CMainServerConnection : public CBufferedConnection {
 public:
     static constexpr uint16_t kMainServerPort = 6113;
+    // Queued bytes from which users' own lines are refused: a fifth of the
+    // queue's cap, so the rest stays for the link's own frames.
+    static constexpr size_t kUserLineBacklog = 1'000'000;
 
     // Starts connecting to the host when "Publish Server" is on.
     explicit CMainServerConnection(const std::string& host);
@@ -91,6 +100,9 @@ public:
     bool SendRaw(const void* frame, size_t length);
     // Frames the payload and sends it through the gate.
     bool SendFrame(uint32_t type, std::span<const uint8_t> payload);
+    // TRUE while fewer than kUserLineBacklog bytes wait to be sent; else
+    // FALSE, with a line through the peer log naming the sender.
+    bool TakesUserLine(const std::string& sender);
 
     // Asks the main server for the user's record on behalf of the connection
     // with handle requester (kNobodyWaits: nobody waits). A name already asked

@@ -339,6 +339,9 @@ void InstallMainServerMessages()
         return theMainServer && theMainServer->SendRelayPacket(&recipient, packet);
     };
     theCommandHooks.isNetworkOnline = [] { return theMainServer && theMainServer->IsOnline(); };
+    theCommandHooks.takesUserLine = [](const CUser& sender) {
+        return !theMainServer || theMainServer->TakesUserLine(sender.GetName());
+    };
 }
 
 void RemoveMainServerMessages()
@@ -360,4 +363,5 @@ void RemoveMainServerMessages()
     theGameHooks.sendRemoveGame = nullptr;
     theCommandHooks.relayChatEvent = nullptr;
     theCommandHooks.isNetworkOnline = nullptr;
+    theCommandHooks.takesUserLine = nullptr;
 }

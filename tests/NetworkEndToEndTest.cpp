@@ -1,10 +1,11 @@
 // Two real servers in one network: both publish to the relaying main server of
 // the test, a Battle.net game client logs on to the first and a terminal to the
 // chat gateway of the second; they see each other's login, meet in a channel,
-// whisper each other across the network, and an operator on the first kicks
-// the user of the second into "The Void". The first server's ladder listing
-// shows the network ladder ranking the main server sent. With the talk quota
-// on, members on both servers hear the same lines of a user.
+// whisper each other across the network (ten answers of one second all
+// arrive), and an operator on the first kicks the user of the second into
+// "The Void". The first server's ladder listing shows the network ladder
+// ranking the main server sent. With the talk quota on, members on both
+// servers hear the same lines of a user.
 #include "tests/support/BnetTestClient.h"
 #include "tests/support/ChatServerTest.h"
 #include "tests/support/RelayMainServer.h"
@@ -152,6 +153,22 @@ TEST(NetworkEndToEnd, UsersOfTwoServersMeetWhisperAndAreKickedAcrossTheNetwork)
     std::optional<BnetTestClient::ChatEvent> whisper = alice.WaitForChatEvent(4, "Tess");
     ASSERT_TRUE(whisper);
     EXPECT_EQ(whisper->text, "hello from the second");
+
+    // Tess answers ten whispers of one second at once, as a bot does: every
+    // answer reaches alice.
+    for (int i = 0; i < 10; ++i)
+        Say(alice, "/w Tess question " + std::to_string(i));
+    ASSERT_TRUE(tess.WaitFor("\"question 9\"")) << tess.Output();
+    std::string answers;
+    for (int i = 0; i < 10; ++i)
+        answers += "/w alice answer " + std::to_string(i) + "\r\n";
+    ASSERT_TRUE(tess.Send(answers));
+    for (int i = 0; i < 10; ++i) {
+        std::optional<BnetTestClient::ChatEvent> answer = alice.WaitForChatEvent(4, "Tess");
+        ASSERT_TRUE(answer) << "answer " << i << "\n" << tess.Output();
+        EXPECT_EQ(answer->text, "answer " + std::to_string(i));
+    }
+    EXPECT_EQ(CountOf(tess.Output(), "Message not sent."), 0u) << tess.Output();
 
     // alice, operator of Backroom, kicks Tess: the main server passes the kick to
     // the second server, which moves her to "The Void".

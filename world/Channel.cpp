@@ -200,9 +200,12 @@ void CChannel::Talk(CUser* user, const std::string& text, int kind)
 {
     if (!user)
         return;
-    // A line of a user of another server was let through by the quota of its
-    // home server; a second look at this server's copy would only disagree.
-    if (!user->IsRemote() && !CCommandProcessor::WithinTalkQuota(user, text))
+    // A line of a user of another server was let through by the quota and the
+    // link's bound of its home server; a second look at this server's copy
+    // would only disagree. A line of a local user that the link does not take
+    // is said nowhere, so that every server hears the same lines.
+    if (!user->IsRemote() &&
+        (!CCommandProcessor::WithinTalkQuota(user, text) || !CCommandProcessor::WithinRelayBound(user)))
         return;
     ChatEventHeader header = MakeChatEventHeader(kind == TALK_KIND_EMOTE ? EID_EMOTE : EID_TALK, *user);
     // A network administrator is heard by everybody, even in a moderated channel.

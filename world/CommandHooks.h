@@ -16,6 +16,11 @@ struct CommandHooks {
     bool (*relayChatEvent)(CUser& recipient, const PacketBuffer& packet);
     // TRUE while the main-server connection is online.
     bool (*isNetworkOnline)();
+    // TRUE while the main-server connection takes one more line of a user's
+    // own (a whisper, channel talk, a request passed on); FALSE, with a
+    // limited log line about the sender, while its queue is backed up. Null:
+    // TRUE.
+    bool (*takesUserLine)(const CUser& sender);
     // Sends a server event of that kind with its three texts (empty where the
     // event has none) to the main server; null: nothing is sent.
     void (*sendServerEvent)(uint32_t kind, const std::string& text1, const std::string& text2,

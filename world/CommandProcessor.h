@@ -37,6 +37,13 @@ public:
     // when the user may send the line now; otherwise the user is told
     // "Message not sent. Quota exceeded." and FALSE.
     static bool WithinTalkQuota(CUser* user, const std::string& text);
+    // The bound on the lines a local user's own actions put on the
+    // main-server link while it is online: TRUE when one more may go now;
+    // otherwise the user is told "Message not sent." and FALSE, because the
+    // link is backed up or the user has used up its allowance (see
+    // CRelayAllowance; a limited log line says so). TRUE for a remote user,
+    // whose home server bounds it, and while the link is not online.
+    static bool WithinRelayBound(CUser* user);
     // The hosting notice and the message of the day after a logon.
     static void SendWelcome(CUser* user);
     // Whether a chat line as typed, the slash of a command included, may be

@@ -1,7 +1,10 @@
 // The senders of CCommandProcessor that address one user (or everybody).
+#include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/Version.h"
 #include "platform/AsciiString.h"
+#include "world/CommandHooks.h"
 #include "world/CommandProcessor.h"
 #include "world/User.h"
 #include "world/UserList.h"
@@ -78,6 +81,24 @@ bool CCommandProcessor::WithinTalkQuota(CUser* user, const std::string& text)
         return true;
     SendError(user, "Message not sent. Quota exceeded.");
     return false;
+}
+
+bool CCommandProcessor::WithinRelayBound(CUser* user)
+{
+    if (user->IsRemote() || !IsPublishServer() || !theCommandHooks.isNetworkOnline ||
+        !theCommandHooks.isNetworkOnline())
+        return true;
+    // A line the link refuses costs no allowance.
+    bool sent = !theCommandHooks.takesUserLine || theCommandHooks.takesUserLine(*user);
+    if (sent && !user->TakeRelayAllowance()) {
+        thePeerLog.Write(user->GetIpAddress(), "relay bound", LOG_INFO,
+                         "%s sends more than %u lines a second to the network: the rest are not sent",
+                         user->GetName().c_str(), CRelayAllowance::kLinesPerSecond);
+        sent = false;
+    }
+    if (!sent)
+        SendError(user, "Message not sent.");
+    return sent;
 }
 
 bool CCommandProcessor::MayLogLine(std::string_view line)

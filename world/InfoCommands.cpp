@@ -127,6 +127,8 @@ void CCommandProcessor::Whisper(CUser* user, const std::string& argument)
         return;
     }
     if (recipient->IsRemote()) {
+        if (!WithinRelayBound(user))
+            return;
         // Only the main server reaches a user of another server; a whisper it
         // did not take is not echoed as sent.
         const bool relayed = IsPublishServer() && theCommandHooks.relayChatEvent &&
@@ -159,7 +161,7 @@ void CCommandProcessor::Emote(CUser* user, const std::string& text)
     if (!user)
         return;
     CChannel* channel = user->GetChannel();
-    if (!channel || !WithinTalkQuota(user, text))
+    if (!channel || !WithinTalkQuota(user, text) || !WithinRelayBound(user))
         return;
     ChatEventHeader header = MakeChatEventHeader(EID_EMOTE, *user);
     const std::string channelName = channel->GetName();

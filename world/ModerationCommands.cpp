@@ -65,8 +65,9 @@ void CCommandProcessor::Kick(CUser* user, const std::string& name)
         return;
     }
     if (IsNetworked()) {
-        SendServerEvent(user->IsAdmin() ? SERVER_EVENT_ADMIN_KICK : SERVER_EVENT_KICK, target->GetName(),
-                        user->GetName());
+        if (WithinRelayBound(user))
+            SendServerEvent(user->IsAdmin() ? SERVER_EVENT_ADMIN_KICK : SERVER_EVENT_KICK, target->GetName(),
+                            user->GetName());
         return;
     }
     SendMessage(target, "You have been kicked off the channel", EID_NOTICE);
@@ -92,6 +93,8 @@ void CCommandProcessor::Ban(CUser* user, const std::string& name)
         SendError(user, "No such user in your channel");
         return;
     }
+    if (IsNetworked() && !WithinRelayBound(user))
+        return;
     SendMessage(target, "You have been banned from channel " + channel->GetName() + " by " + user->GetName() + ".",
                 EID_NOTICE);
     SendMessage(user, "OK", EID_NOTICE);
@@ -121,6 +124,8 @@ void CCommandProcessor::Unban(CUser* user, const std::string& name)
         SendError(user, "Insufficent rights");
         return;
     }
+    if (IsNetworked() && !WithinRelayBound(user))
+        return;
     SendMessage(target, "You have been unbanned from the channel " + channel->GetName(), EID_NOTICE);
     SendMessage(user, "OK", EID_NOTICE);
     channel->Unban(name);
@@ -161,7 +166,8 @@ void CCommandProcessor::ForwardToNetwork(CUser* user, const std::string& text)
         SendError(user, "Unknown Command");
         return;
     }
-    SendServerEvent(SERVER_EVENT_FORWARD_COMMAND, {}, user->GetName(), text);
+    if (WithinRelayBound(user))
+        SendServerEvent(SERVER_EVENT_FORWARD_COMMAND, {}, user->GetName(), text);
 }
 
 void CCommandProcessor::ForwardServers(CUser* user, const std::string&)
@@ -171,7 +177,7 @@ void CCommandProcessor::ForwardServers(CUser* user, const std::string&)
 
 void CCommandProcessor::AdminDigest(CUser* user, const std::string& argument)
 {
-    if (!IsPublishServer())
+    if (!IsPublishServer() || !WithinRelayBound(user))
         return;
     uint8_t digest[kPasswordHashSize];
     HashPassword(argument.data(), std::min(argument.size(), kDigestTextLength), digest);
@@ -195,7 +201,7 @@ void CCommandProcessor::Announce(CUser* user, const std::string& text)
 {
     if (user->HasFlags(USER_SERVER_ADMIN))
         SendMessage(nullptr, "Announcement from " + user->GetName() + ": " + text, EID_BROADCAST);
-    else if (IsNetworked())
+    else if (IsNetworked() && WithinRelayBound(user))
         SendServerEvent(SERVER_EVENT_ANNOUNCE, {}, user->GetName(), text);
 }
 

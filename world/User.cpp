@@ -450,6 +450,11 @@ bool CUser::CheckTalkQuota(const std::string& text)
     return true;
 }
 
+bool CUser::TakeRelayAllowance()
+{
+    return m_relayAllowance.Take(GetTickCount());
+}
+
 void CUser::Store(ArchiveWriter& ar) const
 {
     ar.WriteU32(kStreamVersion);

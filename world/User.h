@@ -11,6 +11,7 @@
 #include "foundation/PasswordHash.h"
 #include "platform/Archive.h"
 #include "platform/AsciiString.h"
+#include "world/RelayAllowance.h"
 
 #include <array>
 #include <cstdint>
@@ -239,6 +240,9 @@ public:
     // The talk flood quota of the lines said in a channel (talk and emotes):
     // TRUE when the line may be sent.
     bool CheckTalkQuota(const std::string& text);
+    // The bound on this user's own lines over the main-server link (see
+    // CRelayAllowance): TRUE, and counted, when one more may go now.
+    bool TakeRelayAllowance();
 
     // Saving state. The changed flag is set by every change that must be saved;
     // storage clears it after a successful save.
@@ -322,4 +326,6 @@ private:
     std::string m_lastLine;
     uint32_t m_burstCount = 0;
     time_t m_repeatTime = 0;
+
+    CRelayAllowance m_relayAllowance;
 };
