@@ -44,6 +44,10 @@
 //   creationwipe,  0x2A creations of 256 addresses, 40 each, against the short
 //   fullwipe       log; again with the players directory on a full disk (a
 //                  small tmpfs, so root only)
+//   linkflood      a networked server: a chat-gateway guest whispers 100,000
+//                  lines to a user of another server while the main server
+//                  reads nothing: is the link still up, how many lines were
+//                  refused, is the remote user still there?
 //
 // Exits 1 when an attack misses its mark or could not run.
 #include "bench/BenchSupport.h"
@@ -51,13 +55,17 @@
 #include "bench/Swarm.h"
 #include "bench/TextClient.h"
 #include "foundation/CreationLimit.h"
+#include "platform/Archive.h"
 #include "protocols/WestwoodRegister.h"
+#include "records/TrackerUser.h"
+#include "world/User.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <sys/mount.h>
 #include <thread>
 
@@ -1544,6 +1552,206 @@ Outcome FullDiskWipe(const Options& o)
     printf("  on a full disk, %zu addresses with %zu 0x2A creations each: %zu accounts created in %.2f s\n",
            kStormAddresses, kStormEach, created, Seconds(NowNs() - t0));
     return MarkerOutcome(server, "0x2A creations of 256 addresses, 40 each, on a full disk", "was not created");
+
+// ---- 19. One user against the main-server link -----------------------------
+
+// The main server of the link flood: takes the link, brings it online and
+// announces one user of another server; then, while stalled, reads nothing.
+// Reading again, it counts the frames of each type, notices when the link
+// ends, and on request sends an alive ping and counts the answers.
+class StallingMainServer {
+public:
+    explicit StallingMainServer(const std::string& remoteUser)
+    {
+        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = LoopbackAddress("127.0.0.1", 0);
+        socklen_t length = sizeof a;
+        if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            listen(m_listen, 4) != 0 || getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            Fail("no listener for the main server");
+        m_port = ntohs(a.sin_port);
+        CUser user(remoteUser);
+        CTrackerUser record;
+        user.ToTrackerUser(record);
+        record.m_lastAddress = "10.9.9.9";
+        ArchiveWriter out;
+        record.Store(out);
+        m_login = FrameOf(4, out.Bytes());
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~StallingMainServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        close(m_listen);
+    }
+    uint16_t Port() const { return m_port; }
+    bool Online() const { return m_online; }
+    bool Ended() const { return m_ended; }
+    void Stall() { m_reading = false; }
+    void Resume() { m_reading = true; }
+    void Ping() { m_pingWanted = true; }
+    size_t Frames(uint32_t type) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return type < m_frames.size() ? m_frames[type] : 0;
+    }
+    size_t AllFrames() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::accumulate(m_frames.begin(), m_frames.end(), size_t{0});
+    }
+
+private:
+    static std::vector<uint8_t> FrameOf(uint32_t type, const std::vector<uint8_t>& payload)
+    {
+        std::vector<uint8_t> frame(8);
+        for (int i = 0; i < 4; ++i) {
+            frame[i] = static_cast<uint8_t>(type >> (8 * i));
+            frame[4 + i] = static_cast<uint8_t>(payload.size() >> (8 * i));
+        }
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        return frame;
+    }
+    void Run()
+    {
+        int peer = -1;
+        std::vector<uint8_t> in;
+        while (!m_stop) {
+            if (peer >= 0 && m_pingWanted.exchange(false)) {
+                const std::vector<uint8_t> ping = FrameOf(11, {});
+                SendAll(peer, ping.data(), ping.size());
+            }
+            if (peer >= 0 && (!m_reading || m_ended)) {
+                SleepMs(20);
+                continue;
+            }
+            pollfd p{peer >= 0 ? peer : m_listen, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            if (peer < 0) {
+                peer = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                continue;
+            }
+            uint8_t buffer[65536];
+            const ssize_t n = recv(peer, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                m_ended = true;
+                continue;
+            }
+            in.insert(in.end(), buffer, buffer + n);
+            size_t at = 0;
+            while (in.size() - at >= 8 && in.size() - at >= 8 + ReadU32(in.data() + at + 4)) {
+                const uint32_t type = ReadU32(in.data() + at);
+                at += 8 + ReadU32(in.data() + at + 4);
+                if (type == 255) {
+                    const std::vector<uint8_t> ping = FrameOf(255, {});
+                    SendAll(peer, ping.data(), ping.size());
+                } else if (type == 1) {
+                    std::vector<uint8_t> reply = FrameOf(13, {1, 0, 0, 0});
+                    reply.insert(reply.end(), m_login.begin(), m_login.end());
+                    SendAll(peer, reply.data(), reply.size());
+                    m_online = true;
+                }
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_frames[std::min<uint32_t>(type, 255)]++;
+            }
+            in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        if (peer >= 0)
+            close(peer);
+    }
+
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::vector<uint8_t> m_login;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_online{false};
+    std::atomic<bool> m_reading{true};
+    std::atomic<bool> m_ended{false};
+    std::atomic<bool> m_pingWanted{false};
+    mutable std::mutex m_mutex;
+    std::vector<size_t> m_frames = std::vector<size_t>(256);
+    std::thread m_thread;
+};
+
+Outcome LinkFlood(const Options& o)
+{
+    constexpr size_t kWhispers = 100'000;
+    constexpr size_t kChunk = 200;
+    const std::string remote = "hfar";
+
+    StallingMainServer main(remote);
+    Server server;
+    server.SetStrings({{"Main Server IP", "127.0.0.1"}});
+    server.SetEnvironment({"VELK_MAIN_SERVER_PORT=" + std::to_string(main.Port())});
+    const uint16_t port = StartServer(server, o, {{"Publish Server", 1}});
+    for (int i = 0; i < 100 && !main.Online(); ++i)
+        SleepMs(50);
+    if (!main.Online())
+        Fail("the server did not start up with the main server");
+
+    TextClient guest("127.0.0.23", port, "\x03");
+    guest.Send("guest\r\nx\r\n");
+    if (!guest.WaitFor("2010 NAME", 5000))
+        Fail("the guest did not log on");
+    // The remote user, as the guest sees it.
+    auto remoteThere = [&] {
+        guest.Mark();
+        guest.Send("/whois " + remote + "\r\n");
+        return guest.WaitFor(remote + " is logged in at", 3000);
+    };
+    bool there = false;
+    for (int i = 0; i < 20 && !there; ++i)
+        there = remoteThere();
+    if (!there)
+        Fail("the guest does not see " + remote + " of the other server");
+
+    main.Stall();
+    guest.Mark();
+    const std::string text(100, 'w');
+    const int64_t t0 = NowNs();
+    for (size_t sent = 0; sent < kWhispers && guest.Ok();) {
+        CheckStop();
+        std::string lines;
+        for (const size_t end = std::min(kWhispers, sent + kChunk); sent < end; ++sent)
+            lines += "/w " + remote + " " + text + " " + std::to_string(sent) + "\r\n";
+        guest.Send(lines);
+        guest.Collect(0);
+    }
+    const double seconds = Seconds(NowNs() - t0);
+    guest.Collect(2000);
+    const std::string replies = guest.Since();
+    const size_t refused = CountOf(replies, "\"Message not sent.\"");
+    const size_t echoed = CountOf(replies, "1010 WHISPER " + remote);
+    const size_t invalid = CountOf(replies, "\"Invalid User\"");
+    CheckAlive(server);
+    const bool stillThere = guest.Ok() && remoteThere();
+
+    // The main server reads again: the link either ended or answers a ping.
+    main.Resume();
+    for (size_t before = SIZE_MAX; before != main.AllFrames() && !main.Ended();) {
+        before = main.AllFrames();
+        SleepMs(1000);
+    }
+    const size_t alive = main.Frames(11);
+    main.Ping();
+    for (int i = 0; i < 100 && main.Frames(11) == alive && !main.Ended(); ++i)
+        SleepMs(50);
+    const bool linkUp = !main.Ended() && main.Frames(11) > alive;
+    const size_t lost = CountOf(ReadLogs(server), "Connection to mainserver lost");
+    printf("  a guest of 127.0.0.23 whispered %zu lines to %s of another server in %.2f s while the main server read "
+           "nothing: %zu echoed as sent, %zu refused \"Message not sent.\", %zu \"Invalid User\"; the main server then "
+           "read %zu whispers; link %s (%zu \"Connection to mainserver lost\"), %s %s\n",
+           kWhispers, remote.c_str(), seconds, echoed, refused, invalid, main.Frames(8), linkUp ? "up" : "DOWN", lost,
+           remote.c_str(), stillThere ? "still there" : "GONE");
+
+    Outcome out;
+    out.figure = Format("link %s, %zu of %zu refused, %s %s", linkUp ? "up" : "DOWN", refused, kWhispers,
+                        remote.c_str(), stillThere ? "there" : "GONE");
+    out.mark = "link up, the remote user there, the flood refused";
+    out.passed = linkUp && lost == 0 && stillThere && refused + echoed == kWhispers && echoed < kWhispers / 100;
+    return out;
 }
 
 // ---- The run ---------------------------------------------------------------
@@ -1558,7 +1766,7 @@ const Attack kAttacks[] = {
     {"amplification", Amplification}, {"ignore", IgnoreList}, {"whispers", Whispers}, {"private", PrivateActions},
     {"guestcap", GuestCap}, {"profilewipe", ProfileWipe}, {"logonwipe", LogonWipe}, {"linkdown", LinkDownWipe},
     {"refusalwipe", RefusalWipe}, {"guestwipe", GuestWipe}, {"lookups", Lookups}, {"creations", Creations},
-    {"creationwipe", CreationWipe}, {"fullwipe", FullDiskWipe},
+    {"creationwipe", CreationWipe}, {"fullwipe", FullDiskWipe}, {"linkflood", LinkFlood},
 };
 
 [[noreturn]] void Usage()
