@@ -63,6 +63,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -1202,11 +1203,31 @@ Outcome GuestWipe(const Options& o)
 
 // ---- 15. Main-server look-ups for strangers --------------------------------
 
-// A main server that takes the link, brings it online and counts the
-// RequestUser frames (type 16) it receives, with the time each came.
-class CountingMainServer {
+// One frame of the main-server link: the type, the payload's length, the payload.
+std::vector<uint8_t> LinkFrame(uint32_t type, const std::vector<uint8_t>& payload = {})
+{
+    std::vector<uint8_t> frame(8);
+    for (int i = 0; i < 4; ++i) {
+        frame[i] = static_cast<uint8_t>(type >> (8 * i));
+        frame[4 + i] = static_cast<uint8_t>(payload.size() >> (8 * i));
+    }
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return frame;
+}
+
+// The main server as the networked attacks play it, on a thread of its own:
+// it listens on a free port of 127.0.0.1, takes the link, answers its ping,
+// accepts its start-up and then sends `welcome` (frames, or nothing), and
+// hands the type of every frame the link sends to onFrame with the time
+// (NowNs) it came. While paused it reads nothing; it notices when the link
+// ends. Its owner declares it last, so that it stops before the owner's
+// members go.
+class MainServerPeer {
 public:
-    CountingMainServer()
+    using OnFrame = std::function<void(uint32_t type, int64_t when)>;
+
+    MainServerPeer(std::vector<uint8_t> welcome, OnFrame onFrame)
+        : m_welcome(std::move(welcome)), m_onFrame(std::move(onFrame))
     {
         m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a = LoopbackAddress("127.0.0.1", 0);
@@ -1217,7 +1238,7 @@ public:
         m_port = ntohs(a.sin_port);
         m_thread = std::thread([this] { Run(); });
     }
-    ~CountingMainServer()
+    ~MainServerPeer()
     {
         m_stop = true;
         m_thread.join();
@@ -1225,6 +1246,80 @@ public:
     }
     uint16_t Port() const { return m_port; }
     bool Online() const { return m_online; }
+    bool Ended() const { return m_ended; }
+    void Pause(bool paused) { m_paused = paused; }
+    // The main server pings the link (an alive ping, 11).
+    void Ping() { m_pingWanted = true; }
+
+private:
+    void Run()
+    {
+        int peer = -1;
+        std::vector<uint8_t> in;
+        while (!m_stop) {
+            if (peer >= 0 && m_pingWanted.exchange(false)) {
+                const std::vector<uint8_t> ping = LinkFrame(11);
+                SendAll(peer, ping.data(), ping.size());
+            }
+            if (peer >= 0 && (m_paused || m_ended)) {
+                SleepMs(20);
+                continue;
+            }
+            pollfd p{peer >= 0 ? peer : m_listen, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            if (peer < 0) {
+                peer = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                continue;
+            }
+            uint8_t buffer[65536];
+            const ssize_t n = recv(peer, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                m_ended = true;
+                continue;
+            }
+            const int64_t now = NowNs();
+            in.insert(in.end(), buffer, buffer + n);
+            size_t at = 0;
+            while (in.size() - at >= 8 && in.size() - at >= 8 + ReadU32(in.data() + at + 4)) {
+                const uint32_t type = ReadU32(in.data() + at);
+                at += 8 + ReadU32(in.data() + at + 4);
+                std::vector<uint8_t> reply;
+                if (type == 255) {
+                    reply = LinkFrame(255);
+                } else if (type == 1) {
+                    reply = LinkFrame(13, {1, 0, 0, 0});
+                    reply.insert(reply.end(), m_welcome.begin(), m_welcome.end());
+                }
+                if (!reply.empty())
+                    SendAll(peer, reply.data(), reply.size());
+                m_online = m_online || type == 1;
+                m_onFrame(type, now);
+            }
+            in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        if (peer >= 0)
+            close(peer);
+    }
+
+    const std::vector<uint8_t> m_welcome;
+    const OnFrame m_onFrame;
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_online{false};
+    std::atomic<bool> m_paused{false};
+    std::atomic<bool> m_ended{false};
+    std::atomic<bool> m_pingWanted{false};
+    std::thread m_thread;
+};
+
+// A main server that takes the link, brings it online and counts the
+// RequestUser frames (type 16) it receives, with the time each came.
+class CountingMainServer {
+public:
+    uint16_t Port() const { return m_peer.Port(); }
+    bool Online() const { return m_peer.Online(); }
     // Requests received before the time (NowNs), and in all.
     size_t RequestsBefore(int64_t when) const
     {
@@ -1238,66 +1333,14 @@ public:
     }
 
 private:
-    static std::vector<uint8_t> Frame(uint32_t type, const std::vector<uint8_t>& payload)
-    {
-        std::vector<uint8_t> f;
-        for (uint32_t v : {type, static_cast<uint32_t>(payload.size())})
-            for (int i = 0; i < 4; ++i)
-                f.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        f.insert(f.end(), payload.begin(), payload.end());
-        return f;
-    }
-    void Run()
-    {
-        int peer = -1;
-        std::vector<uint8_t> in;
-        while (!m_stop) {
-            pollfd p{peer >= 0 ? peer : m_listen, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            if (peer < 0) {
-                peer = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-                continue;
-            }
-            uint8_t buffer[65536];
-            const ssize_t n = recv(peer, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                close(peer);
-                peer = -1;
-                in.clear();
-                continue;
-            }
-            const int64_t now = NowNs();
-            in.insert(in.end(), buffer, buffer + n);
-            while (in.size() >= 8 && in.size() >= 8 + ReadU32(in.data() + 4)) {
-                const uint32_t type = ReadU32(in.data());
-                in.erase(in.begin(), in.begin() + 8 + ReadU32(in.data() + 4));
-                std::vector<uint8_t> reply;
-                if (type == 255)
-                    reply = Frame(255, {});
-                else if (type == 1)
-                    reply = Frame(13, {1, 0, 0, 0});
-                if (!reply.empty())
-                    SendAll(peer, reply.data(), reply.size());
-                if (type == 1)
-                    m_online = true;
-                if (type == 16) {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    m_requests.push_back(now);
-                }
-            }
-        }
-        if (peer >= 0)
-            close(peer);
-    }
-
-    int m_listen = -1;
-    uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_online{false};
     mutable std::mutex m_mutex;
     std::vector<int64_t> m_requests;
-    std::thread m_thread;
+    MainServerPeer m_peer{{}, [this](uint32_t type, int64_t when) {
+                              if (type != 16)
+                                  return;
+                              std::lock_guard<std::mutex> lock(m_mutex);
+                              m_requests.push_back(when);
+                          }};
 };
 
 Outcome Lookups(const Options& o)
@@ -1552,45 +1595,28 @@ Outcome FullDiskWipe(const Options& o)
     printf("  on a full disk, %zu addresses with %zu 0x2A creations each: %zu accounts created in %.2f s\n",
            kStormAddresses, kStormEach, created, Seconds(NowNs() - t0));
     return MarkerOutcome(server, "0x2A creations of 256 addresses, 40 each, on a full disk", "was not created");
+}
 
 // ---- 19. One user against the main-server link -----------------------------
 
 // The main server of the link flood: takes the link, brings it online and
 // announces one user of another server; then, while stalled, reads nothing.
-// Reading again, it counts the frames of each type, notices when the link
-// ends, and on request sends an alive ping and counts the answers.
+// Reading again, it counts the frames of each type.
 class StallingMainServer {
 public:
     explicit StallingMainServer(const std::string& remoteUser)
+        : m_peer(LoginOf(remoteUser), [this](uint32_t type, int64_t) {
+              std::lock_guard<std::mutex> lock(m_mutex);
+              m_frames[std::min<uint32_t>(type, 255)]++;
+          })
     {
-        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = LoopbackAddress("127.0.0.1", 0);
-        socklen_t length = sizeof a;
-        if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            listen(m_listen, 4) != 0 || getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-            Fail("no listener for the main server");
-        m_port = ntohs(a.sin_port);
-        CUser user(remoteUser);
-        CTrackerUser record;
-        user.ToTrackerUser(record);
-        record.m_lastAddress = "10.9.9.9";
-        ArchiveWriter out;
-        record.Store(out);
-        m_login = FrameOf(4, out.Bytes());
-        m_thread = std::thread([this] { Run(); });
     }
-    ~StallingMainServer()
-    {
-        m_stop = true;
-        m_thread.join();
-        close(m_listen);
-    }
-    uint16_t Port() const { return m_port; }
-    bool Online() const { return m_online; }
-    bool Ended() const { return m_ended; }
-    void Stall() { m_reading = false; }
-    void Resume() { m_reading = true; }
-    void Ping() { m_pingWanted = true; }
+    uint16_t Port() const { return m_peer.Port(); }
+    bool Online() const { return m_peer.Online(); }
+    bool Ended() const { return m_peer.Ended(); }
+    void Stall() { m_peer.Pause(true); }
+    void Resume() { m_peer.Pause(false); }
+    void Ping() { m_peer.Ping(); }
     size_t Frames(uint32_t type) const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -1603,76 +1629,21 @@ public:
     }
 
 private:
-    static std::vector<uint8_t> FrameOf(uint32_t type, const std::vector<uint8_t>& payload)
+    // The login (4) of the user at the server 10.9.9.9.
+    static std::vector<uint8_t> LoginOf(const std::string& name)
     {
-        std::vector<uint8_t> frame(8);
-        for (int i = 0; i < 4; ++i) {
-            frame[i] = static_cast<uint8_t>(type >> (8 * i));
-            frame[4 + i] = static_cast<uint8_t>(payload.size() >> (8 * i));
-        }
-        frame.insert(frame.end(), payload.begin(), payload.end());
-        return frame;
-    }
-    void Run()
-    {
-        int peer = -1;
-        std::vector<uint8_t> in;
-        while (!m_stop) {
-            if (peer >= 0 && m_pingWanted.exchange(false)) {
-                const std::vector<uint8_t> ping = FrameOf(11, {});
-                SendAll(peer, ping.data(), ping.size());
-            }
-            if (peer >= 0 && (!m_reading || m_ended)) {
-                SleepMs(20);
-                continue;
-            }
-            pollfd p{peer >= 0 ? peer : m_listen, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                continue;
-            if (peer < 0) {
-                peer = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-                continue;
-            }
-            uint8_t buffer[65536];
-            const ssize_t n = recv(peer, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                m_ended = true;
-                continue;
-            }
-            in.insert(in.end(), buffer, buffer + n);
-            size_t at = 0;
-            while (in.size() - at >= 8 && in.size() - at >= 8 + ReadU32(in.data() + at + 4)) {
-                const uint32_t type = ReadU32(in.data() + at);
-                at += 8 + ReadU32(in.data() + at + 4);
-                if (type == 255) {
-                    const std::vector<uint8_t> ping = FrameOf(255, {});
-                    SendAll(peer, ping.data(), ping.size());
-                } else if (type == 1) {
-                    std::vector<uint8_t> reply = FrameOf(13, {1, 0, 0, 0});
-                    reply.insert(reply.end(), m_login.begin(), m_login.end());
-                    SendAll(peer, reply.data(), reply.size());
-                    m_online = true;
-                }
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_frames[std::min<uint32_t>(type, 255)]++;
-            }
-            in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(at));
-        }
-        if (peer >= 0)
-            close(peer);
+        CUser user(name);
+        CTrackerUser record;
+        user.ToTrackerUser(record);
+        record.m_lastAddress = "10.9.9.9";
+        ArchiveWriter out;
+        record.Store(out);
+        return LinkFrame(4, out.Bytes());
     }
 
-    int m_listen = -1;
-    uint16_t m_port = 0;
-    std::vector<uint8_t> m_login;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_online{false};
-    std::atomic<bool> m_reading{true};
-    std::atomic<bool> m_ended{false};
-    std::atomic<bool> m_pingWanted{false};
     mutable std::mutex m_mutex;
     std::vector<size_t> m_frames = std::vector<size_t>(256);
-    std::thread m_thread;
+    MainServerPeer m_peer;
 };
 
 Outcome LinkFlood(const Options& o)
