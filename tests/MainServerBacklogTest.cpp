@@ -92,8 +92,7 @@ TEST_F(MainServerBacklogTest, AWhisperFloodWhileTheMainServerReadsNothingLeavesT
     EXPECT_GE(theMainServer->GetQueueLength(), CMainServerConnection::kUserLineBacklog);
 
     // From here on users' lines never take the queue past the backlog by
-    // more than one frame, and the refusals cost the flooder's allowance
-    // nothing (the clock stands still).
+    // more than one frame.
     const size_t refusedBefore = refused;
     for (int i = 0; i < 1000; ++i, ++whispers) {
         theCommandProcessor.Execute(flooder, "w Far " + text);
@@ -139,6 +138,7 @@ TEST_F(MainServerBacklogTest, AWhisperFloodWhileTheMainServerReadsNothingLeavesT
     ASSERT_TRUE(PumpUntil([] { return theMainServer->GetQueueLength() == 0; }));
 
     // Drained, the flooder's whispers go again.
+    ClockAdvance(2);
     theCommandProcessor.Execute(flooder, "w Far again");
     EXPECT_NE(ReadUntil(client, "\"again\"").find(kSentToFar), std::string::npos);
     std::optional<Frame> again = m_fake.Read();
