@@ -20,3 +20,9 @@ bool KeepDamagedFile(const char* kind, const std::string& path, std::span<const 
              instead);
     return true;
 }
+
+void ReportLinkedFile(const char* kind, const std::string& path, const char* instead)
+{
+    WriteLog(LOG_ERROR, "Not reading %s %s: %s; %s, and the next save replaces the link", kind, path.c_str(),
+             OpenErrorText(path, ELOOP).c_str(), instead);
+}

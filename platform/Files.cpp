@@ -331,38 +331,80 @@ bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes,
     return WriteFileAtomic(path, bytes.data(), bytes.size(), mode);
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, size_t maxBytes)
+namespace {
+
+// Reads the whole file open at fd into out, when it is a regular file of at
+// most maxBytes, and closes fd. FALSE with errno set otherwise; out is then
+// as it was.
+bool ReadOpenFile(int fd, std::vector<uint8_t>& out, size_t maxBytes)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    std::vector<uint8_t> bytes;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxBytes) {
-        close(fd);
-        return false;
-    }
-    out.clear();
+    int error = 0;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = EINVAL;
+    else if (static_cast<uint64_t>(st.st_size) > maxBytes)
+        error = EFBIG;
     uint8_t buf[65536];
-    for (;;) {
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 || out.size() + static_cast<size_t>(r) > maxBytes) {
-            close(fd);
-            return false;
-        }
+    while (error == 0) {
+        const ssize_t r = read(fd, buf, sizeof buf);
         if (r == 0)
             break;
-        out.insert(out.end(), buf, buf + r);
+        if (r < 0 && errno != EINTR)
+            error = errno;
+        else if (r > 0 && bytes.size() + static_cast<size_t>(r) > maxBytes)
+            error = EFBIG;  // it grew meanwhile
+        else if (r > 0)
+            bytes.insert(bytes.end(), buf, buf + r);
     }
     close(fd);
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    out = std::move(bytes);
     return true;
+}
+
+// O_NONBLOCK: a pipe in a file's place is not waited on for a writer, it is
+// refused as no regular file.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+// TRUE when error is an open's refusal (O_NOFOLLOW) of the symbolic link at path.
+bool IsRefusedLink(const std::string& path, int error)
+{
+    struct stat st;
+    return error == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, size_t maxBytes)
+{
+    const int fd = open(path.c_str(), kReadFlags);
+    return fd >= 0 && ReadOpenFile(fd, out, maxBytes);
+}
+
+StoredFileRead ReadStoredFile(const std::string& path, std::vector<uint8_t>& out, size_t maxBytes)
+{
+    const int fd = open(path.c_str(), kReadFlags | O_NOFOLLOW);
+    if (fd >= 0)
+        return ReadOpenFile(fd, out, maxBytes) ? StoredFileRead::Read : StoredFileRead::Unreadable;
+    const int error = errno;
+    StoredFileRead read = StoredFileRead::Unreadable;
+    if (IsRefusedLink(path, error))
+        read = StoredFileRead::Link;
+    else if (error == ENOENT || error == ENOTDIR)
+        read = StoredFileRead::Missing;
+    errno = error;
+    return read;
 }
 
 std::string OpenErrorText(const std::string& path, int error)
 {
-    struct stat st;
-    if (error == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    if (IsRefusedLink(path, error))
         return "it is a symbolic link";
     return strerror(error);
 }

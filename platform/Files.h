@@ -77,8 +77,21 @@ enum class AtomicWriteStep { Written, Synced, Renamed, DirectorySynced };
 using AtomicWriteObserver = void (*)(AtomicWriteStep step, const std::string& path);
 // NULL (the default): nothing is called.
 void SetAtomicWriteObserver(AtomicWriteObserver observer);
-// Reads a whole file of at most maxBytes. FALSE when it cannot be read or is larger.
+// Reads a whole regular file of at most maxBytes. FALSE with errno set when it
+// cannot be read, is larger or is no regular file (a pipe is not waited on).
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, size_t maxBytes);
+// How reading a stored data file went.
+enum class StoredFileRead {
+    Read,
+    Missing,     // nothing at the path
+    Link,        // a symbolic link at the path, dangling or not: not followed
+    Unreadable,  // there, but not readable as a regular file of at most maxBytes
+};
+// Reads a data file that the server reads and later replaces (an account, a
+// ladder, the teams) as ReadWholeFile does, but never through a symbolic link
+// at path: a run as root would otherwise read what the link's maker may not,
+// and store it again in a file of that maker's. out is untouched unless Read.
+StoredFileRead ReadStoredFile(const std::string& path, std::vector<uint8_t>& out, size_t maxBytes);
 // Why opening path failed with error, for a message: "it is a symbolic link"
 // when the open refused the link that stands at path (ELOOP of O_NOFOLLOW),
 // otherwise the system's text of error.

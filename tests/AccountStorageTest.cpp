@@ -270,6 +270,47 @@ TEST_F(AccountStorageTest, ShortOrMissingFileIsNoAccount)
     EXPECT_TRUE(s_log.empty());
 }
 
+// A symbolic link in an account file's place is never read: whatever it
+// points to (another account's file, or nothing) gives no account, its
+// password opens nothing, and no copy of its bytes is made. It is no damaged
+// file either: a creation or a save of the name replaces the link by a file
+// of its own, and what the link pointed to is left as it was.
+TEST_F(AccountStorageTest, ALinkInAnAccountsPlaceIsNoAccountAndIsReplaced)
+{
+    const fs::path target = m_root / "elsewhere";
+    WriteBytes(target, AccountStream("Bob"));
+    for (const fs::path& pointee : {target, m_root / "nothing"}) {
+        SCOPED_TRACE(pointee.string());
+        const fs::path link = m_dir / "Bob";
+        ASSERT_EQ(symlink(pointee.c_str(), link.c_str()), 0);
+        theConfig.m_dwLogLevel = LOG_ERROR;
+        s_log.clear();
+        EXPECT_EQ(m_storage.LoadUser("bob"), nullptr);
+        uint8_t proof[kPasswordHashSize];
+        Proof(1, 2, proof);
+        EXPECT_FALSE(m_storage.CheckPassword("Bob", proof, 1, 2));
+        ASSERT_EQ(s_log.size(), 2u);
+        EXPECT_NE(s_log[0].find("Could not load bob(" + link.string() + "): it is a symbolic link"),
+                  std::string::npos)
+            << s_log[0];
+        EXPECT_EQ(FilesIn(m_dir), std::set<std::string>{"Bob"});  // no copy aside
+
+        uint8_t other[kPasswordHashSize];
+        HashPassword("another", 7, other);
+        EXPECT_TRUE(m_storage.CreateAccount("Bob", other));
+        EXPECT_FALSE(fs::is_symlink(link));
+        std::unique_ptr<CUser> created(m_storage.LoadUser("Bob"));
+        ASSERT_TRUE(created);
+        EXPECT_TRUE(created->CheckPasswordHash(other));
+        EXPECT_EQ(created->GetRecord("Record\\Star\\0\\wins"), "");
+        ASSERT_TRUE(fs::remove(link));
+    }
+    std::vector<uint8_t> held;
+    ASSERT_TRUE(ReadWholeFile(target.string(), held, 1 << 20));
+    EXPECT_EQ(held, AccountStream("Bob"));
+    EXPECT_FALSE(fs::exists(m_root / "nothing"));
+}
+
 TEST_F(AccountStorageTest, FailedSaveKeepsTheChangedFlag)
 {
     theConfig.m_strPlayerDirectory = (m_root / "missing").string();

@@ -420,3 +420,47 @@ TEST_F(FilesTest, OpeningAFileToWriteFollowsNoLink)
     EXPECT_EQ(OpenErrorText(JoinPath(m_dir, "velk.log"), ENOENT), "No such file or directory");
     fs::remove_all(outside);
 }
+
+// A stored data file is read only when it is a regular file at its own path:
+// a symbolic link there, dangling or not, is named as one and never followed,
+// so its target's bytes never reach the caller; a pipe is refused at once
+// instead of waiting for a writer. What was in the buffer stays on a failure.
+TEST_F(FilesTest, AStoredFileIsNeverReadThroughALink)
+{
+    ASSERT_TRUE(Write("account", "stored"));
+    ASSERT_TRUE(Write("large", std::string(65, 'x')));
+    const std::string secret = m_dir + "-secret";
+    std::ofstream(secret) << "secret";
+    ASSERT_EQ(symlink(secret.c_str(), JoinPath(m_dir, "link").c_str()), 0);
+    ASSERT_EQ(symlink(JoinPath(m_dir, "nothing").c_str(), JoinPath(m_dir, "dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo(JoinPath(m_dir, "pipe").c_str(), 0600), 0);
+    ASSERT_TRUE(fs::create_directory(JoinPath(m_dir, "folder")));
+
+    struct Case {
+        const char* name;
+        StoredFileRead read;
+        const char* bytes;
+    } const cases[] = {
+        {"account", StoredFileRead::Read, "stored"},
+        {"link", StoredFileRead::Link, "before"},
+        {"dangling", StoredFileRead::Link, "before"},
+        {"nothing", StoredFileRead::Missing, "before"},
+        {"account/below", StoredFileRead::Missing, "before"},
+        {"pipe", StoredFileRead::Unreadable, "before"},
+        {"folder", StoredFileRead::Unreadable, "before"},
+        {"large", StoredFileRead::Unreadable, "before"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> out{'b', 'e', 'f', 'o', 'r', 'e'};
+        EXPECT_EQ(ReadStoredFile(JoinPath(m_dir, c.name), out, 64), c.read);
+        EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
+    }
+    EXPECT_EQ(OpenErrorText(JoinPath(m_dir, "link"), ELOOP), "it is a symbolic link");
+    // Other readers still follow links (the served files of the data folder).
+    std::vector<uint8_t> served;
+    ASSERT_TRUE(ReadWholeFile(JoinPath(m_dir, "link"), served, 64));
+    EXPECT_EQ(std::string(served.begin(), served.end()), "secret");
+    EXPECT_FALSE(ReadWholeFile(JoinPath(m_dir, "pipe"), served, 64));
+    fs::remove(secret);
+}

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -225,6 +227,31 @@ TEST_F(LadderTest, UnreadableFileIsNeverSavedOver)
     theStarcraftLadder.Save(Path("ladsc.dat"));
     EXPECT_TRUE(std::filesystem::is_directory(Path("ladsc.dat")));
     EXPECT_EQ(m_log.CountContaining("was not overwritten"), 1);
+}
+
+// A symbolic link in the ladder file's place is not read, nor copied aside:
+// the ladder starts empty, the line names the link, and the next save
+// replaces the link by a file of its own; what it pointed to stays as it was.
+TEST_F(LadderTest, ALinkInTheFilesPlaceIsNotReadAndIsReplacedAtTheNextSave)
+{
+    StoreAccount("Ann");
+    WriteLadderFile("elsewhere", {{"Ann", 1500, 1}});
+    const std::vector<uint8_t> elsewhere = FileBytes(Path("elsewhere"));
+    ASSERT_EQ(symlink(Path("elsewhere").c_str(), Path("ladsc.dat").c_str()), 0);
+
+    EXPECT_FALSE(theStarcraftLadder.Load(Path("ladsc.dat")));
+    EXPECT_EQ(theStarcraftLadder.GetCount(), 0u);
+    EXPECT_EQ(m_log.Count("Not reading ladder file " + Path("ladsc.dat") +
+                          ": it is a symbolic link; the ladder starts empty, and the next save replaces the link"),
+              1);
+    EXPECT_EQ(m_log.CountContaining("corrupt"), 0);
+    EXPECT_FALSE(std::filesystem::exists(Path("ladsc.dat.bad")));
+
+    theStarcraftLadder.Update("Bob", 1400, 3);
+    theStarcraftLadder.Save(Path("ladsc.dat"));
+    EXPECT_FALSE(std::filesystem::is_symlink(Path("ladsc.dat")));
+    EXPECT_EQ(FileNames("ladsc.dat"), "Bob=1400");
+    EXPECT_EQ(FileBytes(Path("elsewhere")), elsewhere);
 }
 
 TEST_F(LadderTest, NothingIsSavedBeforeTheLaddersAreLoaded)

@@ -1,12 +1,15 @@
 // Symbolic links planted in the server's folders, by the account that owns
-// them, lead the real velksvc nowhere: run by root, it writes through none
-// (an account file, the user database's files, the crash report), leaves what
-// they point to as it was, and makes no set-user-ID or set-group-ID file. A
-// link in the log's place, dangling or not, stops the start and is named as
-// a link.
+// them, lead the real velksvc nowhere: run by root, it reads through none of
+// its stored files (an account file, a ladder), so their targets' bytes and
+// passwords reach no file of that account, and writes through none (those
+// files, the user database's, the crash report); it leaves what they point to
+// as it was, and makes no set-user-ID or set-group-ID file. A link in the
+// log's place, dangling or not, stops the start and is named as a link.
+#include "platform/Files.h"
 #include "tests/support/BnetTestClient.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestDir.h"
+#include "world/Ladder.h"
 #include "world/User.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +68,21 @@ protected:
         }
     }
 
+    // No regular file below folder holds the bytes of a target, nor the
+    // secret (the bytes of something a target holds).
+    void ExpectNoneHolds(const std::string& folder, const std::string& secret) const
+    {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            if (!std::filesystem::is_regular_file(entry.symlink_status()))
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string held(std::istreambuf_iterator<char>(in), {});
+            for (const Made& made : m_targets)
+                EXPECT_EQ(held.find(made.bytes), std::string::npos) << entry.path() << " holds " << made.path;
+            EXPECT_EQ(held.find(secret), std::string::npos) << entry.path() << " holds the secret";
+        }
+    }
+
     std::string m_outside;
 
 private:
@@ -76,7 +94,7 @@ private:
     std::vector<Made> m_targets;
 };
 
-TEST_F(PlantedLinks, ARootRunWritesThroughNoneAndMakesNoSetIdFile)
+TEST_F(PlantedLinks, ARootRunReadsAndWritesThroughNoneAndMakesNoSetIdFile)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "the links matter to a run as root, whose rights they would borrow";
@@ -85,13 +103,21 @@ TEST_F(PlantedLinks, ARootRunWritesThroughNoneAndMakesNoSetIdFile)
     server.SetDWord("ProxySupport", 1);  // the version check's data at once, without the UDP wait
 
     // The account file of "Someone" is a link to a set-user-ID file of root's
-    // that holds an account; the user database's files and the crash report
-    // are links to root's private files.
+    // that holds an account, the Starcraft ladder a link to root's ladder of a
+    // real account; the user database's files and the crash report are links
+    // to root's private files.
     CUser stored("Someone");
     stored.SetPasswordHash(HuntertwoHash().data());
     const std::vector<uint8_t> account = stored.StoreStream();
     const std::string players = server.Folder() + "/players/Someone";
     Plant(players, Target("account", std::string(account.begin(), account.end()), 04755));
+    const Hash20 otherHash = HashFromHex("00112233445566778899aabbccddeeff00112233");
+    CUser ranked("Ranked");
+    ranked.SetPasswordHash(otherHash.data());
+    ASSERT_TRUE(WriteFileAtomic(server.Folder() + "/players/Ranked", ranked.StoreStream()));
+    const std::vector<uint8_t> ladder = CLadder::StoreFile({0, {{"Ranked", 1777, 5}}});
+    const std::string ladderFile = server.Folder() + "/data/ladsc.dat";
+    Plant(ladderFile, Target("ladder", std::string(ladder.begin(), ladder.end()), 0600));
     for (const char* name : {"userdb.idx", "userdb.dat", "userdb.id1", "userdb.da1"})
         Plant(server.Folder() + "/data/" + name, Target(name, std::string("root's ") + name, 0600));
     const std::string report = server.Folder() + "/velksvc.RPT";
@@ -105,13 +131,24 @@ TEST_F(PlantedLinks, ARootRunWritesThroughNoneAndMakesNoSetIdFile)
     EXPECT_NE(server.Log().find("Could not open " + server.Folder() + "/data/userdb.idx: it is a symbolic link\n"),
               std::string::npos)
         << server.Log();
+    EXPECT_NE(server.Log().find("Not reading ladder file " + ladderFile + ": it is a symbolic link;"),
+              std::string::npos)
+        << server.Log();
     {
+        // The linked account's password opens nothing; the name is free, and
+        // its new account is stored in a file of its own in the link's place.
         BnetTestClient client;
         ASSERT_TRUE(client.Connect(server.GamePort()));
         ASSERT_TRUE(client.Hello());
         ASSERT_TRUE(client.VersionCheckData("68XI", "RATS", 5000));
-        const uint32_t token = client.ServerToken();
-        ASSERT_EQ(client.Logon("Someone", 7, token, LogonProof(7, token, HuntertwoHash())), 1u) << server.Log();
+        uint32_t token = client.ServerToken();
+        EXPECT_EQ(client.Logon("Someone", 7, token, LogonProof(7, token, HuntertwoHash())), 0u);
+        EXPECT_NE(server.Log().find("Could not load Someone(" + players + "): it is a symbolic link\n"),
+                  std::string::npos)
+            << server.Log();
+        EXPECT_EQ(client.CreateAccount("Someone", otherHash), 1u);
+        token = client.ServerToken();
+        EXPECT_EQ(client.Logon("Someone", 7, token, LogonProof(7, token, otherHash)), 1u) << server.Log();
         ASSERT_TRUE(client.Send(0x27, BnetPayload().U32(1).U32(1).Str("").Str("profile\\location").Str("Harbour")));
         ASSERT_TRUE(client.ReadUserData({""}, {"profile\\location"}));
     }
@@ -129,6 +166,9 @@ TEST_F(PlantedLinks, ARootRunWritesThroughNoneAndMakesNoSetIdFile)
     EXPECT_TRUE(std::filesystem::is_symlink(report));
 
     ExpectTargetsUntouched();
+    // Nothing read through a link reached a file of the folder's owner.
+    const Hash20 linkedHash = HuntertwoHash();
+    ExpectNoneHolds(server.Folder(), std::string(linkedHash.begin(), linkedHash.end()));
     // The account is stored in a regular file of the folder's owner in the link's place.
     struct stat st;
     ASSERT_EQ(lstat(players.c_str(), &st), 0);

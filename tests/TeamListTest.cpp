@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <algorithm>
 #include <cerrno>
@@ -196,6 +198,31 @@ TEST_F(TeamListTest, DamagedFileIsCopiedAsideAndLoadsNoTeams)
     theTeamList.ResetForTest();
     EXPECT_TRUE(theTeamList.Load(m_teamsFile));
     EXPECT_TRUE(theTeamList.TeamExists("Alpha"));
+}
+
+// A symbolic link in the teams file's place is not read, nor copied aside:
+// no teams are loaded, the line names the link, and the next change replaces
+// the link by a file of its own; what it pointed to stays as it was.
+TEST_F(TeamListTest, ALinkInTheFilesPlaceIsNotReadAndIsReplacedAtTheNextChange)
+{
+    const std::string elsewhere = m_data + "/elsewhere";
+    ASSERT_TRUE(WriteFileAtomic(elsewhere, OneTeamFile(2)));
+    ASSERT_EQ(symlink(elsewhere.c_str(), m_teamsFile.c_str()), 0);
+
+    EXPECT_FALSE(theTeamList.Load(m_teamsFile));
+    EXPECT_FALSE(theTeamList.TeamExists("Alpha"));
+    EXPECT_EQ(m_log.Count("Not reading teams file " + m_teamsFile +
+                          ": it is a symbolic link; no teams are loaded, and the next save replaces the link"),
+              1);
+    EXPECT_FALSE(std::filesystem::exists(m_teamsFile + ".bad"));
+
+    ASSERT_TRUE(theTeamList.CreateTeam("Beta", "B", "Bob"));
+    EXPECT_FALSE(std::filesystem::is_symlink(m_teamsFile));
+    theTeamList.ResetForTest();
+    ASSERT_TRUE(theTeamList.Load(m_teamsFile));
+    EXPECT_TRUE(theTeamList.TeamExists("Beta"));
+    EXPECT_FALSE(theTeamList.TeamExists("Alpha"));
+    EXPECT_EQ(FileBytes(elsewhere), OneTeamFile(2));
 }
 
 TEST_F(TeamListTest, UnreadableOrUnwritableFiles)

@@ -16,7 +16,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -44,7 +43,10 @@ bool HasDatabase()
     return IsPublishServer() && theAccountNetworkHooks.loadFromDatabase && theAccountNetworkHooks.saveToDatabase;
 }
 
-enum class FileRead { Missing, Unreadable, Short, Damaged, Loaded };
+// Link: a symbolic link in the file's place, which is never read (see
+// ReadStoredFile) and counts as no file: the account is unknown, and a write
+// of the name replaces the link by a file of its own.
+enum class FileRead { Missing, Link, Unreadable, Short, Damaged, Loaded };
 
 // Reads the account file at path into user; user is left as it was unless Loaded.
 // A file that holds another account than the one asked for counts as damaged.
@@ -60,9 +62,15 @@ FileRead ReadAccountFile(const std::string& path, const std::string& name, CUser
     }
     std::vector<uint8_t> read;
     if (!bytes) {
-        if (!ReadWholeFile(path, read, kMaxAccountFileSize)) {
-            std::error_code ec;
-            return std::filesystem::exists(path, ec) || ec ? FileRead::Unreadable : FileRead::Missing;
+        switch (ReadStoredFile(path, read, kMaxAccountFileSize)) {
+        case StoredFileRead::Missing:
+            return FileRead::Missing;
+        case StoredFileRead::Link:
+            return FileRead::Link;
+        case StoredFileRead::Unreadable:
+            return FileRead::Unreadable;
+        case StoredFileRead::Read:
+            break;
         }
         bytes = cache ? &cache->emplace(path, std::move(read)).first->second : &read;
     }
@@ -104,10 +112,16 @@ bool CAccountStorage::LoadAccount(const std::string& name, CUser& user, bool che
                                  : ReadAccountFile(path, name, user, m_turnDepth > 0 ? &m_readThisTurn : nullptr);
     switch (read) {
     case FileRead::Missing:
+    case FileRead::Link:
     case FileRead::Unreadable:
         if (path.empty())
             path = JoinPath(dir, name);
-        thePeerLog.WriteFor(outsider, "unknown name", LOG_INFO, "Could not load %s(%s)", name.c_str(), path.c_str());
+        if (read == FileRead::Link)
+            thePeerLog.WriteFor(outsider, "unknown name", LOG_ERROR, "Could not load %s(%s): %s", name.c_str(),
+                                path.c_str(), OpenErrorText(path, ELOOP).c_str());
+        else
+            thePeerLog.WriteFor(outsider, "unknown name", LOG_INFO, "Could not load %s(%s)", name.c_str(),
+                                path.c_str());
         if (networked && theAccountNetworkHooks.requestUser)
             theAccountNetworkHooks.requestUser(name, outsider);
         return false;
@@ -403,7 +417,8 @@ void CAccountStorage::StartFiles(Commit& commit)
         if (path.empty()) {
             path = JoinPath(dir, pending.name);
         } else {
-            // A stored account that does not read is kept for the operator, never replaced by less.
+            // A stored account that does not read is kept for the operator,
+            // never replaced by less. A symbolic link is replaced unread.
             CUser check(pending.name);
             FileRead read = ReadAccountFile(path, pending.name, check, nullptr);
             if (read == FileRead::Damaged || read == FileRead::Unreadable) {

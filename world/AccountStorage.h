@@ -7,8 +7,11 @@
 //
 // Promises: a name that fails IsValidAccountName never reaches the disk or the
 // database; a stored account that does not read completely is no account (a
-// level-0 line) and is never overwritten; the changed flag is cleared only by a
-// save that succeeded. Creations and password changes, which a client is told
+// level-0 line) and is never overwritten; a symbolic link in the place of an
+// account file is never read (a root run would lend its rights to the link's
+// maker): it is no account (a level-0 line that names it a link), and a write
+// of the name replaces it by a file of its own; the changed flag is cleared
+// only by a save that succeeded. Creations and password changes, which a client is told
 // about, report success only once the account is durably stored; a failure
 // is logged and leaves the stored account (and the one in memory) as it was,
 // and the main server hears of nothing that was not stored. A handler that

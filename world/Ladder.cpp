@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 CLadder theStarcraftLadder;
 CLadder theBroodWarLadder;
@@ -81,14 +80,19 @@ bool CLadder::Load(const std::string& path)
     m_loaded = true;
 
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes, kMaxFileSize)) {
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec) && !ec)
-            return false;
+    switch (ReadStoredFile(path, bytes, kMaxFileSize)) {
+    case StoredFileRead::Missing:
+        return false;
+    case StoredFileRead::Link:
+        ReportLinkedFile("ladder file", path, "the ladder starts empty");
+        return false;
+    case StoredFileRead::Unreadable:
         WriteLog(LOG_ERROR, "Ladderrating corrupt!");
         WriteLog(LOG_ERROR, "Ladder file %s cannot be read; it is kept and not saved over", path.c_str());
         m_keptPath = path;
         return false;
+    case StoredFileRead::Read:
+        break;
     }
     std::string problem;
     std::optional<LadderFileData> data = ParseFile(bytes, &problem);

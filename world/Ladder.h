@@ -8,7 +8,9 @@
 // until its load has run; a file that does not read exactly is damaged: it is
 // reported, its bytes are kept aside under a name that did not exist yet
 // ("<file>.bad", "<file>.bad.1", ...) and it is never overwritten unless that
-// copy exists; loading reads accounts but never changes or saves them.
+// copy exists; a symbolic link in the file's place is not read (the ladder
+// starts empty, and its next save replaces the link); loading reads accounts
+// but never changes or saves them.
 #pragma once
 #include "foundation/ServerConfig.h"
 

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 CTeamList theTeamList;
 
@@ -216,13 +215,18 @@ bool CTeamList::Load(const std::string& path)
     WriteLog(LOG_INFO, "Initializing Teams.");
 
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes, kMaxFileSize)) {
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec) && !ec)
-            return false;
+    switch (ReadStoredFile(path, bytes, kMaxFileSize)) {
+    case StoredFileRead::Missing:
+        return false;
+    case StoredFileRead::Link:
+        ReportLinkedFile("teams file", path, "no teams are loaded");
+        return false;
+    case StoredFileRead::Unreadable:
         WriteLog(LOG_ERROR, "Teams file %s cannot be read; it is kept and not saved over", path.c_str());
         m_keepFile = true;
         return false;
+    case StoredFileRead::Read:
+        break;
     }
     std::string problem;
     std::optional<std::vector<CTeam>> teams = ParseFile(bytes, &problem);

@@ -7,9 +7,10 @@
 // file has been loaded; a file that does not read exactly is damaged: it is
 // reported, its bytes are kept aside under a name that did not exist yet
 // ("<file>.bad", "<file>.bad.1", ...) and it is never saved over unless that
-// copy exists; every change is stored before it counts, and one that cannot
-// be stored is undone; a team game that cannot be told apart into exactly one
-// winning and one losing team changes nothing.
+// copy exists; a symbolic link in the file's place is not read (no teams, and
+// the next save replaces the link); every change is stored before it counts,
+// and one that cannot be stored is undone; a team game that cannot be told
+// apart into exactly one winning and one losing team changes nothing.
 #pragma once
 #include "world/Ladder.h"
 #include "world/LadderListing.h"
