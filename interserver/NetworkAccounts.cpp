@@ -42,8 +42,13 @@ void KeepKnownPassword(CUser& account)
         account.SetPasswordHash(online->GetPasswordHashData());
         return;
     }
-    CTrackerUser stored;
+    // The account as this server's loads see it: a write under way, or a copy kept after a failed save.
     CUser known;
+    if (theUserList.LoadUnstored(name, known) && !IsEmptyHash(known.GetPasswordHashData())) {
+        account.SetPasswordHash(known.GetPasswordHashData());
+        return;
+    }
+    CTrackerUser stored;
     if (theUserDatabase && theUserDatabase->FindUser(name, &stored) && stored.IsValid() &&
         known.LoadFromTrackerUser(stored, name) && !IsEmptyHash(known.GetPasswordHashData()))
         account.SetPasswordHash(known.GetPasswordHashData());
@@ -55,10 +60,10 @@ void StoreNetworkAccount(const CUser& account, const CTrackerUser& record)
         return;
     CTrackerUser rebuilt = record;
     account.ToTrackerUser(rebuilt);
-    if (theUserDatabase->FindUser(rebuilt.m_name, nullptr))
-        theUserDatabase->UpdateUser(rebuilt.m_name, rebuilt);
-    else
-        theUserDatabase->AddUser(rebuilt.m_name, rebuilt);
+    const bool stored = theUserDatabase->FindUser(rebuilt.m_name, nullptr)
+                            ? theUserDatabase->UpdateUser(rebuilt.m_name, rebuilt)
+                            : theUserDatabase->AddUser(rebuilt.m_name, rebuilt);
+    theUserList.TakeNetworkRecord(account, stored);
 }
 
 void ReloadOnlineUser(const CUser& account)

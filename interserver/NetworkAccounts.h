@@ -19,13 +19,14 @@ class CUser;
 // names another account (compared without regard to case).
 bool AccountFromRecord(const CTrackerUser& record, CUser& account);
 
-// Gives the account the password this server holds for its name when its own
-// is empty.
+// Gives the account the password this server holds for its name (as its
+// loads see it) when its own is empty.
 void KeepKnownPassword(CUser& account);
 
 // Stores the account under its name (updated when the database holds the
-// name, added otherwise) in a copy of the record rebuilt from it; nothing
-// without a user database.
+// name, added otherwise) in a copy of the record rebuilt from it, in place of
+// whatever this server kept of it after a failed save; nothing without a
+// user database.
 void StoreNetworkAccount(const CUser& account, const CTrackerUser& record);
 
 // Reloads the online user of the account's name from it, keeping the user's

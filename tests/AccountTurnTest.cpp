@@ -8,7 +8,6 @@
 
 #include "foundation/PasswordHash.h"
 #include "foundation/ServerConfig.h"
-#include "foundation/SocketManager.h"
 #include "platform/AsciiString.h"
 #include "platform/Files.h"
 #include "tests/support/AccountFilesTest.h"
@@ -24,7 +23,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -104,20 +102,6 @@ protected:
         ASSERT_TRUE(user);
         m_storage.ChangePasswordHash(*user, hash, std::move(done));
         m_storage.ReleaseUnsaved(user);
-    }
-
-    // Runs the pump, as the loop does between its turns, until the storage's
-    // commits under way have finished; FALSE when they do not within 20 s.
-    static bool PumpUntilCommitted(CAccountStorage& storage)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (storage.IsCommitting()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            theSocketManager.WaitForActivity(-1, 100);
-            theSocketManager.Poll();
-        }
-        return true;
     }
 
     // A handler that notes "name TRUE/FALSE" in m_told.

@@ -5,7 +5,8 @@
 // arrive), and an operator on the first kicks the user of the second into
 // "The Void". The first server's ladder listing shows the network ladder
 // ranking the main server sent. With the talk quota on, members on both
-// servers hear the same lines of a user.
+// servers hear the same lines of a user. An account that one server keeps
+// after a failed save gives way to the newer record that the network holds.
 #include "tests/support/BnetTestClient.h"
 #include "tests/support/ChatServerTest.h"
 #include "tests/support/RelayMainServer.h"
@@ -14,11 +15,23 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Starts the server, configured before, on the relay, and waits for its game port.
+void StartOnRelay(ServerProcess& server, const RelayMainServer& relay)
+{
+    ASSERT_TRUE(server.Start({"-d"}, {"VELK_MAIN_SERVER_PORT=" + std::to_string(relay.Port())})) << server.Output();
+    ASSERT_TRUE(server.WaitForLog("Setup Blizzard and Westwood listener")) << server.Output();
+}
 
 // Starts a server that publishes to the relay, and waits for its game port.
 void StartNetworked(ServerProcess& server, const RelayMainServer& relay, bool quota = false)
@@ -28,8 +41,16 @@ void StartNetworked(ServerProcess& server, const RelayMainServer& relay, bool qu
     server.SetString("Main Server IP", "127.0.0.1");
     server.SetDWord("ProxySupport", 1);  // the version-check data comes without waiting for UDP
     server.SetDWord("Channel Quota", quota ? 1 : 0);
-    ASSERT_TRUE(server.Start({"-d"}, {"VELK_MAIN_SERVER_PORT=" + std::to_string(relay.Port())})) << server.Output();
-    ASSERT_TRUE(server.WaitForLog("Setup Blizzard and Westwood listener")) << server.Output();
+    StartOnRelay(server, relay);
+}
+
+// Starts the two servers on the relay, one after the other.
+void StartBoth(ServerProcess& first, ServerProcess& second, RelayMainServer& relay, bool quota = false)
+{
+    StartNetworked(first, relay, quota);
+    ASSERT_TRUE(relay.WaitForServers(1)) << first.Log();
+    StartNetworked(second, relay, quota);
+    ASSERT_TRUE(relay.WaitForServers(2)) << second.Log();
 }
 
 // TRUE once a chat event whose text holds the text has come.
@@ -95,10 +116,7 @@ TEST(NetworkEndToEnd, UsersOfTwoServersMeetWhisperAndAreKickedAcrossTheNetwork)
     relay.SetLadderRanking({"alice", "Tess", "Zed"});
     ServerProcess first;
     ServerProcess second;
-    StartNetworked(first, relay);
-    ASSERT_TRUE(relay.WaitForServers(1)) << first.Log();
-    StartNetworked(second, relay);
-    ASSERT_TRUE(relay.WaitForServers(2)) << second.Log();
+    StartBoth(first, second, relay);
     const std::string firstAddress = RelayMainServer::ServerAddress(1);
 
     // alice on the first server, new to the network, is first on the network
@@ -201,10 +219,7 @@ TEST(NetworkEndToEnd, MembersOfBothServersHearTheSameLinesUnderTheTalkQuota)
     RelayMainServer relay;
     ServerProcess first;
     ServerProcess second;
-    StartNetworked(first, relay, true);
-    ASSERT_TRUE(relay.WaitForServers(1)) << first.Log();
-    StartNetworked(second, relay, true);
-    ASSERT_TRUE(relay.WaitForServers(2)) << second.Log();
+    StartBoth(first, second, relay, true);
     CreateAccount(first, "Sam");
     CreateAccount(first, "Bob");
     CreateAccount(second, "Tess");
@@ -264,4 +279,63 @@ TEST(NetworkEndToEnd, APasswordChangeWhileTheLinkIsDownIsRefusedAndTheOldPasswor
     // The account, held by this server, still logs on, with the password it had.
     EXPECT_EQ(client.Logon("Keeper", 5, token, LogonProof(5, token, newerHash)), std::optional<uint32_t>(0));
     EXPECT_EQ(client.Logon("Keeper", 5, token, LogonProof(5, token, newHash)), std::optional<uint32_t>(1));
+}
+
+// An account whose save failed at logout on the first server (its user
+// database full) is kept there; meanwhile its password is changed on the
+// second server, and the main server passes the change on. The first server
+// drops its kept copy for the network's newer record: the new password works
+// there and the old one is refused, also after a stop and a start (the stop
+// does not write the stale copy over the record).
+TEST(NetworkEndToEnd, AnAccountKeptAfterAFailedSaveGivesWayToTheNetworksNewerRecord)
+{
+    RelayMainServer relay;
+    ServerProcess first;
+    ServerProcess second;
+    StartBoth(first, second, relay);
+    CreateAccount(first, "Roamer");
+    const Hash20 newHash = HashFromHex("00112233445566778899aabbccddeeff00112233");
+
+    const std::filesystem::path data = first.Folder() + "/data/userdb.dat";
+    {
+        BnetTestClient roamer;
+        ConnectGameClient(roamer, first.GamePort());
+        const uint32_t token = roamer.ServerToken();
+        ASSERT_EQ(roamer.Logon("Roamer", 5, token, LogonProof(5, token, HuntertwoHash())), std::optional<uint32_t>(1));
+        ASSERT_TRUE(roamer.Send(0x27, BnetPayload().U32(1).U32(1).Str("").Str("profile\\location").Str("Harbour")));
+        ASSERT_TRUE(roamer.ReadUserData({""}, {"profile\\location"}));
+        // Full, sparse: the data file at its limit without taking the space.
+        const uintmax_t size = std::filesystem::file_size(data);
+        std::filesystem::resize_file(data, (uint64_t{1} << 32) - 16);
+        roamer.Disconnect();
+        ASSERT_TRUE(first.WaitForLog("Could not save Roamer in the user database")) << first.Log();
+        std::filesystem::resize_file(data, size);
+    }
+
+    BnetTestClient elsewhere;
+    ConnectGameClient(elsewhere, second.GamePort());
+    const uint32_t token = elsewhere.ServerToken();
+    ASSERT_EQ(elsewhere.ChangePassword("Roamer", 9, token, LogonProof(9, token, HuntertwoHash()), newHash),
+              std::optional<uint32_t>(1));
+    EXPECT_TRUE(first.WaitForLog("Unsaved changes of Roamer are dropped: the network holds a newer record"))
+        << first.Log();
+
+    auto logOnFirst = [&first](const Hash20& hash) {
+        BnetTestClient client;
+        ConnectGameClient(client, first.GamePort());
+        const uint32_t serverToken = client.ServerToken();
+        return client.Logon("Roamer", 3, serverToken, LogonProof(3, serverToken, hash));
+    };
+    for (bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after a stop and a start" : "at once");
+        if (restarted) {
+            first.Signal(SIGTERM);
+            int status = 0;
+            ASSERT_TRUE(first.WaitForExit(status));
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            StartOnRelay(first, relay);
+        }
+        EXPECT_EQ(logOnFirst(HuntertwoHash()), std::optional<uint32_t>(0));
+        EXPECT_EQ(logOnFirst(newHash), std::optional<uint32_t>(1));
+    }
 }

@@ -3,12 +3,16 @@
 // networked server): the account is kept, every load of it and the next logon
 // get that copy, the housekeeping tries it again, and once there is room it is
 // stored; each failure and the success are logged once. At the stop it is
-// tried once more, and what stays unsaved is logged.
+// tried once more, and what stays unsaved is logged. The kept copy never wins
+// over newer data: the main server's record, a failed creation or password
+// change, an account file the operator removed.
 #include "world/UserList.h"
 
 #include "foundation/ConnectionUsers.h"
 #include "foundation/ServerConfig.h"
+#include "interserver/NetworkAccounts.h"
 #include "platform/Files.h"
+#include "records/TrackerUser.h"
 #include "tests/support/AccountFilesTest.h"
 #include "world/User.h"
 #include "world/UserDatabaseAccounts.h"
@@ -19,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,6 +106,15 @@ protected:
         }
     }
 
+    // Every try the server makes of the kept accounts: the housekeeping's
+    // saves, then the stop's last try.
+    static void EveryRetry()
+    {
+        Housekeeping();
+        CStorageTurn turn(theUserList);
+        theUserList.SaveUnsaved();
+    }
+
     // The account as a restarted server reads it; NULL when it does not load.
     std::unique_ptr<CUser> AfterRestart(const std::string& name)
     {
@@ -110,6 +124,40 @@ protected:
         }
         CAccountStorage restarted;
         return std::unique_ptr<CUser>(restarted.LoadUser(name));
+    }
+
+    // Bob logged on and given a location.
+    CUser* BobInTheHarbour()
+    {
+        CUser* bob = LogOn("Bob");
+        bob->SetRecord("profile\\location", "Harbour");
+        return bob;
+    }
+    // Bob in the harbour, logged off on a full disk: kept.
+    void KeepBob()
+    {
+        CUser* bob = BobInTheHarbour();
+        Fill();
+        LogOff(bob);
+        ASSERT_TRUE(theUserList.IsUnsaved("Bob"));
+    }
+
+    // The record of Bob that the main server sends, as another server of the
+    // network stored it, with the new password (or without one, as a record
+    // may come); taken here as it arrives.
+    void BobFromTheNetwork(bool withPassword = true)
+    {
+        CUser newer("Bob");
+        if (withPassword)
+            newer.ReplacePasswordHash(m_new);
+        newer.SetRecord("profile\\location", "Lighthouse");
+        CTrackerUser record;
+        newer.ToTrackerUser(record);
+        // As every reader of the main server's records takes one.
+        CUser account;
+        ASSERT_TRUE(AccountFromRecord(record, account));
+        KeepKnownPassword(account);
+        StoreNetworkAccount(account, record);
     }
 
     int SaveFailures(const std::string& name) const
@@ -276,4 +324,212 @@ TEST_F(UnsavedAccountsTest, AFailedPasswordChangeIsUndoneInTheKeptCopyToo)
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->GetRecord("profile\\location"), "Harbour");
     EXPECT_TRUE(stored->CheckPasswordHash(m_old));
+}
+
+namespace {
+
+// The next s_fullWrites account files written find the disk full.
+int s_fullWrites = 0;
+
+int FullForSomeWrites(const std::string&)
+{
+    if (s_fullWrites == 0)
+        return 0;
+    --s_fullWrites;
+    return ENOSPC;
+}
+
+}  // namespace
+
+// A password change answered as failed never becomes the password. Here the
+// session's logout comes in the next turn, while the change is still being
+// written: whether the logout's own write is stored or kept, it carries the
+// old password, and so does the account after a restart.
+TEST_F(UnsavedAccountsTest, AFailedPasswordChangeStaysFailedThroughTheLogoutAfterIt)
+{
+    for (bool fullAtLogout : {false, true}) {
+        SCOPED_TRACE(fullAtLogout ? "the logout is kept" : "the logout is stored");
+        Begin(false, {"Bob"});
+        CUser* bob = BobInTheHarbour();
+        s_fullWrites = fullAtLogout ? 2 : 1;
+        SetAtomicWriteFault(FullForSomeWrites);
+        std::optional<bool> told;
+        {
+            CStorageTurn turn(theUserList, true);
+            theUserList.ChangePasswordHash(*bob, m_new, [&told](bool stored) { told = stored; });
+        }
+        {
+            CStorageTurn turn(theUserList, true);
+            theUserList.Logout(bob->GetConnection());
+        }
+        ASSERT_TRUE(PumpUntilCommitted(theUserList));
+        EXPECT_EQ(told, std::optional<bool>(false));
+        EXPECT_EQ(theUserList.IsUnsaved("Bob"), fullAtLogout);
+        std::unique_ptr<CUser> seen(theUserList.LoadUser("Bob"));
+        ASSERT_TRUE(seen);
+        EXPECT_TRUE(seen->CheckPasswordHash(m_old));
+
+        Room();
+        Housekeeping();
+        std::unique_ptr<CUser> stored = AfterRestart("Bob");
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->GetRecord("profile\\location"), "Harbour");
+        EXPECT_TRUE(stored->CheckPasswordHash(m_old));
+    }
+}
+
+// A creation answered as failed is never kept or stored later, though a
+// second logon of the name came while it was being written and loaded it:
+// that session ends unsaved (its connection closes), and what it wrote or
+// left behind goes with it. A file commit is under way for turns; the user
+// database's is made at the end of the turn, so there the logon comes in it.
+TEST_F(UnsavedAccountsTest, AFailedCreationIsNeverStoredThroughALogonDuringItsWrite)
+{
+    struct Case {
+        const char* what;
+        bool networked;
+        bool leavesFirst;  // the session logs off before the failure is told
+    };
+    for (const Case& c : {Case{"files, still on", false, false}, Case{"files, gone", false, true},
+                          Case{"user database, still on", true, false}}) {
+        SCOPED_TRACE(c.what);
+        Begin(c.networked, {"Ann"});
+        Fill();
+        m_log.Clear();
+        std::optional<bool> told;
+        // The second logon loads the account under way and changes it; it may log off at once.
+        auto secondLogon = [&] {
+            CUser* neo = LogOn("NEO");
+            ASSERT_TRUE(neo);
+            neo->SetRecord("profile\\location", "Harbour");
+            if (c.leavesFirst)
+                theUserList.Logout(neo->GetConnection());
+        };
+        {
+            CStorageTurn turn(theUserList, true);
+            theUserList.CreateAccount("Neo", m_new, [&told](bool stored) { told = stored; });
+            if (c.networked)
+                secondLogon();
+        }
+        if (!c.networked) {
+            CStorageTurn turn(theUserList, true);
+            secondLogon();
+        }
+        ASSERT_TRUE(PumpUntilCommitted(theUserList));
+
+        EXPECT_EQ(told, std::optional<bool>(false));
+        EXPECT_FALSE(theUserList.FindUser("Neo"));
+        EXPECT_TRUE(m_connections.back()->IsClosing() || c.leavesFirst);
+        EXPECT_EQ(m_log.Count("The session of Neo ends: its account could not be created"), c.leavesFirst ? 0 : 1);
+        Room();
+        EveryRetry();
+        EXPECT_FALSE(theUserList.IsUnsaved("Neo"));
+        EXPECT_FALSE(theUserList.AccountExists("Neo"));
+        EXPECT_FALSE(AfterRestart("Neo"));
+        EXPECT_EQ(m_log.Count("Account Neo was not created: it could not be stored"), 1);
+    }
+}
+
+// An account file removed while the account is kept (the operator deleted
+// the account) is not written back: the kept copy goes with one line, at the
+// first look at the account or the housekeeping's next try, whichever comes
+// first, and neither a logon nor the stop brings it back. (A copy kept where
+// no account file stood, such as a directory in its place, is written once
+// there is room: see the logon end-to-end test.)
+TEST_F(UnsavedAccountsTest, AnAccountFileRemovedWhileItIsKeptStaysRemoved)
+{
+    for (bool lookFirst : {true, false}) {
+        SCOPED_TRACE(lookFirst ? "a look first" : "the housekeeping first");
+        Begin(false, {"Bob"});
+        KeepBob();
+        m_log.Clear();
+        ASSERT_TRUE(fs::remove(m_players + "/Bob"));
+        Room();
+        if (lookFirst) {
+            EXPECT_FALSE(theUserList.AccountExists("bob"));
+        }
+        EveryRetry();
+        EXPECT_FALSE(theUserList.LoadUser("Bob"));
+        EXPECT_FALSE(theUserList.IsUnsaved("Bob"));
+        EXPECT_TRUE(fs::is_empty(m_players));
+        EXPECT_EQ(m_log.Count("The file of account Bob was removed while its changes waited to be saved; they are dropped"),
+                  1);
+    }
+}
+
+// On a networked server the main server's record of an account is newer than
+// the copy kept here after a failed save: it replaces the copy (one line), so
+// its password works and the old one does not, now and after a restart, and
+// neither the housekeeping nor the stop writes the stale copy over it. A
+// record that cannot be stored either (the disk still full) takes the kept
+// copy's place, and is stored once there is room; a later record without a
+// password gets the password loads see here, the newer one.
+TEST_F(UnsavedAccountsTest, ARecordFromTheMainServerReplacesTheKeptCopy)
+{
+    for (bool roomForTheRecord : {true, false}) {
+        SCOPED_TRACE(roomForTheRecord ? "the record is stored" : "the record cannot be stored");
+        Begin(true, {"Bob"});
+        KeepBob();
+        m_log.Clear();
+        if (roomForTheRecord)
+            Room();
+        BobFromTheNetwork();
+        EXPECT_EQ(m_log.Count("Unsaved changes of Bob are dropped: the network holds a newer record"), 1);
+        BobFromTheNetwork(false);
+        std::unique_ptr<CUser> seen(theUserList.LoadUser("bob"));
+        ASSERT_TRUE(seen);
+        EXPECT_TRUE(seen->CheckPasswordHash(m_new));
+        EXPECT_EQ(seen->GetRecord("profile\\location"), "Lighthouse");
+
+        if (!roomForTheRecord)
+            Room();
+        EveryRetry();
+        EXPECT_FALSE(theUserList.IsUnsaved("Bob"));
+        std::unique_ptr<CUser> stored = AfterRestart("Bob");
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(stored->CheckPasswordHash(m_new));
+        EXPECT_EQ(stored->GetRecord("profile\\location"), "Lighthouse");
+    }
+}
+
+// A logout whose save waits for the end of the turn was made before a record
+// of its account that the main server sends in that turn: when the save then
+// fails it is not kept, so it cannot shadow the newer record.
+TEST_F(UnsavedAccountsTest, AWriteMadeBeforeTheMainServersRecordIsNotKeptWhenItFails)
+{
+    Begin(true, {"Bob"});
+    CUser* bob = BobInTheHarbour();
+    {
+        CStorageTurn turn(theUserList);
+        theUserList.Logout(bob->GetConnection());
+        BobFromTheNetwork();
+        Fill();
+    }
+    EXPECT_EQ(SaveFailures("Bob"), 1);
+    EXPECT_FALSE(theUserList.IsUnsaved("Bob"));
+    std::unique_ptr<CUser> seen(theUserList.LoadUser("Bob"));
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->CheckPasswordHash(m_new));
+}
+
+// A kept copy is never written while its account is online on another server:
+// that server holds a newer state. Once the account is offline everywhere,
+// the housekeeping stores the copy.
+TEST_F(UnsavedAccountsTest, AKeptCopyIsNotWrittenWhileTheAccountIsOnlineElsewhere)
+{
+    Begin(true, {"Bob"});
+    KeepBob();
+    Room();
+    theUserList.AddRemoteUser(std::make_unique<CUser>("Bob"), "10.0.0.9");
+    const auto before = Stored();
+    EveryRetry();
+    EXPECT_EQ(Stored(), before);
+    EXPECT_TRUE(theUserList.IsUnsaved("Bob"));
+
+    theUserList.RemoveUser(theUserList.FindUser("Bob"));
+    Housekeeping();
+    EXPECT_FALSE(theUserList.IsUnsaved("Bob"));
+    std::unique_ptr<CUser> stored = AfterRestart("Bob");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->GetRecord("profile\\location"), "Harbour");
 }

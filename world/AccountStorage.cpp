@@ -255,10 +255,12 @@ void CAccountStorage::SaveNextInRound()
 
 bool CAccountStorage::RetryUnsaved(const std::string& name)
 {
-    const std::vector<uint8_t>* kept = m_unsaved.Find(name);
-    if (!kept || FindPending(name))
+    // Online here, a session carries the account; online elsewhere, its
+    // server holds a newer state, which the main server sends on.
+    if (!m_unsaved.Find(name) || FindPending(name) || FindUser(name))
         return false;
-    if (const CUser* online = FindUser(name); online && !online->IsRemote())
+    const std::vector<uint8_t>* kept = KeptStream(name);
+    if (!kept)
         return false;
     WriteStream(name, *kept, false, false, true, nullptr);
     return true;
@@ -282,7 +284,7 @@ void CAccountStorage::ForgetUnsaved()
     }
 }
 
-void CAccountStorage::NoteOutcome(const PendingWrite& write, bool stored)
+void CAccountStorage::NoteOutcome(const PendingWrite& write, bool stored, bool hadFile)
 {
     if (stored) {
         if (m_unsaved.Forget(write.name))
@@ -291,23 +293,80 @@ void CAccountStorage::NoteOutcome(const PendingWrite& write, bool stored)
     }
     if (!write.keep)
         return;
-    m_unsaved.Keep(write.name, write.stream);
+    m_unsaved.Keep(write.name, write.stream, hadFile);
     // A session of the account that began meanwhile carries it from here on.
     if (CUser* online = FindUser(write.name); online && !online->IsRemote())
         online->SetChanged();
 }
 
-const std::vector<uint8_t>* CAccountStorage::UnstoredStream(const std::string& name) const
+const std::vector<uint8_t>* CAccountStorage::UnstoredStream(const std::string& name)
 {
     if (const PendingWrite* pending = FindPending(name))
         return &pending->stream;
-    return m_unsaved.Find(name);
+    return KeptStream(name);
 }
 
-bool CAccountStorage::LoadUnstored(const std::string& name, CUser& user) const
+const std::vector<uint8_t>* CAccountStorage::KeptStream(const std::string& name)
+{
+    const CUnsavedAccounts::Account* kept = m_unsaved.Find(name);
+    if (!kept || !kept->hadFile || !m_playerFiles.Find(theConfig.GetPlayerDirectory(), name).empty())
+        return kept ? &kept->stream : nullptr;
+    // Its file was there when the copy was kept: someone removed the account since.
+    WriteLog(LOG_ERROR, "The file of account %s was removed while its changes waited to be saved; they are dropped",
+             kept->name.c_str());
+    m_unsaved.Forget(name);
+    return nullptr;
+}
+
+bool CAccountStorage::LoadUnstored(const std::string& name, CUser& user)
 {
     const std::vector<uint8_t>* unstored = UnstoredStream(name);
     return unstored && user.LoadStream(*unstored, name);
+}
+
+void CAccountStorage::ChangeUnstored(const std::string& name, const std::function<void(CUser&)>& change)
+{
+    auto waiting = m_pendingByName.find(AsciiLower(name));
+    if (waiting != m_pendingByName.end()) {
+        PendingWrite& pending = m_pending[waiting->second];
+        ChangeAccountStream(pending.name, pending.stream, change);
+    }
+    m_unsaved.Change(name, change);
+}
+
+void CAccountStorage::DropPending(const std::string& name)
+{
+    auto waiting = m_pendingByName.find(AsciiLower(name));
+    if (waiting == m_pendingByName.end())
+        return;
+    PendingWrite dropped = std::move(m_pending[waiting->second]);
+    m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(waiting->second));
+    m_pendingByName.clear();
+    for (size_t i = 0; i < m_pending.size(); ++i)
+        m_pendingByName.emplace(AsciiLower(m_pending[i].name), i);
+    for (auto it = dropped.handlers.rbegin(); it != dropped.handlers.rend(); ++it)
+        RunGuarded(kFaultLine, [&] { (*it)(false); });
+}
+
+void CAccountStorage::TakeNetworkRecord(const CUser& account, bool stored)
+{
+    const std::string& name = account.GetName();
+    const std::string key = AsciiLower(name);
+    auto older = [&key](std::vector<PendingWrite>& batch, const std::unordered_map<std::string, size_t>& byName) {
+        auto known = byName.find(key);
+        if (known != byName.end())
+            batch[known->second].keep = false;
+    };
+    older(m_pending, m_pendingByName);
+    for (Commit& commit : m_inFlight)
+        older(commit.batch, commit.byName);
+    if (!m_unsaved.Find(name))
+        return;
+    if (stored)
+        m_unsaved.Forget(name);
+    else
+        m_unsaved.Keep(name, account.StoreStream(), false);
+    WriteLog(LOG_ERROR, "Unsaved changes of %s are dropped: the network holds a newer record", name.c_str());
 }
 
 const CAccountStorage::PendingWrite* CAccountStorage::FindPending(const std::string& name) const
@@ -378,8 +437,11 @@ void CAccountStorage::CommitPending(bool wait)
     }
     const bool database =
         std::any_of(m_pending.begin(), m_pending.end(), [](const PendingWrite& w) { return !w.toFile; });
-    if (database)  // made at once, after every file commit before it
-        WaitForCommits();
+    const bool follows = !database && FollowsDurableWrite();
+    if (follows && !wait)
+        return;  // committed once the commits under way have been told
+    if (database || follows)  // made after every file commit before it
+        FinishCommits();
     if (m_pending.empty())  // a handler told meanwhile committed them
         return;
     Commit commit;
@@ -387,11 +449,12 @@ void CAccountStorage::CommitPending(bool wait)
     commit.byName.swap(m_pendingByName);
     commit.stored.assign(commit.batch.size(), false);
     commit.paths.resize(commit.batch.size());
+    commit.hadFile.assign(commit.batch.size(), false);
     StoreInDatabase(commit.batch, commit.stored);
     StartFiles(commit);
     m_inFlight.push_back(std::move(commit));
     if (wait || database || m_files.Descriptor() < 0) {
-        WaitForCommits();
+        FinishCommits();
         return;
     }
     // The pump moves the commit on as its syncs finish.
@@ -399,6 +462,17 @@ void CAccountStorage::CommitPending(bool wait)
         theSocketManager.WatchDescriptor(m_files.Descriptor(), [this] { CollectCommits(); });
         m_watched = true;
     }
+}
+
+bool CAccountStorage::FollowsDurableWrite() const
+{
+    for (const Commit& commit : m_inFlight)
+        for (const auto& [key, index] : m_pendingByName) {
+            auto known = commit.byName.find(key);
+            if (known != commit.byName.end() && commit.batch[known->second].durable)
+                return true;
+        }
+    return false;
 }
 
 void CAccountStorage::StartFiles(Commit& commit)
@@ -412,9 +486,9 @@ void CAccountStorage::StartFiles(Commit& commit)
         // An account under way goes where its earlier write goes; an existing
         // file of the name in another letter case is replaced, not joined by a second one.
         std::string path = PathInFlight(AsciiLower(pending.name));
-        if (path.empty())
-            path = m_playerFiles.Find(dir, pending.name);
-        if (path.empty()) {
+        if (!path.empty()) {
+            commit.hadFile[i] = !m_playerFiles.Find(dir, pending.name).empty();
+        } else if (path = m_playerFiles.Find(dir, pending.name); path.empty()) {
             path = JoinPath(dir, pending.name);
         } else {
             // A stored account that does not read is kept for the operator,
@@ -426,6 +500,7 @@ void CAccountStorage::StartFiles(Commit& commit)
                                                            pending.name.c_str(), path.c_str()));
                 continue;
             }
+            commit.hadFile[i] = read == FileRead::Loaded;
         }
         commit.paths[i] = path;
         writes.push_back(AtomicWrite{std::move(path), pending.stream, 0600});
@@ -438,9 +513,18 @@ void CAccountStorage::CollectCommits()
 {
     m_files.Collect(false);
     TellFinished();
+    if (m_turnDepth == 0 && !m_pending.empty())  // writes that waited for the commits told
+        CommitPending(false);
 }
 
 void CAccountStorage::WaitForCommits()
+{
+    FinishCommits();
+    if (m_turnDepth == 0 && !m_pending.empty())  // writes that waited for the commits told
+        CommitPending();
+}
+
+void CAccountStorage::FinishCommits()
 {
     while (!m_inFlight.empty()) {
         const size_t before = m_inFlight.size();
@@ -485,7 +569,7 @@ void CAccountStorage::TellFinished()
         // an account that left memory is kept before them, so they undo it
         // there too. One that throws is logged, and the others are told all the same.
         for (size_t i = 0; i < commit.batch.size(); ++i) {
-            NoteOutcome(commit.batch[i], commit.stored[i]);
+            NoteOutcome(commit.batch[i], commit.stored[i], commit.hadFile[i]);
             std::vector<StoredHandler>& handlers = commit.batch[i].handlers;
             if (commit.stored[i])
                 for (StoredHandler& handler : handlers)
@@ -595,9 +679,13 @@ void CAccountStorage::CreateNewAccount(const std::string& name, const uint8_t ha
     std::string creator = outsider ? outsider->Address() : std::string();
     auto told = [this, user, creator, done = std::move(done)](bool stored) {
         if (!stored) {
-            LogWriteLine(creator,
-                         FormatString("Account %s was not created: it could not be stored", user->GetName().c_str()));
-            m_unsaved.Forget(user->GetName());  // a session of it that left meanwhile
+            const std::string& name = user->GetName();
+            LogWriteLine(creator, FormatString("Account %s was not created: it could not be stored", name.c_str()));
+            // Nothing of it is stored later: not a session that logged on from
+            // it meanwhile, nor what such a session wrote or left behind.
+            EndUnstoredSession(name);
+            DropPending(name);
+            m_unsaved.Forget(name);
         } else {
             // The network hears of the account only once it is stored here.
             user->SendAccountUpdate();
@@ -646,10 +734,10 @@ void CAccountStorage::ChangePasswordHash(CUser& user, const uint8_t hash[kPasswo
         if (!stored) {
             if (online && online->CheckPasswordHash(fresh.data()))
                 online->ReplacePasswordHash(previous.data());
-            // Its session may have left with it in the same write.
-            m_unsaved.Change(written->GetName(), [&](CUser& kept) {
-                if (kept.CheckPasswordHash(fresh.data()))
-                    kept.ReplacePasswordHash(previous.data());
+            // Its session may have left with it, in the same write or a later one.
+            ChangeUnstored(written->GetName(), [&](CUser& later) {
+                if (later.CheckPasswordHash(fresh.data()))
+                    later.ReplacePasswordHash(previous.data());
             });
             WriteLog(LOG_ERROR, "The new password of %s could not be stored; the old one stays",
                      written->GetName().c_str());
@@ -712,3 +800,5 @@ bool CAccountStorage::IsOnline(const CUser*) const
 {
     return false;
 }
+
+void CAccountStorage::EndUnstoredSession(const std::string&) {}

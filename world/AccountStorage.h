@@ -26,19 +26,26 @@
 // watches the writes) moves the commit on as the syncs finish: the files are
 // renamed, the directory synced, and only then are the callers told, in a
 // later turn. Commits finish in the order they were made, and until a commit
-// has finished every load sees its accounts. Whatever needs the stored state
-// at once (the synchronous saves, creations and changes, a turn that does not
-// end in the background, the destructor) first waits for the commits under way.
+// has finished every load sees its accounts. A turn that writes an account
+// whose creation or password change is under way waits for that outcome
+// before its own commit starts: a write that fails is undone in what comes
+// after it. Whatever needs the stored state at once (the synchronous saves,
+// creations and changes, a turn that does not end in the background, the
+// destructor) first waits for the commits under way.
 //
 // An account that leaves memory (a logout, an account loaded for a moment and
 // changed) is not lost when its save fails: it is kept, as it was to be
 // stored, and every load of its name gets that copy until a save of the
-// account succeeds. The housekeeping's saves try it again (unless a session
-// of it is online: that session carries it, counts as changed, and is
-// saved), and the failure and the success are logged, once each time.
+// account succeeds. The housekeeping's saves try it again, but never while
+// the account is online here or on another server (a session of it here
+// carries it, counts as changed, and is saved), and the failure and the
+// success are logged, once each time. The kept copy never wins over newer
+// data: a record of the account that the main server sends replaces it, a
+// creation or password change that failed is undone in it, and an account
+// file removed while it was kept is not written back (each logged).
 //
-// The users-online list derives from this class and supplies FindUser and
-// IsOnline; here nobody is online.
+// The users-online list derives from this class and supplies FindUser,
+// IsOnline and EndUnstoredSession; here nobody is online.
 #pragma once
 #include "foundation/PasswordHash.h"
 #include "platform/AsyncAtomicWrites.h"
@@ -119,7 +126,8 @@ public:
     // under way is stored and its handlers told.
     void BeginTurn();
     void EndTurn(bool inBackground = false);
-    // Returns once every commit under way has finished and its handlers were told.
+    // Returns once every commit under way has finished and its handlers were
+    // told; outside a turn, also the writes that waited for them are stored.
     void WaitForCommits();
     // Whether commits wait for their syncs to finish.
     bool IsCommitting() const { return !m_inFlight.empty(); }
@@ -155,7 +163,13 @@ public:
     // Fills user with the account of that name as it will be stored, when a
     // write of it is under way or it is kept because its save failed; FALSE
     // (user as it was) when neither. No file or database is read.
-    bool LoadUnstored(const std::string& name, CUser& user) const;
+    bool LoadUnstored(const std::string& name, CUser& user);
+    // The main server's record of the account has been put in the user
+    // database (stored FALSE: it could not be). It is newer than anything
+    // this server kept of the account because a save failed: the kept copy is
+    // dropped (logged), or, when the record could not be stored, replaced by
+    // it; and no write of the account made before it is kept when it fails.
+    void TakeNetworkRecord(const CUser& account, bool stored);
     // Adds every account kept because its save failed to the writes of the
     // turn (made at once outside a turn): the server's stop tries them once more.
     void SaveUnsaved();
@@ -220,6 +234,9 @@ public:
     // and whether this very object is one of them.
     virtual CUser* FindUser(const std::string& name) const;
     virtual bool IsOnline(const CUser* user) const;
+    // Ends the local session of that name, if one is online, without saving
+    // it: it logged on from an account whose creation then failed.
+    virtual void EndUnstoredSession(const std::string& name);
 
 private:
     // An account to be written at the end of the turn: its name and stream as
@@ -248,11 +265,13 @@ private:
     void WriteStream(const std::string& name, std::vector<uint8_t> stream, bool forceFile, bool durable, bool keep,
                      StoredHandler handler, const std::string& creator = {});
     // A commit whose file syncs are under way: its writes, where each one goes
-    // (empty: not written), their places by lower-cased name, which of them
-    // are stored (the database's at once), and the file writes' places.
+    // (empty: not written), whether an account file stood there, their places
+    // by lower-cased name, which of them are stored (the database's at once),
+    // and the file writes' places.
     struct Commit {
         std::vector<PendingWrite> batch;
         std::vector<std::string> paths;
+        std::vector<bool> hadFile;
         std::unordered_map<std::string, size_t> byName;
         std::vector<bool> stored;
         std::vector<size_t> files;
@@ -260,8 +279,15 @@ private:
 
     // Makes every write waiting into a commit; with wait (or with database
     // writes, which are made at once), returns once every commit is stored
-    // and its handlers told.
+    // and its handlers told. Without wait, writes that follow a creation or
+    // password change under way of their account wait in m_pending, all of
+    // them, so that the turns' writes stay in their order.
     void CommitPending(bool wait = true);
+    // Whether a write waiting names an account whose creation or password
+    // change is under way.
+    bool FollowsDurableWrite() const;
+    // Returns once every commit under way has finished and its handlers were told.
+    void FinishCommits();
     void StartFiles(Commit& commit);
     void StoreInDatabase(std::vector<PendingWrite>& batch, std::vector<bool>& stored);
     // After the commits under way, asks for one write (ask passes it the
@@ -275,14 +301,25 @@ private:
     // The next accounts of the round that SaveInTurns began.
     void SaveNextInRound();
     // Adds the kept account of that name to the writes; FALSE when it is not
-    // kept, a write of it is under way, or a session of it is online here.
+    // kept, a write of it is under way, it is online (here or on another
+    // server), or its account file was removed.
     bool RetryUnsaved(const std::string& name);
-    // Keeps the account of a failed write that left memory, or forgets the
-    // kept one once a write of it is stored; logged.
-    void NoteOutcome(const PendingWrite& write, bool stored);
+    // Keeps the account of a failed write that left memory (with whether an
+    // account file stood in its place), or forgets the kept one once a write
+    // of it is stored; logged.
+    void NoteOutcome(const PendingWrite& write, bool stored, bool hadFile);
     // The account's stream as it will be stored: the latest write not yet
     // stored, else the copy kept because its save failed; NULL when none.
-    const std::vector<uint8_t>* UnstoredStream(const std::string& name) const;
+    const std::vector<uint8_t>* UnstoredStream(const std::string& name);
+    // The copy kept for the name because its save failed; NULL when none is,
+    // or when the account file that stood in its place has been removed
+    // since (the copy is then dropped, logged).
+    const std::vector<uint8_t>* KeptStream(const std::string& name);
+    // Applies the change to the write of the name waiting in m_pending and to
+    // the copy kept of it: a change that failed is undone there too.
+    void ChangeUnstored(const std::string& name, const std::function<void(CUser&)>& change);
+    // Takes the write of the name out of m_pending and tells its handlers it was not stored.
+    void DropPending(const std::string& name);
     // The latest write of the name not yet stored: of this turn, else of the
     // newest commit under way that holds it; NULL when none.
     const PendingWrite* FindPending(const std::string& name) const;

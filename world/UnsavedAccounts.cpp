@@ -3,17 +3,17 @@
 #include "platform/AsciiString.h"
 #include "world/User.h"
 
-void CUnsavedAccounts::Keep(const std::string& name, std::vector<uint8_t> stream)
+void CUnsavedAccounts::Keep(const std::string& name, std::vector<uint8_t> stream, bool hadFile)
 {
-    m_accounts[AsciiLower(name)] = Account{name, std::move(stream)};
+    m_accounts[AsciiLower(name)] = Account{name, std::move(stream), hadFile};
 }
 
-const std::vector<uint8_t>* CUnsavedAccounts::Find(const std::string& name) const
+const CUnsavedAccounts::Account* CUnsavedAccounts::Find(const std::string& name) const
 {
     if (m_accounts.empty())
         return nullptr;
     auto it = m_accounts.find(AsciiLower(name));
-    return it == m_accounts.end() ? nullptr : &it->second.stream;
+    return it == m_accounts.end() ? nullptr : &it->second;
 }
 
 bool CUnsavedAccounts::Forget(const std::string& name)
@@ -24,13 +24,8 @@ bool CUnsavedAccounts::Forget(const std::string& name)
 void CUnsavedAccounts::Change(const std::string& name, const std::function<void(CUser&)>& change)
 {
     auto it = m_accounts.find(AsciiLower(name));
-    if (it == m_accounts.end())
-        return;
-    CUser user(it->second.name);
-    if (!user.LoadStream(it->second.stream, it->second.name))
-        return;
-    change(user);
-    it->second.stream = user.StoreStream();
+    if (it != m_accounts.end())
+        ChangeAccountStream(it->second.name, it->second.stream, change);
 }
 
 std::vector<std::string> CUnsavedAccounts::Names() const
@@ -40,4 +35,14 @@ std::vector<std::string> CUnsavedAccounts::Names() const
     for (const auto& [key, account] : m_accounts)
         names.push_back(account.name);
     return names;
+}
+
+void ChangeAccountStream(const std::string& name, std::vector<uint8_t>& stream,
+                         const std::function<void(CUser&)>& change)
+{
+    CUser user(name);
+    if (!user.LoadStream(stream, name))
+        return;
+    change(user);
+    stream = user.StoreStream();
 }

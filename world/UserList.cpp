@@ -2,6 +2,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/PacketBuffer.h"
+#include "foundation/PeerLog.h"
 #include "foundation/PreLogonGate.h"
 #include "foundation/ServerConfig.h"
 #include "platform/AsciiString.h"
@@ -94,6 +95,18 @@ void CUserList::RemoveUser(CUser* user)
 {
     if (IsOnline(user))
         Remove(user, false);
+}
+
+void CUserList::EndUnstoredSession(const std::string& name)
+{
+    CUser* user = FindUser(name);
+    if (!user || user->IsRemote() || user->IsGuest())
+        return;
+    thePeerLog.Write(user->GetIpAddress(), "account creation", LOG_ERROR,
+                     "The session of %s ends: its account could not be created", user->GetName().c_str());
+    if (CBufferedConnection* connection = user->GetConnection())
+        connection->SetClosing();
+    Remove(user, false);
 }
 
 void CUserList::LogoutByName(std::string_view name)

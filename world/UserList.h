@@ -70,6 +70,9 @@ public:
     void RemoveRemoteUsers(const std::string& server);
 
     CUser* FindUser(const std::string& name) const override;
+    // Closes the connection of the local session of that name (a guest's is
+    // no account's) and takes the session out unsaved.
+    void EndUnstoredSession(const std::string& name) override;
     CUser* FindByConnection(const CBufferedConnection* connection) override;
     bool DescribeUser(const CBufferedConnection* connection, std::string& name, std::string& address,
                       bool& guest) override;

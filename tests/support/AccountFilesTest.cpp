@@ -1,12 +1,14 @@
 #include "tests/support/AccountFilesTest.h"
 
 #include "foundation/ServerConfig.h"
+#include "foundation/SocketManager.h"
 #include "platform/AsciiString.h"
 #include "platform/Files.h"
 #include "world/UserDatabaseAccounts.h"
 #include "world/UserEvents.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -46,6 +48,18 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> AccountFilesTest::Stor
         }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+bool AccountFilesTest::PumpUntilCommitted(CAccountStorage& storage)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (storage.IsCommitting()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        theSocketManager.WaitForActivity(-1, 100);
+        theSocketManager.Poll();
+    }
+    return true;
 }
 
 CUser* OnlineStorage::FindUser(const std::string& name) const

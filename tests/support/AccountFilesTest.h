@@ -22,6 +22,9 @@ protected:
 
     // Every file of the players and data directories with its bytes, by path.
     std::vector<std::pair<std::string, std::vector<uint8_t>>> Stored() const;
+    // Runs the pump, as the loop does between its turns, until the storage's
+    // commits under way have finished; FALSE when they do not within 20 s.
+    static bool PumpUntilCommitted(CAccountStorage& storage);
 
     std::string m_players;
     std::string m_data;

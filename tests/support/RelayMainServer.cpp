@@ -171,8 +171,11 @@ void RelayMainServer::OnFrame(Peer& from, uint32_t type, const std::string& payl
     case MSG_UPDATE_USER: {
         CTrackerUser record;
         ArchiveReader in(Span(payload));
-        if (record.Load(in))
-            m_accounts[AsciiLower(record.m_name)] = payload;
+        if (!record.Load(in))
+            break;
+        m_accounts[AsciiLower(record.m_name)] = payload;
+        if (type == MSG_UPDATE_USER)
+            SendToOthers(from, type, payload);
         break;
     }
     case MSG_REQUEST_USER: {

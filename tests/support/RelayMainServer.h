@@ -1,8 +1,8 @@
 // The network's main server as the two-server tests play it (test support,
 // not a product): it takes the servers' links on a loopback port of its own,
 // answers their pings and start-ups, and passes their messages on the way the
-// servers expect of a main server: logins, logouts, login cycles, channel
-// events, games and game events to the other servers; whispers and the server
+// servers expect of a main server: logins, logouts, login cycles, account
+// updates, channel events, games and game events to the other servers; whispers and the server
 // events about one user (kick, ban, message) to that user's server;
 // announcements to every server; account requests answered from the accounts
 // the servers sent, else "not found"; and, when a server comes online, the
