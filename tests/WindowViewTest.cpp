@@ -221,6 +221,27 @@ TEST_F(ViewHooksTest, ChannelsGetNodesAndMembersRowUpdates)
     EXPECT_TRUE(m_view.calls.empty());
 }
 
+// The channels and games made before the window (the configuration's
+// "Tiberian Sun-1") get their nodes when it connects, and their removal then
+// reaches it like that of any other.
+TEST_F(ViewHooksTest, AViewThatConnectsGetsANodeForEveryChannelAndGameThereIs)
+{
+    ConnectServerView(nullptr);
+    CreateStartupChannels();
+    CBufferedConnection connection;
+    CUser* alice = theUserList.Login("Alice", &connection, "127.0.0.1");
+    theChannelList.JoinChannel(alice, "Lobby", nullptr, JOIN_TEXT_ERRORS);
+    theGameList.AddGame("First");
+
+    ConnectServerView(&m_view);
+    EXPECT_EQ(m_view.calls, (std::vector<std::string>{"channel Tiberian Sun-1", "channel Lobby", "game First"}));
+    m_view.calls.clear();
+    theChannelList.LeaveChannel(alice);
+    theGameList.RemoveGame("First");
+    EXPECT_EQ(m_view.calls, (std::vector<std::string>{"node 2", "update Alice", "node 3"}));
+    theUserList.Logout(&connection);
+}
+
 // The window rewrites its status line when a channel's or a game's node is
 // added: by then the new channel or game is counted.
 TEST_F(ViewHooksTest, StatusLineCountsTheChannelOrGameWhoseNodeIsAdded)

@@ -2,6 +2,8 @@
 
 #include "foundation/Log.h"
 #include "world/ChannelList.h"
+#include "world/Game.h"
+#include "world/GameList.h"
 #include "world/GameHooks.h"
 #include "world/UserEvents.h"
 
@@ -37,7 +39,7 @@ HTREEITEM AddGame(const std::string& name)
     return theView ? theView->AddGame(name) : 0;
 }
 
-// Channels made before the window existed keep the item they were made with.
+// A channel or game made while no view was connected has no node.
 void RemoveItem(HTREEITEM item)
 {
     if (theView && item != 0 && item != TVI_ROOT)
@@ -64,6 +66,16 @@ void ConnectServerView(CServerViewSink* view)
     theGameHooks.viewAddGame = view ? AddGame : nullptr;
     theGameHooks.viewRemoveItem = view ? RemoveItem : nullptr;
     SetLogLineHook(view ? AddLogLine : nullptr);
+    if (!view)
+        return;
+    // What exists already (the configuration's channels) gets its node like
+    // everything made from now on.
+    for (const auto& channel : theChannelList.GetChannels())
+        channel->SetTreeItem(view->AddChannel(channel->GetName()));
+    for (size_t i = 0; i < theGameList.GetCount(); ++i) {
+        CGame* game = theGameList.GetGame(i);
+        game->SetTreeItem(view->AddGame(game->GetName()));
+    }
 }
 
 void UpdateViewStatusLine()

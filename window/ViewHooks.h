@@ -2,7 +2,9 @@
 // every login, remote login and logout, every change of a user's row, every
 // channel and game made or removed and every log line reach it; with none
 // connected the calls do nothing, a new channel or game gets no node (0), and
-// the status line is left as it is.
+// the status line is left as it is. A view that connects gets a node for
+// every channel and game there is, so its tree shows what its status line
+// counts.
 #pragma once
 #include "foundation/TreeObject.h"
 

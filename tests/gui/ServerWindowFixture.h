@@ -28,6 +28,7 @@
 #include <wx/image.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -156,6 +157,15 @@ protected:
         for (wxTreeItemId item = tree->GetFirstChild(parent, cookie); item.IsOk(); item = tree->GetNextChild(parent, cookie))
             texts.push_back(tree->GetItemText(item).ToStdString());
         return texts;
+    }
+
+    // The count of channels in the status bar's line; -1 without one.
+    int StatusBarChannels() const
+    {
+        int users = 0, local = 0, channels = -1;
+        std::string text = m_frame->GetStatusBar()->GetStatusText(0).ToStdString();
+        return sscanf(text.c_str(), "%d Users (%d Local) | %d Channels", &users, &local, &channels) == 3 ? channels
+                                                                                                          : -1;
     }
 
     wxTreeItemId Root(const char* text) const

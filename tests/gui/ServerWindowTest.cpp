@@ -60,6 +60,10 @@ TEST_F(ServerWindowTest, ClientsShowInTheWindowAndTheOperatorActsOnThem)
     ASSERT_GE(log->GetCount(), 4u);
     EXPECT_EQ(log->GetString(0), "Velk (Velk Game Server) ");
     EXPECT_EQ(log->GetString(3), "Velk Servernetwork is disabled.");
+    // With nobody on, the channel the configuration made before the window
+    // is in the tree as in the status bar's count.
+    EXPECT_EQ(TreeChildren(Root("Channels")), std::vector<std::string>{"Tiberian Sun-1"});
+    EXPECT_EQ(StatusBarChannels(), 1);
 
     auto zed = GameClient("zed", {"Tess"});
     ASSERT_TRUE(Spin([&] { return Column(0) == std::vector<std::string>{"zed"}; })) << Column(0).size();
@@ -77,7 +81,9 @@ TEST_F(ServerWindowTest, ClientsShowInTheWindowAndTheOperatorActsOnThem)
     EXPECT_EQ(Column(3).size(), 2u);
 
     // A channel and a game in the tree.
-    EXPECT_EQ(TreeChildren(Root("Channels")), std::vector<std::string>{"Starcraft Chat"}) << TreeChildren(Root("Channels")).size();
+    ASSERT_EQ(TreeChildren(Root("Channels")), (std::vector<std::string>{"Tiberian Sun-1", "Starcraft Chat"}))
+        << TreeChildren(Root("Channels")).size();
+    EXPECT_EQ(StatusBarChannels(), 2);
     auto created = WhileServing([&] {
         BnetPayload p;
         p.U32(0).U32(0).U32(0x0009).U32(0).U32(0).Str("Zed Game").Str("").Str("0,0,0,0,1\rLost Temple\r");
@@ -102,8 +108,11 @@ TEST_F(ServerWindowTest, ClientsShowInTheWindowAndTheOperatorActsOnThem)
     // selected while it has channels.
     wxTreeCtrl* tree = m_view->GetTree();
     wxTreeItemIdValue cookie;
-    tree->SelectItem(tree->GetFirstChild(Root("Channels"), cookie));
+    wxTreeItemId first = tree->GetFirstChild(Root("Channels"), cookie);
+    tree->SelectItem(tree->GetNextChild(Root("Channels"), cookie));
     EXPECT_EQ(Column(0), std::vector<std::string>{"Tess"});
+    tree->SelectItem(first);
+    EXPECT_TRUE(Column(0).empty());
     tree->SelectItem(Root("Channels"));
     EXPECT_NE(tree->GetSelection(), Root("Channels"));
     tree->SelectItem(Root("Users"));
