@@ -203,4 +203,26 @@ TEST_F(TrayDialogTest, AChoiceFromTheTrayWhileADialogIsOpenIsCarriedOutWhenItClo
     EXPECT_TRUE(m_frame->HeldTrayChoices().empty());
 }
 
+TEST_F(TrayDialogTest, EscapeCancelsTheShutdownDialogWithTheCountdownRunningOrNot)
+{
+    m_frame->ChooseFromTray(ID_OPEN_VELK);
+    for (bool running : {false, true}) {
+        SCOPED_TRACE(running ? "the countdown running" : "before the countdown");
+        GuiScript script = NewScript();
+        AddOpenDialog(script, ID_SHUTDOWN, "Servershutdown");
+        if (running) {
+            script.Do("start the countdown", [this] { ClickButton("Servershutdown", wxID_OK); })
+                .Wait("the countdown running", [] {
+                    wxDialog* dialog = ModalDialog("Servershutdown");
+                    return dialog && !dialog->FindWindow(wxID_OK)->IsEnabled();
+                });
+        }
+        script.Do("press Escape", [this] { m_input.Char(WXK_ESCAPE); })
+            .Wait("the dialog closed", [] { return !ModalDialog("Servershutdown"); });
+        ASSERT_TRUE(RunScript(script)) << script.Failure();
+        EXPECT_TRUE(IsOpen());
+        EXPECT_FALSE(m_frame->IsBeingDeleted());
+    }
+}
+
 }  // namespace

@@ -142,6 +142,9 @@ void CShutdownDlg::OnOk(wxCommandEvent&)
     m_status->SetLabel(ToWx(m_countdown.StatusText()));
     m_minutes->Disable();
     FindWindow(wxID_OK)->Disable();
+    // Cancel, the one control left, takes the keyboard from the disabled OK:
+    // without a focused control the dialog would never see Escape.
+    FindWindow(wxID_CANCEL)->SetFocus();
     m_timer.Start(CShutdownCountdown::kTickMilliseconds);
 }
 
