@@ -119,4 +119,24 @@ TEST(TrayChoicesTest, NothingIsCarriedOutWhileNestedDialogsAreStillOpen)
     EXPECT_EQ(window.record, (Record{"open", "carry 3"}));
 }
 
+TEST(TrayChoicesTest, TheStopDropsTheHeldChoicesAndIgnoresLaterOnes)
+{
+    RecordingWindow window;
+    window.choices.OnDialogOpened();
+    window.choices.Choose(kSettings);
+    window.choices.Choose(kExit);
+    window.RunLoop();
+    window.record.clear();
+    window.choices.Stop();
+    EXPECT_TRUE(window.choices.Held().empty());
+    window.choices.Choose(kAbout);
+    window.choices.Choose(kOpen);
+    window.choices.OnDialogClosed();
+    window.RunLoop();
+    window.choices.Choose(kSettings);
+    window.RunLoop();
+    EXPECT_TRUE(window.record.empty());
+    EXPECT_TRUE(window.choices.Held().empty());
+}
+
 }  // namespace

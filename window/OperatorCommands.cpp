@@ -15,6 +15,7 @@
 #include "world/UserList.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -78,6 +79,16 @@ bool CShutdownCountdown::ReadMinutes(const std::string& text, int& minutes, std:
         return false;
     minutes = static_cast<int>(value);
     return true;
+}
+
+int CShutdownCountdown::TickMilliseconds()
+{
+    const char* text = getenv("VELK_SHUTDOWN_MINUTE_MS");
+    long long value = 0;
+    std::string message;
+    if (text && ReadIntegerField(text, kMinTickMilliseconds, kTickMilliseconds, value, message))
+        return static_cast<int>(value);
+    return kTickMilliseconds;
 }
 
 std::string CShutdownCountdown::StatusTextFor(int minutes)

@@ -37,6 +37,8 @@ public:
     static constexpr int kMinMinutes = 1;
     static constexpr int kMaxMinutes = 10;
     static constexpr int kTickMilliseconds = 60000;
+    // The tests' shortest minute (VELK_SHUTDOWN_MINUTE_MS).
+    static constexpr int kMinTickMilliseconds = 100;
 
     static bool IsValid(int minutes) { return minutes >= kMinMinutes && minutes <= kMaxMinutes; }
     // The grace period as typed: a number of minutes from 1 to 10. Anything
@@ -44,6 +46,10 @@ public:
     static bool ReadMinutes(const std::string& text, int& minutes, std::string& message);
     // The status text with that many minutes left.
     static std::string StatusTextFor(int minutes);
+    // The length of the countdown's minute: kTickMilliseconds, unless
+    // VELK_SHUTDOWN_MINUTE_MS (set by the tests only) gives a number of
+    // milliseconds from kMinTickMilliseconds to kTickMilliseconds.
+    static int TickMilliseconds();
     // Starts with a valid number of minutes: status text and broadcast.
     void Start(int minutes);
     // One minute passed: TRUE when none remain (nothing more is sent);

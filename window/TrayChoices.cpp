@@ -4,6 +4,8 @@
 
 void CTrayChoices::Choose(int command)
 {
+    if (m_stopped)
+        return;
     // From the loop, not from inside the menu that was chosen from.
     if (command == m_openCommand) {
         m_actions.Later([this] { m_actions.OpenWindow(); });
@@ -28,6 +30,12 @@ void CTrayChoices::OnDialogClosed()
         --m_dialogs;
     if (m_dialogs == 0 && !m_held.empty())
         m_actions.Later([this] { CarryHeld(); });
+}
+
+void CTrayChoices::Stop()
+{
+    m_stopped = true;
+    m_held.clear();
 }
 
 void CTrayChoices::CarryHeld()

@@ -5,7 +5,8 @@
 // order chosen, and the window with its dialog comes to the front so the
 // operator sees what holds the choice. Once the last dialog has closed, the
 // held choices are carried out in turn, each after the dialog of the one
-// before has closed; "Exit" ends the turn. No choice is dropped.
+// before has closed; "Exit" ends the turn. No choice is dropped until the
+// program stops: then the held choices are dropped and later ones ignored.
 #pragma once
 #include <functional>
 #include <vector>
@@ -34,6 +35,8 @@ public:
     // A modal dialog opened or closed.
     void OnDialogOpened();
     void OnDialogClosed();
+    // The program stops (Exit, the shutdown countdown's end, a stop signal).
+    void Stop();
 
     // The choices waiting for the dialogs to close, in order.
     const std::vector<int>& Held() const { return m_held; }
@@ -45,5 +48,6 @@ private:
     int m_openCommand;
     int m_exitCommand;
     int m_dialogs = 0;
+    bool m_stopped = false;
     std::vector<int> m_held;
 };

@@ -49,7 +49,7 @@ void Settle(int milliseconds = 300)
 
 TEST(ServerDialogsTest, ShutdownRefusesAGracePeriodOutsideOneToTen)
 {
-    TestShutdownDlg dialog(nullptr);
+    TestShutdownDlg dialog(nullptr, [] {});
     auto* minutes = wxDynamicCast(dialog.FindWindow(1036), wxTextCtrl);
     auto* status = wxDynamicCast(dialog.FindWindow(1037), wxStaticText);
     ASSERT_NE(minutes, nullptr);

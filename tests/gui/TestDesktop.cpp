@@ -69,9 +69,9 @@ bool HasName(Display* display, Window window, const std::string& title)
     return found;
 }
 
-bool IsOwn(Display* display, Window window)
+bool IsOf(Display* display, Window window, pid_t pid)
 {
-    return HasCardinal(display, window, "_NET_WM_PID", static_cast<unsigned long>(getpid()));
+    return HasCardinal(display, window, "_NET_WM_PID", static_cast<unsigned long>(pid));
 }
 
 bool IsMapped(Display* display, Window window)
@@ -206,8 +206,9 @@ bool TestDesktop::HasTray() const
 unsigned long TestDesktop::FindWindow(const std::string& title) const
 {
     IgnoreErrors guard(m_display);
-    return FindIn(m_display, DefaultRootWindow(m_display), 3,
-                  [&](Window window) { return IsOwn(m_display, window) && HasName(m_display, window, title); });
+    return FindIn(m_display, DefaultRootWindow(m_display), 3, [&](Window window) {
+        return IsOf(m_display, window, m_watched) && HasName(m_display, window, title);
+    });
 }
 
 bool TestDesktop::IsOnScreen(unsigned long window) const
@@ -228,6 +229,13 @@ bool TestDesktop::IsMinimised(unsigned long window) const
     Atom wmState = XInternAtom(m_display, "WM_STATE", False);
     std::vector<unsigned long> state = ReadProperty(m_display, window, "WM_STATE", wmState);
     return !state.empty() && state[0] == IconicState;
+}
+
+bool TestDesktop::IsActive(unsigned long window) const
+{
+    IgnoreErrors guard(m_display);
+    return window && ReadProperty(m_display, DefaultRootWindow(m_display), "_NET_ACTIVE_WINDOW", XA_WINDOW) ==
+                         std::vector<unsigned long>{window};
 }
 
 bool TestDesktop::IsAbove(unsigned long upper, unsigned long lower) const
@@ -253,7 +261,7 @@ ScreenRect TestDesktop::FindMenu() const
     Atom menuType = XInternAtom(m_display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
     Window menu = FindIn(m_display, DefaultRootWindow(m_display), 1, [&](Window window) {
         std::vector<unsigned long> type = ReadProperty(m_display, window, "_NET_WM_WINDOW_TYPE", XA_ATOM);
-        return IsOwn(m_display, window) && IsMapped(m_display, window) &&
+        return IsOf(m_display, window, m_watched) && IsMapped(m_display, window) &&
                std::find(type.begin(), type.end(), menuType) != type.end();
     });
     return menu ? PlaceOf(m_display, menu) : ScreenRect{};

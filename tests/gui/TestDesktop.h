@@ -7,6 +7,7 @@
 #pragma once
 #include <string>
 #include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 struct _XDisplay;
@@ -35,8 +36,12 @@ public:
     // they do, else the reason.
     std::string Start();
 
-    // The X window of this process's top-level window with that title, as
-    // the window manager sees it; 0 when there is none.
+    // Windows and menus are looked for among those of that process from now
+    // on; this process's until then.
+    void WatchProcess(pid_t pid) { m_watched = pid; }
+
+    // The X window of the watched process's top-level window with that
+    // title, as the window manager sees it; 0 when there is none.
     unsigned long FindWindow(const std::string& title) const;
     // The window is on the screen (mapped, and so are its parents).
     bool IsOnScreen(unsigned long window) const;
@@ -44,11 +49,13 @@ public:
     void Minimise(unsigned long window) const;
     // The window manager holds the window minimised (its iconic state).
     bool IsMinimised(unsigned long window) const;
+    // The window manager gives the window the keyboard (its active window).
+    bool IsActive(unsigned long window) const;
     // The window manager stacks upper above lower.
     bool IsAbove(unsigned long upper, unsigned long lower) const;
     // Where the window is on the screen; empty when it is not on it.
     ScreenRect Where(unsigned long window) const;
-    // A pop-up menu of this process on the screen; empty when none is.
+    // A pop-up menu of the watched process on the screen; empty when none is.
     ScreenRect FindMenu() const;
     // The icon in the notification area; empty while it holds none on the screen.
     ScreenRect FindTrayIcon() const;
@@ -59,5 +66,6 @@ private:
     bool HasTray() const;
 
     _XDisplay* m_display = nullptr;
+    pid_t m_watched = getpid();
     std::vector<pid_t> m_pids;
 };

@@ -3,9 +3,11 @@
 // icon, by its menu's "Open Velk" or by a double click, the window comes back
 // with the dialog restored and in front, and the dialog's own button closes
 // it. A choice from the icon's menu made while a dialog is open is carried out
-// once the dialog has closed. The operator's part is played with the mouse and
-// the keyboard on the test's display; the steps run from a timer, since a
-// dialog and a menu each run a loop of their own.
+// once the dialog has closed, one made without a dialog at once. Escape
+// cancels the shutdown dialog, its countdown running or not. The operator's
+// part is played with the mouse and the keyboard on the test's display; the
+// steps run from a timer, since a dialog and a menu each run a loop of their
+// own.
 #include "tests/gui/GuiScript.h"
 #include "tests/gui/ServerWindowFixture.h"
 
@@ -21,6 +23,7 @@ namespace {
 constexpr const char* kWindowTitle = "Velk Game Server";
 constexpr int kMenuOpenVelk = 0;
 constexpr int kMenuSettings = 1;
+constexpr int kMenuAbout = 2;
 
 class TrayDialogTest : public TrayWindowTest {
 protected:
@@ -175,6 +178,16 @@ TEST_F(TrayDialogTest, TheTrayBringsTheWindowBackWithItsDialogUsable)
         ASSERT_TRUE(RunScript(script)) << script.Failure();
         EXPECT_TRUE(IsOpen());
     }
+}
+
+TEST_F(TrayDialogTest, AChoiceFromTheTrayWithoutADialogIsCarriedOutAtOnce)
+{
+    GuiScript script = NewScript();
+    AddMenuChoice(script, kMenuAbout);
+    script.Wait("About on the screen", [this] { return IsDialogOnScreen("About BNet"); })
+        .Do("close About with its button", [this] { ClickButton("About BNet", wxID_OK); })
+        .Wait("About closed", [] { return !ModalDialog("About BNet"); });
+    ASSERT_TRUE(RunScript(script)) << script.Failure();
 }
 
 TEST_F(TrayDialogTest, AChoiceFromTheTrayWhileADialogIsOpenIsCarriedOutWhenItCloses)

@@ -1,6 +1,7 @@
 #include "window/gui/MainFrame.h"
 
 #include "window/gui/ModalDialogs.h"
+#include "window/gui/PopupMenu.h"
 #include "window/gui/ServerDialogs.h"
 #include "window/gui/ServerIcon.h"
 #include "window/gui/ServerView.h"
@@ -89,16 +90,17 @@ wxMenu* CTrayIcon::CreatePopupMenu()
     return menu;
 }
 
-void CTrayIcon::OnClick(wxTaskBarIconEvent& event)
+void CTrayIcon::OnClick(wxTaskBarIconEvent&)
 {
-    wxDialog* dialog = m_owner->GetMenuOwner();
-    if (!dialog) {
-        event.Skip();  // the toolkit's own menu
-        return;
-    }
     std::unique_ptr<wxMenu> menu(CreatePopupMenu());
     menu->Bind(wxEVT_MENU, &CTrayIcon::OnMenu, this);
-    dialog->PopupMenu(menu.get());
+    wxDialog* dialog = m_owner->GetMenuOwner();
+    ShowPopupMenu(*menu, [&] {
+        if (dialog)
+            dialog->PopupMenu(menu.get());
+        else
+            PopupMenu(menu.get());  // where the toolkit puts the icon's menu
+    });
 }
 
 void CTrayIcon::OnDoubleClick(wxTaskBarIconEvent&)
@@ -115,7 +117,7 @@ CMainFrame::CMainFrame(CSocketPump* pump, bool tray)
     : wxFrame(nullptr, wxID_ANY, kTitle, wxDefaultPosition, wxSize(760, 520)),
       m_trayChoices(*this, ID_OPEN_VELK, ID_APP_EXIT),
       m_dialogs(std::make_unique<CModalDialogs>([this] { m_trayChoices.OnDialogOpened(); },
-                                                [this] { m_trayChoices.OnDialogClosed(); })),
+                                                [this] { OnDialogClosed(); })),
       m_control(std::make_unique<CFrameAdapter>(*this, *m_dialogs)),
       m_visibility(std::make_unique<CFrameVisibility>(*m_control, tray))
 {
@@ -129,7 +131,7 @@ CMainFrame::CMainFrame(CSocketPump* pump, bool tray)
 
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OpenWindow(); }, ID_OPEN_VELK);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { CServerAboutDlg(this).ShowModal(); }, ID_APP_ABOUT);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, ID_APP_EXIT);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Stop(); }, ID_APP_EXIT);
     Bind(wxEVT_ICONIZE, &CMainFrame::OnIconize, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
 
@@ -155,6 +157,33 @@ void CMainFrame::OpenWindow()
 void CMainFrame::ChooseFromTray(int command)
 {
     m_trayChoices.Choose(command);
+}
+
+void CMainFrame::Stop()
+{
+    m_trayChoices.Stop();
+    CloseShownMenu();
+    if (m_stopping)
+        return;
+    m_stopping = true;
+    const std::vector<wxDialog*> open = m_dialogs->Open();  // the list changes as they close
+    for (wxDialog* dialog : open)
+        if (dialog->IsModal())
+            dialog->EndModal(wxID_CANCEL);
+    CloseWhenNoDialog();
+}
+
+void CMainFrame::OnDialogClosed()
+{
+    m_trayChoices.OnDialogClosed();
+    CloseWhenNoDialog();
+}
+
+void CMainFrame::CloseWhenNoDialog()
+{
+    // From the loop: the menu's and the dialogs' loops have returned by then.
+    if (m_stopping && !m_dialogs->Last())
+        Later([this] { Close(true); });
 }
 
 wxDialog* CMainFrame::GetMenuOwner() const

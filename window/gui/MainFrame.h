@@ -3,7 +3,7 @@
 // flag, the notification icon: the window then starts hidden, minimising hides
 // it, and the icon's menu or a double click brings it back, together with a
 // modal dialog that was open. A menu choice made while a dialog is open waits
-// for it to close.
+// for it to close. Exit stops the program from wherever it is chosen or sent.
 #pragma once
 #include "window/FrameVisibility.h"
 #include "window/TrayChoices.h"
@@ -52,6 +52,12 @@ public:
     void OpenWindow() override;
     // A choice from the tray icon's menu, or its double click (open).
     void ChooseFromTray(int command);
+    // Exit: stops the program from wherever it is called, a dialog's loop or
+    // a menu's included. The held tray choices are dropped and later ones
+    // ignored, a pop-up menu that is open is closed, the open dialogs are
+    // ended as if cancelled, and once the last has closed the window closes,
+    // which ends the program.
+    void Stop();
     // The choices held until the open dialogs have closed.
     const std::vector<int>& HeldTrayChoices() const { return m_trayChoices.Held(); }
     // The dialog a menu is opened over while dialogs are open; NULL when none is.
@@ -60,12 +66,16 @@ public:
 private:
     void Carry(int command) override;
     void Later(std::function<void()> work) override;
+    void OnDialogClosed();
+    // Closes the window from the loop once no dialog is open while stopping.
+    void CloseWhenNoDialog();
     void OnIconize(wxIconizeEvent& event);
     void OnClose(wxCloseEvent& event);
 
     CServerView* m_view;
     CTrayIcon* m_tray = nullptr;
     bool m_ready = true;
+    bool m_stopping = false;
     CTrayChoices m_trayChoices;
     std::unique_ptr<CModalDialogs> m_dialogs;
     std::unique_ptr<CFrameControl> m_control;

@@ -102,7 +102,8 @@ void CServerMessageDlg::OnOk(wxCommandEvent&)
     EndModal(wxID_OK);
 }
 
-CShutdownDlg::CShutdownDlg(wxWindow* parent) : wxDialog(parent, wxID_ANY, "Servershutdown"), m_timer(this)
+CShutdownDlg::CShutdownDlg(wxWindow* parent, std::function<void()> stop)
+    : wxDialog(parent, wxID_ANY, "Servershutdown"), m_stop(std::move(stop)), m_timer(this)
 {
     auto* fields = new wxBoxSizer(wxVERTICAL);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
@@ -145,7 +146,7 @@ void CShutdownDlg::OnOk(wxCommandEvent&)
     // Cancel, the one control left, takes the keyboard from the disabled OK:
     // without a focused control the dialog would never see Escape.
     FindWindow(wxID_CANCEL)->SetFocus();
-    m_timer.Start(CShutdownCountdown::kTickMilliseconds);
+    m_timer.Start(CShutdownCountdown::TickMilliseconds());
 }
 
 void CShutdownDlg::OnTimer(wxTimerEvent&)
@@ -158,6 +159,7 @@ void CShutdownDlg::OnMinute()
     if (m_countdown.Tick()) {
         m_timer.Stop();
         EndModal(wxID_OK);
+        m_stop();
         return;
     }
     m_status->SetLabel(ToWx(m_countdown.StatusText()));

@@ -10,6 +10,7 @@
 #include <wx/timer.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,12 @@ private:
 };
 
 // Servershutdown: the grace period in minutes (a period outside 1 to 10 is
-// refused), then a broadcast each minute; ends with OK when the time is up,
-// so the caller ends the program.
+// refused), then a broadcast each minute; when the time is up it ends with OK
+// and calls stop, which stops the program. Escape is Cancel, the countdown
+// running or not.
 class CShutdownDlg : public wxDialog {
 public:
-    explicit CShutdownDlg(wxWindow* parent);
+    CShutdownDlg(wxWindow* parent, std::function<void()> stop);
     // Shows a refusal (a message box).
     virtual void ShowMessage(const std::string& text);
 
@@ -49,6 +51,7 @@ private:
     void OnOk(wxCommandEvent& event);
     void OnTimer(wxTimerEvent& event);
 
+    std::function<void()> m_stop;
     CShutdownCountdown m_countdown;
     wxTextCtrl* m_minutes;
     wxStaticText* m_status;

@@ -10,6 +10,7 @@
 #include "window/OperatorCommands.h"
 #include "window/UserProfile.h"
 #include "window/gui/MyPropertySheet.h"
+#include "window/gui/PopupMenu.h"
 #include "window/gui/ServerDialogs.h"
 #include "window/gui/SocketPump.h"
 #include "window/gui/SortListCtrl.h"
@@ -265,7 +266,8 @@ void CServerView::OnUsersRightClick(wxListEvent& event)
     menu.Append(ID_USER_THROWOUT_BAN, "Throwout && Ban");
     menu.AppendSeparator();
     menu.AppendCheckItem(ID_USER_LOGGING, "Logging")->Check(user->IsLogged());
-    PopupMenu(&menu, ScreenToClient(m_users->ClientToScreen(event.GetPoint())));
+    wxPoint where = ScreenToClient(m_users->ClientToScreen(event.GetPoint()));
+    ShowPopupMenu(menu, [&] { PopupMenu(&menu, where); });
 }
 
 void CServerView::OnUsersActivated(wxListEvent&)
@@ -314,11 +316,14 @@ void CServerView::OnReconnect(wxCommandEvent&)
 
 void CServerView::OnShutdown(wxCommandEvent&)
 {
-    CShutdownDlg dialog(this);
-    if (dialog.ShowModal() == wxID_OK) {
+    // The countdown's end stops the program as Exit does, at once: from the
+    // dialog's timer, whatever runs a loop over the dialog then.
+    CShutdownDlg dialog(this, [this] {
         NoteStopReason("the shutdown countdown ended");
-        m_frame->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, ID_APP_EXIT));
-    }
+        wxCommandEvent exit(wxEVT_MENU, ID_APP_EXIT);
+        m_frame->GetEventHandler()->ProcessEvent(exit);
+    });
+    dialog.ShowModal();
 }
 
 void CServerView::OnAnnounce(wxCommandEvent&)

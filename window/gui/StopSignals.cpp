@@ -2,10 +2,7 @@
 
 #include "service/ServerParts.h"
 
-#include <wx/app.h>
-#include <wx/dialog.h>
 #include <wx/evtloop.h>
-#include <wx/toplevel.h>
 
 #include <csignal>
 #include <iterator>
@@ -13,7 +10,6 @@
 namespace {
 
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
-constexpr int kRetryMilliseconds = 100;
 CStopEvent* g_event = nullptr;
 struct sigaction g_previous[std::size(kStopSignals)];
 volatile sig_atomic_t g_signal = 0;  // the first stop signal
@@ -28,9 +24,8 @@ void OnStopSignal(int signal)
 
 }  // namespace
 
-CStopSignals::CStopSignals() : m_retry(this)
+CStopSignals::CStopSignals(std::function<void()> stop) : m_stop(std::move(stop))
 {
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseMainWindow(); });
     if (!m_event.IsValid())
         return;
     m_source.reset(wxEventLoopBase::AddSourceForFD(m_event.GetHandle(), this, wxEVENT_SOURCE_INPUT));
@@ -44,7 +39,6 @@ CStopSignals::CStopSignals() : m_retry(this)
 
 CStopSignals::~CStopSignals()
 {
-    m_retry.Stop();
     if (g_event != &m_event)
         return;
     for (size_t i = 0; i < std::size(kStopSignals); ++i)
@@ -56,25 +50,5 @@ void CStopSignals::OnReadWaiting()
 {
     m_event.Reset();
     NoteStopSignal(g_signal);
-    CloseMainWindow();
-}
-
-void CStopSignals::CloseMainWindow()
-{
-    bool modal = false;
-    for (wxWindow* window : wxTopLevelWindows) {
-        auto* dialog = dynamic_cast<wxDialog*>(window);
-        if (dialog && dialog->IsModal()) {
-            dialog->EndModal(wxID_CANCEL);
-            modal = true;
-        }
-    }
-    if (modal) {
-        m_retry.StartOnce(kRetryMilliseconds);
-        return;
-    }
-    if (wxWindow* top = wxTheApp->GetTopWindow())
-        top->Close(true);
-    else
-        wxTheApp->ExitMainLoop();
+    m_stop();
 }

@@ -1,22 +1,20 @@
 // SIGTERM, SIGINT and SIGHUP (the session ending, a kill, Ctrl+C on the
-// terminal the program was started from) close the main window, so the server
-// stops as when the operator closes it: every online account is saved and the
-// log is closed. The handler only signals an event that the toolkit's loop
-// watches; the window is closed from the loop, once no modal dialog is open
-// (an open one is ended as if cancelled first).
+// terminal the program was started from) stop the program as the operator's
+// Exit does: every online account is saved and the log is closed. The handler
+// only signals an event that the toolkit's loop watches; the stop is called
+// from the loop.
 #pragma once
 #include "service/StopEvent.h"
 
-#include <wx/event.h>
 #include <wx/evtloopsrc.h>
-#include <wx/timer.h>
 
+#include <functional>
 #include <memory>
 
-class CStopSignals : public wxEvtHandler, private wxEventLoopSourceHandler {
+class CStopSignals : private wxEventLoopSourceHandler {
 public:
-    // Installs the handlers; from then on a stop signal closes the top window.
-    CStopSignals();
+    // Installs the handlers; from then on a stop signal calls stop.
+    explicit CStopSignals(std::function<void()> stop);
     // Puts the previous handlers back.
     ~CStopSignals() override;
 
@@ -24,10 +22,8 @@ private:
     void OnReadWaiting() override;
     void OnWriteWaiting() override {}
     void OnExceptionWaiting() override {}
-    // Closes the top window, or ends the modal dialogs and tries again shortly.
-    void CloseMainWindow();
 
+    std::function<void()> m_stop;
     CStopEvent m_event;
     std::unique_ptr<wxEventLoopSource> m_source;
-    wxTimer m_retry;
 };

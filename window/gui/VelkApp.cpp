@@ -70,7 +70,14 @@ bool CVelkApp::OnInit()
         ShutdownServer();
         return false;
     }
-    m_stopSignals = std::make_unique<CStopSignals>();
+    // A stop signal stops the program as Exit does; once the window has gone
+    // the loop is ending, and ends.
+    m_stopSignals = std::make_unique<CStopSignals>([] {
+        if (auto* frame = dynamic_cast<CMainFrame*>(wxTheApp->GetTopWindow()))
+            frame->Stop();
+        else
+            wxTheApp->ExitMainLoop();
+    });
     m_pump->PollNow();
     return true;
 }

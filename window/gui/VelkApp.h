@@ -1,8 +1,8 @@
 // The window program's application: OnInit starts the server through the
 // start-up (StartWindowServer) with real dialogs, and the socket pump; OnExit,
 // after the main window closed, stops the pump and shuts the server down as
-// the service build does. A stop signal closes the main window. The program's
-// main is this application's.
+// the service build does. A stop signal stops the program as Exit does. The
+// program's main is this application's.
 #pragma once
 #include "window/WindowStartup.h"
 
