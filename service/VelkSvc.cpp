@@ -114,7 +114,15 @@ bool CVelkSvc::Check()
 {
     if (!CheckConfiguration())
         return false;
-    printf("The configuration store %s and the port variables can be used.\n", RegistryStorePath().c_str());
+    // Read as a start reads it, but nothing is written to the store.
+    theConfig.LoadDefaults();
+    const std::string unusable = UnusableFolderMessage(kServiceDisplayName);
+    if (!unusable.empty()) {
+        ShowMessage(unusable);
+        return false;
+    }
+    printf("The configuration store %s, its folders and the port variables can be used.\n",
+           RegistryStorePath().c_str());
     return true;
 }
 

@@ -494,7 +494,7 @@ TEST(ServiceProcess, AStartThatCannotServeNamesWhyAndFailsBeforeItIsReady)
 
 // -t makes the checks a start makes of the port variables and the store, with
 // the same words, and starts nothing: no log, no port, nothing written.
-TEST(ServiceProcess, CheckSaysWhatAStartWouldSayOfTheStoreAndStartsNothing)
+TEST(ServiceProcess, CheckSaysWhatAStartWouldSayOfTheStoreAndItsFoldersAndStartsNothing)
 {
     struct Case {
         const char* what;
@@ -504,8 +504,13 @@ TEST(ServiceProcess, CheckSaysWhatAStartWouldSayOfTheStoreAndStartsNothing)
     } cases[] = {
         {"a store that can be used", [](ServerProcess&, std::vector<std::string>&) {}, 0,
          [](const ServerProcess& server) {
-             return "The configuration store " + server.StorePath() + " and the port variables can be used.\n";
+             return "The configuration store " + server.StorePath() +
+                    ", its folders and the port variables can be used.\n";
          }},
+        {"a data folder that does not exist",
+         [](ServerProcess& server, std::vector<std::string>&) { std::filesystem::remove_all(server.Folder() + "/data"); },
+         1,
+         [](const ServerProcess& server) { return FolderMessage("Data", server.Folder() + "/data", ENOENT); }},
         {"a damaged store",
          [](ServerProcess& server, std::vector<std::string>&) {
              const std::string text = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velk]\n\"Data Directory\"=\"/srv/velk\n";
