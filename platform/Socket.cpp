@@ -108,6 +108,7 @@ int AcceptOrDrop(int listenFd, sockaddr_in* sa)
 bool SocketStartup()
 {
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
         // A hard limit below what the pump may need is raised where the

@@ -36,7 +36,9 @@ struct SocketReadyEntry {
     short revents;
 };
 
-// Start of the process: SIGPIPE ignored, the descriptor limit raised to the
+// Start of the process: SIGPIPE ignored, and SIGXFSZ, so that a write past a
+// file-size limit fails (EFBIG) as one on a full disk does instead of ending
+// the process; the descriptor limit raised to the
 // hard limit (and the hard limit, where it may be, to 8192 sockets and a
 // margin), and one reserve descriptor kept so that a full descriptor table
 // cannot make a listener spin. FALSE when the limit stays below what the

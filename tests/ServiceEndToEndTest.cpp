@@ -219,6 +219,41 @@ TEST(ServiceProcess, StopSignalEndsWithExitZeroAndRotatesTheLog)
     }
 }
 
+// A file-size limit (ulimit -f) acts as a full disk: the writes past it fail
+// and the server runs on, instead of being ended by SIGXFSZ at its first
+// write past the limit; the stop still saves and ends with exit 0.
+TEST(ServiceProcess, AFileSizeLimitActsAsAFullDiskAndTheServerRunsOn)
+{
+    ServerProcess server;
+    server.WriteDefaultConfiguration();
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limit = saved;
+    limit.rlim_cur = 256;  // less than the start's log lines: the limit acts at once
+    // The program inherits the limit, and the signal's default action, which
+    // an ignoring test would hand down too.
+    void (*previous)(int) = signal(SIGXFSZ, SIG_DFL);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool started = server.Start();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    ASSERT_TRUE(started);
+
+    int client = -1;
+    for (int tries = 0; tries < 200 && client < 0; ++tries) {
+        client = server.Connect();
+        if (client < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GE(client, 0) << "the server listens";
+    close(client);
+    int status = 0;
+    ASSERT_FALSE(server.WaitForExit(status, 300)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    server.Signal(SIGTERM);
+    ASSERT_TRUE(server.WaitForExit(status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // One address cannot lock the others out. Of its connections that have not
 // logged on, 64 are kept, on the game port and the Westwood ports together;
 // further ones are closed at accept, with a line of the peer log. A client
