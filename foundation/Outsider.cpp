@@ -1,6 +1,7 @@
 #include "foundation/Outsider.h"
 
 #include "foundation/Log.h"
+#include "foundation/LookupLimit.h"
 #include "foundation/PeerLog.h"
 #include "platform/Clock.h"
 
@@ -13,12 +14,23 @@ bool COutsider::MayAskMainServer()
     }
     if (m_asked < kAsksPerSecond) {
         ++m_asked;
-        return true;
+        return theLookupLimit.MayAsk(m_address);
     }
-    if (m_asked++ == kAsksPerSecond)
+    if (m_asked == kAsksPerSecond) {
+        ++m_asked;
         thePeerLog.Write(m_address, "lookup limit", LOG_INFO,
-                         "%s asks for more than %u unknown names a second: the rest are answered as missing "
-                         "without asking the mainserver",
+                         "A connection of %s asks for more than %u unknown names a second: the rest are answered as "
+                         "missing without asking the mainserver",
                          m_address.c_str(), kAsksPerSecond);
+    }
     return false;
+}
+
+COutsider* COutsider::CountLogon()
+{
+    if (!m_loggedOn) {
+        m_loggedOn = true;
+        return nullptr;
+    }
+    return this;
 }

@@ -1,10 +1,14 @@
-// COutsider: a peer that is no account holder logged on here (a connection
-// that has not logged on yet, or a guest), for whom the server looks accounts
-// up by names the peer chose. The lines such a look-up causes go through the
-// peer log under the peer's address, and the unknown names it would ask of the
-// main server are bounded: at most kAsksPerSecond a second, the rest answered
-// as missing without asking. Each connection has one (CBufferedConnection::
-// AsOutsider); the account look-ups take it from whoever they serve.
+// COutsider: a client's connection as the source of what the client can repeat
+// at will: look-ups of names it chose, the lines they cause, and logons
+// repeated on the connection. A connection that has not logged on yet, or a
+// guest's, is an outsider in every respect; a logged-on account holder's is
+// one for these alone. Their lines go through the peer log under the
+// connection's address, and of the unknown names the server would ask the
+// main server for, at most kAsksPerSecond a second are asked for the
+// connection, and only within theLookupLimit of its address and the server;
+// the rest are answered as missing without asking. Each connection has one
+// (CBufferedConnection::AsOutsider); the account look-ups take it from
+// whoever they serve.
 //
 // Promises: MayAskMainServer answers TRUE at most kAsksPerSecond times in a
 // second of the clock; the first refusal of a second writes one line through
@@ -25,9 +29,14 @@ public:
     // TRUE, and counted, when one more unknown name may be asked of the main
     // server now.
     bool MayAskMainServer();
+    // Counts a logon on the connection: NULL for its first, whose lines are
+    // the session's own and written as they are; this outsider for each
+    // later one, whose lines the client can repeat at will.
+    COutsider* CountLogon();
 
 private:
     std::string m_address;
     time_t m_second = 0;
     uint32_t m_asked = 0;
+    bool m_loggedOn = false;
 };

@@ -190,7 +190,7 @@ bool CMainServerConnection::RequestUser(const std::string& name, uint32_t reques
     payload.push_back(0);
     if (!SendFrame(MSG_REQUEST_USER, payload))
         return false;
-    m_requests.Add(name, requester, ClockNow());
+    m_requests.Add(name, requester, ClockNow(), outsider ? outsider->Address() : std::string());
     ArmRequestTimeout();
     return true;
 }
@@ -199,7 +199,21 @@ void CMainServerConnection::ResolveRequest(const std::string& name, RequestAnswe
 {
     const CUserRequests::Waiters waiters = m_requests.Take(name);
     ArmRequestTimeout();
+    const bool found = answer == RequestAnswer::Found;
+    // An answer that no request waits for: a record is the network's own
+    // news; a missing name is the late answer to a look-up that timed out.
+    const bool asked = waiters.asked != 0;
+    WriteRequestLine(asked || found ? waiters.asker : CPeerLog::kAllAddresses,
+                     found ? "Request Reply: User found " : "Request Reply: User not found ", name);
     Answer(waiters, answer);
+}
+
+void CMainServerConnection::WriteRequestLine(const std::string& asker, const char* what, const std::string& name)
+{
+    if (asker.empty())
+        WriteLog(LOG_INFO, "%s%s", what, name.c_str());
+    else
+        thePeerLog.Write(asker, "mainserver reply", LOG_INFO, "%s%s", what, name.c_str());
 }
 
 void CMainServerConnection::Answer(const CUserRequests::Waiters& waiters, RequestAnswer answer)
@@ -235,7 +249,7 @@ void CMainServerConnection::ArmRequestTimeout()
 void CMainServerConnection::OnTimeout()
 {
     for (const CUserRequests::Waiters& waiters : m_requests.TakeExpired(ClockNow())) {
-        WriteLog(LOG_INFO, "No answer from the mainserver for %s", waiters.name.c_str());
+        WriteRequestLine(waiters.asker, "No answer from the mainserver for ", waiters.name);
         Answer(waiters, RequestAnswer::Failed);
     }
     ArmRequestTimeout();
@@ -357,9 +371,7 @@ void CMainServerConnection::Dispatch(uint32_t type, std::span<const uint8_t> pay
                      static_cast<int>(ReadPayloadU32(payload)));
             break;
         case MSG_USER_NOT_FOUND: {
-            const std::string name(PayloadText(payload));
-            WriteLog(LOG_INFO, "Request Reply: User not found %s", name.c_str());
-            ResolveRequest(name, RequestAnswer::NotFound);
+            ResolveRequest(std::string(PayloadText(payload)), RequestAnswer::NotFound);
             break;
         }
         case MSG_PING:

@@ -21,7 +21,8 @@
 // up. The object never reconnects in place: once it is not online the
 // housekeeping replaces it (ReplaceMainServerIfOffline). Every waiting request
 // is answered once: by the main server, with a failure after 30 seconds, or
-// with a failure when the link ends.
+// with a failure when the link ends. The lines of a request that a client's
+// look-up made, its answer and its time-out, go through the peer log.
 #pragma once
 #include "foundation/BufferedConnection.h"
 #include "foundation/PortVariable.h"
@@ -107,12 +108,14 @@ public:
     // Asks the main server for the user's record on behalf of the connection
     // with handle requester (kNobodyWaits: nobody waits). A name already asked
     // for only gains the waiter. For an outsider (non-null) a name not asked
-    // for yet is asked only while its bound allows (COutsider), and the line
-    // of the request goes through the peer log. FALSE when the request was
-    // not sent (it is then not kept and nobody waits for it).
+    // for yet is asked only while its bounds allow (COutsider), and the lines
+    // of the request and its answer go through the peer log. FALSE when the
+    // request was not sent (it is then not kept and nobody waits for it).
     bool RequestUser(const std::string& name, uint32_t requester, COutsider* outsider = nullptr);
-    // The main server's answer for name: every connection that waits for it
-    // is resumed. Readers of user records call it with Found.
+    // The main server's answer for name (Found or NotFound): its line ("Request
+    // Reply: ...") goes through the peer log under the address of the client
+    // whose look-up asked, and every connection that waits for it is resumed.
+    // Readers of user records call it with Found.
     void ResolveRequest(const std::string& name, RequestAnswer answer);
     size_t GetPendingRequestCount() const { return m_requests.GetCount(); }
 
@@ -153,6 +156,9 @@ private:
     void SendStartup();
     void Dispatch(uint32_t type, std::span<const uint8_t> payload);
     void OnStartupReply(std::span<const uint8_t> payload);
+    // A line about a request for name: through the peer log under the asker's
+    // address, as it is for a request that no client's look-up made.
+    void WriteRequestLine(const std::string& asker, const char* what, const std::string& name);
     // Answers every waiter of the requests with answer.
     void Answer(const CUserRequests::Waiters& waiters, RequestAnswer answer);
     void FailAllRequests();

@@ -220,7 +220,6 @@ void OnUserRecord(std::span<const uint8_t> payload)
     StoreNetworkAccount(user, record);
     ReloadOnlineUser(user);
     StampDatabaseUpdate();
-    WriteLog(LOG_INFO, "Request Reply: User found %s", record.m_name.c_str());
     if (theMainServer)
         theMainServer->ResolveRequest(record.m_name, RequestAnswer::Found);
 }

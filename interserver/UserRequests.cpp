@@ -25,11 +25,12 @@ bool CUserRequests::AddWaiter(const std::string& name, uint32_t requester)
     return true;
 }
 
-void CUserRequests::Add(const std::string& name, uint32_t requester, time_t now)
+void CUserRequests::Add(const std::string& name, uint32_t requester, time_t now, const std::string& asker)
 {
     Waiters& entry = m_requests[Key(name)];
     entry.name = name;
     entry.asked = now;
+    entry.asker = asker;
     AddWaiter(name, requester);
 }
 
@@ -37,7 +38,7 @@ CUserRequests::Waiters CUserRequests::Take(const std::string& name)
 {
     auto it = m_requests.find(Key(name));
     if (it == m_requests.end())
-        return Waiters{name, {}, 0};
+        return Waiters{name, {}, 0, {}};
     Waiters taken = std::move(it->second);
     m_requests.erase(it);
     return taken;

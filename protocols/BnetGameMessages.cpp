@@ -379,7 +379,7 @@ void CBnetConnection::OnLadderData()
     PutU32(reply, 0);
     std::vector<BnetLadderEntry> entries;
     if (theBnetGameHooks.ladderData)
-        entries = theBnetGameHooks.ladderData(start, broodWar, ladder);
+        entries = theBnetGameHooks.ladderData(start, broodWar, ladder, &AsOutsider());
     entries.resize(kLadderListingEntries, BnetLadderEntry{});
     uint32_t count = 0;
     for (const BnetLadderEntry& entry : entries) {

@@ -12,8 +12,8 @@ using BnetLadderEntry = LadderListingEntry;
 
 struct BnetGameHooks {
     // The ten entries from the start index: StarCraft or Brood War, and the
-    // ladder the client asks for.
-    std::vector<BnetLadderEntry> (*ladderData)(uint32_t start, bool broodWar, uint32_t mode);
+    // ladder the client (at outsider) asks for.
+    std::vector<BnetLadderEntry> (*ladderData)(uint32_t start, bool broodWar, uint32_t mode, COutsider* outsider);
 };
 
 // All null at start; tests assign {} to forget every hook.

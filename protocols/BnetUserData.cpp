@@ -77,8 +77,8 @@ void CBnetConnection::OnReadUserData()
         else
             keysAnswered = 0;
     } else {
-        // The names of a connection not logged on are an outsider's.
-        COutsider* outsider = self ? nullptr : &AsOutsider();
+        // The client chose the names, logged on or not.
+        COutsider* outsider = &AsOutsider();
         for (const std::string& name : names) {
             // Without keys there is nothing to read: no account file is loaded,
             // so a request of hundreds of names costs no disk reads.
@@ -119,7 +119,7 @@ void CBnetConnection::OnWriteUserData()
     for (size_t i = 0; !own && i < names.size(); ++i) {
         if (EqualsNoCase(names[i], self->GetName()))
             own = true;
-        else if (theUserList.FindUser(names[i]) || theUserList.AccountExists(names[i]))
+        else if (theUserList.FindUser(names[i]) || theUserList.AccountExists(names[i], &AsOutsider()))
             return;
     }
     if (!own)

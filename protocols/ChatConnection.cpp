@@ -176,7 +176,8 @@ bool CChatConnection::LogOn(const std::string& password)
         }
     }
 
-    CUser* user = theUserList.Login(name, this, PeerAddress(), guest ? &AsOutsider() : nullptr);
+    COutsider* outsider = guest ? &AsOutsider() : nullptr;
+    CUser* user = theUserList.Login(name, this, PeerAddress(), outsider);
     if (!user) {
         SetClosing();
         return false;
@@ -190,7 +191,7 @@ bool CChatConnection::LogOn(const std::string& password)
     user->SetChatClient();
     theUserList.AnnounceLogin(user);
     // The account's own name from here on: "bob" logs on as the stored "Bob".
-    thePeerLog.WriteFor(user->AsOutsider(), "guest", LOG_ERROR, "CHAT-Login of %s from %s", user->GetName().c_str(),
+    thePeerLog.WriteFor(outsider, "guest", LOG_ERROR, "CHAT-Login of %s from %s", user->GetName().c_str(),
                         PeerAddress().c_str());
     m_dwState = STATE_LOGGED_IN;
     SendText(FormatString("2010 NAME %s\r\n", LineSafe(user->GetName()).c_str()).c_str());

@@ -112,15 +112,15 @@ namespace {
 
 // The Battle.net ladder listing: the team ladder (mode 3), the network ladder
 // (mode 2, and mode 0 without "Local Ladder"), else the local ladders.
-std::vector<BnetLadderEntry> LadderListing(uint32_t start, bool broodWar, uint32_t mode)
+std::vector<BnetLadderEntry> LadderListing(uint32_t start, bool broodWar, uint32_t mode, COutsider* outsider)
 {
     if (mode == 3)
         return TeamLadderListing(start);
     if (mode == 2 || (mode == 0 && !theConfig.m_bLocalLadder))
-        return NetworkLadderListing(start, broodWar);
+        return NetworkLadderListing(start, broodWar, outsider);
     if (mode != 0)
         return {};
-    return LocalLadderListing(start, broodWar);
+    return LocalLadderListing(start, broodWar, outsider);
 }
 
 }  // namespace

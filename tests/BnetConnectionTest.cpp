@@ -391,11 +391,10 @@ TEST_F(BnetConnectionTest, ReadingAnOfflineAccountNeverWritesIt)
     EXPECT_EQ(after, before);
 }
 
-// The lines a connection that has not logged on makes the server write, with
-// names of its choosing, are lines of the peer log: ten of a kind a minute
-// from its address, then one saying the rest are held back. An account
-// holder's look-ups are logged as before.
-TEST_F(BnetConnectionTest, LinesOfAConnectionNotLoggedOnAreThePeerLogs)
+// The lines a client makes the server write with names of its choosing are
+// lines of the peer log: ten of a kind a minute from its address, then one
+// saying the rest are held back; an account holder's look-ups as well.
+TEST_F(BnetConnectionTest, LinesOfNamesAClientChoseAreThePeerLogs)
 {
     auto name = [](int i) { return "Nobody" + std::to_string(i); };
     const struct {
@@ -438,12 +437,14 @@ TEST_F(BnetConnectionTest, LinesOfAConnectionNotLoggedOnAreThePeerLogs)
     BnetTestClient holder;
     Connect(holder);
     ASSERT_EQ(LogOn(holder, "Holder"), 1u);
+    thePeerLog.Reset();
     m_log.Clear();
     for (int i = 0; i < 12; ++i) {
         holder.Send(0x26, cases[0].message(i));
         ASSERT_TRUE(Await(holder, 0x26));
     }
-    EXPECT_EQ(m_log.CountContaining("Could not load Nobody"), 12);
+    EXPECT_EQ(m_log.CountContaining("Could not load Nobody"), static_cast<int>(CPeerLog::kLinesPerMinute));
+    EXPECT_EQ(m_log.Count("Further unknown name lines from 127.0.0.1 are suppressed for a minute"), 1);
 }
 
 TEST_F(BnetConnectionTest, WriteUserDataChangesOnlyTheWritersOwnProfile)

@@ -1,6 +1,7 @@
 #include "world/CommandProcessor.h"
 
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/Version.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
@@ -784,6 +785,36 @@ TEST_F(InfoCommandsTest, HelpReadsTopicsFromTheHelpFile)
     EXPECT_EQ(Run(user, "help red"), (std::vector<Reply>{{kList, "[red]"}, {kError, "Careful!"}, {kList, "after"}}));
     EXPECT_EQ(Run(user, "help nothing"),
               (std::vector<Reply>{{kList, "[nothing]"}, {kError, "No help for 'nothing' available."}}));
+}
+
+// The names an account holder asks about are of its choosing too: the lines
+// of those that have no account are the peer log's, under the holder's
+// address, and the answers are the ordinary ones.
+TEST_F(InfoCommandsTest, UnknownNamesInAnAccountHoldersCommandsWriteBoundedLines)
+{
+    LogCapture log;
+    log.Start();
+    theConfig.m_dwLogLevel = LOG_DETAIL;
+    CUser* user = world->Login("Asker");
+    const struct {
+        const char* command;
+        Reply answer;
+    } cases[] = {
+        {"stats Nobody", {kError, "Invalid User"}},
+        {"watch Nobody", {kError, "No such user."}},
+        {"assess star Asker Nobody", {kError, "User not found"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        thePeerLog.Reset();
+        log.Clear();
+        for (int i = 0; i < 12; ++i)
+            EXPECT_EQ(Run(user, c.command + std::to_string(i)), std::vector<Reply>{c.answer});
+        EXPECT_EQ(log.CountContaining("Could not load Nobody"), static_cast<int>(CPeerLog::kLinesPerMinute));
+        EXPECT_EQ(log.CountContaining("Further unknown name lines from "), 1);
+    }
+    log.Stop();
+    thePeerLog.Reset();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/Socket.h"
 #include "protocols/BnetConnection.h"
 #include "records/ServerData.h"
+#include "tests/support/BnetTestClient.h"
 #include "service/ServiceLoop.h"
 #include "tests/support/FakeMainServer.h"
 #include "tests/support/UserListPumpTest.h"
@@ -105,6 +106,17 @@ protected:
         return startup;
     }
     bool GoOnline() { return Connect() && Handshake(1) && theMainServer->IsOnline(); }
+
+    // The frames the server sent the fake since the last read: its requests,
+    // counted up to the answer to an alive ping.
+    size_t RequestsSent()
+    {
+        size_t requests = 0;
+        EXPECT_TRUE(m_fake.Send(FrameBytes(MSG_ALIVE_PING)));
+        for (std::optional<Frame> f = m_fake.Read(); f && f->type != MSG_ALIVE_PING; f = m_fake.Read())
+            requests += f->type == MSG_REQUEST_USER;
+        return requests;
+    }
 
     int StateLines(const char* state)
     {
@@ -400,23 +412,15 @@ TEST_F(MainServerConnectionTest, WaitingRequestsAreAnsweredOnceAndFailWithoutAnA
 }
 
 
-// A connection not logged on asks the main server for at most 8 unknown names
-// a second; the rest are answered as missing without asking, with one line a
-// second. A name asked for already costs nothing; an account holder's
-// look-ups are not bounded. The request lines of an outsider are the peer log's.
+// A connection asks the main server for at most 8 unknown names a second; the
+// rest are answered as missing without asking, with one line a second. A name
+// asked for already costs nothing; a look-up of nobody's (the server's own,
+// the operator's) is not bounded. The request lines of a client are the peer
+// log's.
 TEST_F(MainServerConnectionTest, AnOutsiderAsksForAtMostEightUnknownNamesASecond)
 {
     ClockFreeze(2000000);
     ASSERT_TRUE(GoOnline());
-    // The frames the server sent since the last call: its requests, counted up
-    // to the answer to an alive ping.
-    auto requestsSent = [&] {
-        size_t requests = 0;
-        EXPECT_TRUE(m_fake.Send(FrameBytes(MSG_ALIVE_PING)));
-        for (std::optional<Frame> f = m_fake.Read(); f && f->type != MSG_ALIVE_PING; f = m_fake.Read())
-            requests += f->type == MSG_REQUEST_USER;
-        return requests;
-    };
     WaitingSocket waiting;
     const uint32_t handle = waiting.GetHandle();
     COutsider stranger("10.0.0.7");
@@ -426,14 +430,14 @@ TEST_F(MainServerConnectionTest, AnOutsiderAsksForAtMostEightUnknownNamesASecond
         accepted += theUserListHooks.requestUser("Stranger" + std::to_string(i), handle, &stranger);
     }
     EXPECT_EQ(accepted, COutsider::kAsksPerSecond) << "a name already asked for only gains the waiter";
-    EXPECT_EQ(requestsSent(), COutsider::kAsksPerSecond);
+    EXPECT_EQ(RequestsSent(), COutsider::kAsksPerSecond);
     EXPECT_EQ(theMainServer->GetPendingRequestCount(), COutsider::kAsksPerSecond);
     EXPECT_EQ(m_log.CountContaining("10.0.0.7 asks for more than 8 unknown names a second"), 1);
 
     ClockAdvance(1);
     for (int i = 20; i < 40; ++i)
         theAccountNetworkHooks.requestUser("Stranger" + std::to_string(i), &stranger);
-    EXPECT_EQ(requestsSent(), COutsider::kAsksPerSecond);
+    EXPECT_EQ(RequestsSent(), COutsider::kAsksPerSecond);
     EXPECT_EQ(m_log.CountContaining("10.0.0.7 asks for more than 8 unknown names a second"), 2);
     EXPECT_EQ(m_log.CountContaining("Requesting Databaseupdate for Stranger"),
               static_cast<int>(CPeerLog::kLinesPerMinute));
@@ -441,8 +445,108 @@ TEST_F(MainServerConnectionTest, AnOutsiderAsksForAtMostEightUnknownNamesASecond
 
     for (int i = 0; i < 20; ++i)
         theAccountNetworkHooks.requestUser("Holder" + std::to_string(i), nullptr);
-    EXPECT_EQ(requestsSent(), 20u);
+    EXPECT_EQ(RequestsSent(), 20u);
     EXPECT_EQ(m_log.CountContaining("Requesting Databaseupdate for Holder"), 20);
+}
+
+// A logged-on account holder's look-ups are bounded as a stranger's: each
+// Battle.net connection has at most 8 of the unknown names it reads profiles
+// of asked of the main server in a second, and is answered for the others as
+// for names that have no account.
+TEST_F(MainServerConnectionTest, EveryConnectionAsksForAtMostEightUnknownNamesASecond)
+{
+    ClockFreeze(2000000);
+    ASSERT_TRUE(GoOnline());
+    CNetSocket* listener = new CNetSocket;
+    ASSERT_TRUE(listener->Create(0, SOCKET_TYPE_STREAM, "127.0.0.1", 0));
+    ASSERT_TRUE(listener->Listen(8));
+    const Hash20 hash = HuntertwoHash();
+    ASSERT_TRUE(theUserList.CreateAccount("Holder", hash.data()));
+
+    const struct {
+        const char* what;
+        const char* from;
+        bool logOn;
+    } cases[] = {{"not logged on", "127.0.0.2", false}, {"a logged-on account holder", "127.0.0.3", true}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClockAdvance(1);
+        BnetTestClient client;
+        ASSERT_TRUE(client.Connect(LocalPort(*listener), false, c.from));
+        auto* connection = new CBnetConnection;
+        ASSERT_TRUE(listener->Accept(connection, nullptr, nullptr));
+        connection->SetEventMask(FD_READ | FD_WRITE | FD_CLOSE);
+        auto await = [&](uint8_t id) {
+            std::optional<BnetMessage> m;
+            PumpUntil([&] { return (m = client.WaitFor(id, 0)).has_value(); });
+            return m;
+        };
+        if (c.logOn) {
+            client.Send(0x05, BnetPayload().U32(1).U32(2).U32(3).U32(4));
+            ASSERT_TRUE(await(0x28));
+            const Hash20 proof = LogonProof(77, client.ServerToken(), hash);
+            client.Send(0x29, BnetPayload().U32(77).U32(client.ServerToken()).Bytes(proof).Str("Holder"));
+            std::optional<BnetMessage> logon = await(0x29);
+            ASSERT_TRUE(logon);
+            ASSERT_EQ(BnetReader(*logon).U32(), 1u);
+        }
+        RequestsSent();
+        BnetPayload names;
+        names.U32(20).U32(1).U32(9);
+        for (int i = 0; i < 20; ++i)
+            names.Str("Far" + std::to_string(round) + "x" + std::to_string(i));
+        client.Send(0x26, names.Str("profile\\age"));
+        std::optional<BnetMessage> reply = await(0x26);
+        ASSERT_TRUE(reply);
+        BnetReader answer(*reply);
+        EXPECT_EQ(answer.U32(), 20u);
+        EXPECT_EQ(RequestsSent(), COutsider::kAsksPerSecond);
+        ++round;
+    }
+}
+
+// The lines of the answers to a client's look-ups go through the peer log
+// under the client's address: "not found" and the time-out alike. So does a
+// "not found" that no request waits for (the late answer to one that timed
+// out), under all addresses.
+TEST_F(MainServerConnectionTest, AnswerLinesOfAClientsLookUpsAreThePeerLogs)
+{
+    ClockFreeze(2000000);
+    ASSERT_TRUE(GoOnline());
+    auto name = [](const char* prefix, int i) { return prefix + std::to_string(i); };
+    // Twelve names over two connections of the address: within its bounds.
+    auto ask = [&](const char* address, const char* prefix) {
+        COutsider first(address), second(address);
+        for (int i = 0; i < 12; ++i)
+            EXPECT_TRUE(theUserListHooks.requestUser(name(prefix, i), kNobodyWaits, i % 2 ? &first : &second));
+        EXPECT_EQ(RequestsSent(), 12u);
+    };
+    auto notFound = [&](const char* prefix) {
+        for (int i = 0; i < 12; ++i) {
+            const std::string text = name(prefix, i);
+            ASSERT_TRUE(m_fake.Send(FrameBytes(MSG_USER_NOT_FOUND, std::string(text.c_str(), text.size() + 1))));
+        }
+    };
+    const auto limited = static_cast<int>(CPeerLog::kLinesPerMinute);
+
+    ask("10.0.0.8", "Answered");
+    notFound("Answered");
+    ASSERT_TRUE(PumpUntil([] { return theMainServer->GetPendingRequestCount() == 0; }));
+    RequestsSent();
+    EXPECT_EQ(m_log.CountContaining("Request Reply: User not found Answered"), limited);
+    EXPECT_EQ(m_log.Count("Further mainserver reply lines from 10.0.0.8 are suppressed for a minute"), 1);
+
+    ask("10.0.0.9", "Silent");
+    ClockAdvance(CUserRequests::kAnswerTimeout);
+    ASSERT_TRUE(PumpUntil([] { return theMainServer->GetPendingRequestCount() == 0; }));
+    EXPECT_EQ(m_log.CountContaining("No answer from the mainserver for Silent"), limited);
+    EXPECT_EQ(m_log.Count("Further mainserver reply lines from 10.0.0.9 are suppressed for a minute"), 1);
+
+    notFound("Silent");
+    RequestsSent();
+    EXPECT_EQ(m_log.CountContaining("Request Reply: User not found Silent"), limited);
+    EXPECT_EQ(m_log.Count("Further mainserver reply lines from all addresses are suppressed for a minute"), 1);
 }
 
 }  // namespace

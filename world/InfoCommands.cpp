@@ -358,7 +358,7 @@ void CCommandProcessor::Assess(CUser* user, const std::string& argument)
     }
     std::vector<std::string> lines;
     CRatings ratings;
-    ratings.Assess(product, first, second, lines);
+    ratings.Assess(product, first, second, lines, user->AsOutsider());
     if (lines.empty()) {
         SendError(user, "User not found");
         return;

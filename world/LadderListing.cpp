@@ -14,7 +14,7 @@ constexpr size_t kListingEntries = 10;
 
 }  // namespace
 
-std::vector<LadderListingEntry> LocalLadderListing(uint32_t start, bool broodWar)
+std::vector<LadderListingEntry> LocalLadderListing(uint32_t start, bool broodWar, COutsider* outsider)
 {
     const CLadder& ladder = broodWar ? theBroodWarLadder : theStarcraftLadder;
     std::vector<LadderListingEntry> entries;
@@ -27,7 +27,7 @@ std::vector<LadderListingEntry> LocalLadderListing(uint32_t start, bool broodWar
         entry.name = ladderEntry->m_name;
         CUser* user = theUserList.FindUser(entry.name);
         if (!user)
-            user = theUserList.LoadUser(entry.name);
+            user = theUserList.LoadUser(entry.name, outsider);
         if (user) {
             entry.record = user->GetLadderData(broodWar);
             theUserList.ReleaseUnsaved(user);
@@ -37,7 +37,7 @@ std::vector<LadderListingEntry> LocalLadderListing(uint32_t start, bool broodWar
     return entries;
 }
 
-std::vector<LadderListingEntry> NetworkLadderListing(uint32_t start, bool broodWar)
+std::vector<LadderListingEntry> NetworkLadderListing(uint32_t start, bool broodWar, COutsider* outsider)
 {
     std::vector<LadderListingEntry> entries;
     for (size_t index = start; index < size_t{start} + kListingEntries; ++index) {
@@ -52,7 +52,7 @@ std::vector<LadderListingEntry> NetworkLadderListing(uint32_t start, bool broodW
         CTrackerUser record;
         if (!theUserDatabase || !theUserDatabase->FindUser(*name, &record)) {
             if (IsPublishServer() && theAccountNetworkHooks.requestUser)
-                theAccountNetworkHooks.requestUser(*name, nullptr);
+                theAccountNetworkHooks.requestUser(*name, outsider);
             entries.push_back({LadderDataRecord{}, *name});
             continue;
         }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class COutsider;
+
 struct LadderListingEntry {
     LadderDataRecord record{};
     std::string name;
@@ -15,10 +17,12 @@ struct LadderListingEntry {
 // The entries of the local Brood War or StarCraft ladder from the start index;
 // fewer than ten, or none, past its end.
 // The record comes from the account (all zero when the account is gone).
-std::vector<LadderListingEntry> LocalLadderListing(uint32_t start, bool broodWar);
+// The listing is for the client at outsider (see COutsider; NULL: nobody's).
+std::vector<LadderListingEntry> LocalLadderListing(uint32_t start, bool broodWar, COutsider* outsider = nullptr);
 
 // The entries of the network ladder ranking from the start index; fewer than
 // ten, or none, past its end. The record comes from the account in the user
 // database; a name the database lacks is asked of the main server and listed
-// with a zero record, and an account that does not read gives no entry.
-std::vector<LadderListingEntry> NetworkLadderListing(uint32_t start, bool broodWar);
+// with a zero record (for the client at outsider, within its bounds), and an
+// account that does not read gives no entry.
+std::vector<LadderListingEntry> NetworkLadderListing(uint32_t start, bool broodWar, COutsider* outsider = nullptr);

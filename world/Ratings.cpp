@@ -305,15 +305,15 @@ void CRatings::AdjustAfterGame(CGame& game)
 }
 
 void CRatings::Assess(const std::string& productWord, const std::string& name1, const std::string& name2,
-                      std::vector<std::string>& lines)
+                      std::vector<std::string>& lines, COutsider* outsider)
 {
     lines.clear();
     if (!EqualsNoCase(productWord, "sexp") && !EqualsNoCase(productWord, "star")) {
         lines.push_back("Only Starcarft and Broodwar ladder supported.");
         return;
     }
-    CUser* user1 = theUserList.GetOrLoadUser(name1);
-    CUser* user2 = theUserList.GetOrLoadUser(name2);
+    CUser* user1 = theUserList.GetOrLoadUser(name1, outsider);
+    CUser* user2 = theUserList.GetOrLoadUser(name2, outsider);
     if (user1 && user2) {
         lines.push_back(FormatString("Assessing laddergame between %s and %s:", name1.c_str(), name2.c_str()));
         const bool broodWar = EqualsNoCase(productWord, "sexp");

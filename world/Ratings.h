@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+class COutsider;
+
 class CGame;
 struct LadderStatsCache;
 
@@ -90,9 +92,10 @@ public:
     // other finished player in turn; accounts, local ladder and statistic are
     // written and the game is settled.
     void AdjustAfterGame(CGame& game);
-    // The lines of the "assess" chat command for a game between the two users.
+    // The lines of the "assess" chat command for a game between the two users;
+    // the names are the client's at outsider (see COutsider; NULL: nobody's).
     void Assess(const std::string& productWord, const std::string& name1, const std::string& name2,
-                std::vector<std::string>& lines);
+                std::vector<std::string>& lines, COutsider* outsider = nullptr);
 };
 
 class CTeamRatings : public CRatingTable {

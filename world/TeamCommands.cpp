@@ -39,9 +39,10 @@ CTeam* LeadersTeam(const CUser* user)
     return nullptr;
 }
 
-bool IsAccount(const std::string& name)
+// Whether the name that the user gave is an account's.
+bool IsAccount(const CUser* user, const std::string& name)
 {
-    return theUserList.FindUser(name) || theUserList.AccountExists(name);
+    return theUserList.FindUser(name) || theUserList.AccountExists(name, user->AsOutsider());
 }
 
 // The names joined by ", " in lines of about kListLineLength characters: a line
@@ -155,7 +156,7 @@ void TeamAdd(CUser* user, const std::string& name)
         Refuse(user, kNotLeader);
         return;
     }
-    if (!IsAccount(name)) {
+    if (!IsAccount(user, name)) {
         Refuse(user, "No such user!");
         return;
     }
@@ -213,7 +214,7 @@ void TeamDel(CUser* user, const std::string& name)
         Refuse(user, "You cannot remove the leader from your team! (use /team leader to designate a new leader first)");
         return;
     }
-    if (!IsAccount(name)) {
+    if (!IsAccount(user, name)) {
         Refuse(user, "No such user!");
         return;
     }
@@ -250,7 +251,7 @@ void TeamLeader(CUser* user, const std::string& argument)
         Refuse(user, kNotLeader);
         return;
     }
-    if (!IsAccount(name)) {
+    if (!IsAccount(user, name)) {
         Refuse(user, "No such user!");
         return;
     }

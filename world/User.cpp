@@ -99,7 +99,7 @@ void CUser::SendAccountUpdate()
 
 COutsider* CUser::AsOutsider() const
 {
-    return m_guest && m_connection ? &m_connection->AsOutsider() : nullptr;
+    return m_connection ? &m_connection->AsOutsider() : nullptr;
 }
 
 void CUser::GetPasswordHash(uint8_t hash[kPasswordHashSize]) const

@@ -258,8 +258,9 @@ public:
     // A chat-gateway guest: never saved and never sent to the main server as an account.
     bool IsGuest() const { return m_guest; }
     void SetGuest() { m_guest = true; }
-    // For the account look-ups made for this user: its connection as an
-    // outsider when it is a guest; NULL for an account holder.
+    // For the account look-ups made for this user, and the lines it can
+    // repeat at will: its connection as an outsider (see COutsider), guest or
+    // account holder; NULL for a user without a connection here.
     COutsider* AsOutsider() const;
 
     // The account stream.

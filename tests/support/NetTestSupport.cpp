@@ -3,6 +3,7 @@
 #include "foundation/CreationLimit.h"
 #include "foundation/Log.h"
 #include "foundation/PasswordGuard.h"
+#include "foundation/LookupLimit.h"
 #include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
@@ -89,6 +90,7 @@ void FrozenClockLogTest::SetUp()
     theConfig.ResetForTest();
     theConfig.m_dwLogLevel = LOG_DETAIL;
     thePeerLog.Reset();
+    theLookupLimit.Reset();
     m_log.Start();
 }
 
@@ -96,6 +98,7 @@ void FrozenClockLogTest::TearDown()
 {
     m_log.Stop();
     thePeerLog.Reset();
+    theLookupLimit.Reset();
     theConfig.ResetForTest();
     ClockReset();
 }
@@ -110,6 +113,7 @@ void PumpTest::SetUp()
     theCreationLimit.Reset();
     theConfig.m_dwLogLevel = 2;
     thePeerLog.Reset();
+    theLookupLimit.Reset();
     m_log.Start();
 }
 
@@ -118,6 +122,7 @@ void PumpTest::TearDown()
     theSocketManager.ResetForTest();
     m_log.Stop();
     thePeerLog.Reset();
+    theLookupLimit.Reset();
     theConfig.ResetForTest();
     ClockReset();
 }

@@ -3,6 +3,7 @@
 #include "foundation/CreationLimit.h"
 #include "foundation/Log.h"
 #include "foundation/PasswordGuard.h"
+#include "foundation/LookupLimit.h"
 #include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
@@ -38,6 +39,7 @@ void ResetServerWorld()
     theConfig.ResetForTest();
     theLog.Reset();
     thePeerLog.Reset();
+    theLookupLimit.Reset();
     thePasswordGuard.Reset();
     theCreationLimit.Reset();
     theUserHooks = {};
