@@ -4,6 +4,7 @@
 #include "protocols/BnetGameMessages.h"
 
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
@@ -82,14 +83,14 @@ BnetBytes LimitedListEntry(const CGame& game)
     return e;
 }
 
-// Every user whose game it is gets none.
-void ClearGameOfUsers(const std::string& game)
+// Every user whose game it is gets none; the lines count for the client at peer.
+void ClearGameOfUsers(const std::string& game, const std::string& peer)
 {
     for (size_t i = 0; i < theUserList.GetCount(); ++i) {
         CUser* user = theUserList.GetUser(i);
         if (!EqualsNoCase(user->GetGameName(), game))
             continue;
-        WriteLog(LOG_DETAIL, "Cleared Game of %s", user->GetName().c_str());
+        thePeerLog.Write(peer, "game", LOG_DETAIL, "Cleared Game of %s", user->GetName().c_str());
         user->SetGame("");
     }
 }
@@ -112,8 +113,8 @@ void CBnetConnection::OnLeaveGame()
     if (!user)
         return;
     CGame* game = user->GetGame();
-    WriteLog(LOG_ERROR, "CloseGame from %s", user->GetName().c_str());
-    WriteLog(LOG_ERROR, "Game is %s", game ? game->GetName().c_str() : "NULL");
+    thePeerLog.Write(PeerAddress(), "game", LOG_ERROR, "CloseGame from %s", user->GetName().c_str());
+    thePeerLog.Write(PeerAddress(), "game", LOG_ERROR, "Game is %s", game ? game->GetName().c_str() : "NULL");
     if (game && !game->IsStarted() && EqualsNoCase(game->GetCreator(), user->GetName()))
         theGameList.RemoveGame(game->GetName());
 }
@@ -188,7 +189,7 @@ void CBnetConnection::OnCreateGame()
     if (!user)
         return;
     if (id == 0x1C)
-        WriteLog(LOG_DETAIL, "OnCreateBroodwarGame %s", user->GetName().c_str());
+        thePeerLog.Write(PeerAddress(), "game", LOG_DETAIL, "OnCreateBroodwarGame %s", user->GetName().c_str());
     BnetPayloadReader in(Payload(), PayloadSize());
     uint32_t state = in.U32();
     in.Take(4);
@@ -210,7 +211,7 @@ void CBnetConnection::OnCreateGame()
         // cannot pile up games that keep it as a player and are never purged.
         if (!current->RemovePlayer(user->GetName())) {
             std::string gone = current->GetName();
-            ClearGameOfUsers(gone);
+            ClearGameOfUsers(gone, PeerAddress());
             theGameList.RemoveGame(gone);
         }
         user->SetGame("");
@@ -224,7 +225,7 @@ void CBnetConnection::OnCreateGame()
 
     CGame* game = theGameList.AddGame(name);
     uint32_t address = inet_addr(PeerAddress().c_str());
-    WriteLog(LOG_DETAIL, "Client IP %d %x", static_cast<int>(address), address);
+    thePeerLog.Write(PeerAddress(), "game", LOG_DETAIL, "Client IP %d %x", static_cast<int>(address), address);
     game->SetAddress(address);
     game->SetPassword(password);
     game->SetInfo(info);
@@ -246,7 +247,8 @@ void CBnetConnection::OnCreateGame()
     game->AddPlayer(user->GetName());
     game->SetPlayerResult(user->GetName(), 0);
     if (id != 0x1A)
-        WriteLog(LOG_ERROR, "New Game from %s: %s", user->GetName().c_str(), name.c_str());
+        thePeerLog.Write(PeerAddress(), "game", LOG_ERROR, "New Game from %s: %s", user->GetName().c_str(),
+                         name.c_str());
     if (id == 0x1C)
         theServerStats.CountGame();
     PutU32(reply, created);
@@ -298,7 +300,7 @@ void CBnetConnection::OnGameResult()
     CUser* user = GetUser();
     if (!user)
         return;
-    WriteLog(LOG_ERROR, "GameReport from %s:", user->GetName().c_str());
+    thePeerLog.Write(PeerAddress(), "game", LOG_ERROR, "GameReport from %s:", user->GetName().c_str());
     CGame* game = user->GetGame();
     if (!game) {
         user->SetGame("");
@@ -310,9 +312,9 @@ void CBnetConnection::OnGameResult()
         if (name.empty())
             continue;
         if (const char* word = ResultWord(results[i]))
-            WriteLog(LOG_ERROR, "%s %s", name.c_str(), word);
+            thePeerLog.Write(PeerAddress(), "game", LOG_ERROR, "%s %s", name.c_str(), word);
         else
-            WriteLog(LOG_ERROR, "%s %d", name.c_str(), static_cast<int>(results[i]));
+            thePeerLog.Write(PeerAddress(), "game", LOG_ERROR, "%s %d", name.c_str(), static_cast<int>(results[i]));
         if (name == user->GetName() && results[i] != 0) {
             if (!game->IsLadder())
                 user->RecordGameResult(results[i], false, game->IsExpansion(), game->TestFlags14());
@@ -336,7 +338,7 @@ void CBnetConnection::OnStartCheck()
     uint32_t result = 0;
     if (CGame* game = user->GetGame()) {
         game->Start();
-        WriteLog(LOG_ERROR, "%s", game->GetInfo().c_str());
+        thePeerLog.Write(PeerAddress(), "game", LOG_ERROR, "%s", game->GetInfo().c_str());
         result = 1;
         if (game->IsStatFieldTwo())
             result = 2;
@@ -407,17 +409,17 @@ void CBnetConnection::OnAdvertisementCheck()
         m_nBannerCursor = -1;
         banner = theBannerList.GetNext(m_nBannerCursor);
         m_tNextAdvertisement = now + kAdvertisementInterval;
-        WriteLog(LOG_DETAIL, "first banner");
+        thePeerLog.Write(PeerAddress(), "banner", LOG_DETAIL, "first banner");
     } else {
-        WriteLog(LOG_DETAIL, "Bannercheck");
+        thePeerLog.Write(PeerAddress(), "banner", LOG_DETAIL, "Bannercheck");
         if (m_tNextAdvertisement > now)
             return;
-        WriteLog(LOG_DETAIL, "new banner %d", m_nBannerCursor);
+        thePeerLog.Write(PeerAddress(), "banner", LOG_DETAIL, "new banner %d", m_nBannerCursor);
         banner = theBannerList.GetNext(m_nBannerCursor);
         m_tNextAdvertisement = now + kAdvertisementInterval;
     }
     if (!banner) {
-        WriteLog(LOG_DETAIL, "pbanner null");
+        thePeerLog.Write(PeerAddress(), "banner", LOG_DETAIL, "pbanner null");
         return;
     }
     BnetBytes reply;

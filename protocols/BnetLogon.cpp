@@ -228,7 +228,8 @@ void CBnetConnection::OnChangePassword(bool resumed)
         ReplyResult(BNET_CHANGE_PASSWORD, 0, 44);
         return PasswordFailed();
     }
-    WriteLog(LOG_DETAIL, "Changepassword for %s", name.c_str());
+    // A client that knows the password can change it again and again.
+    thePeerLog.Write(PeerAddress(), "password change", LOG_DETAIL, "Changepassword for %s", name.c_str());
     // The new hash is stored with the turn's other writes, also for an
     // account that is online, and the client hears of success only then.
     CUser* user = theUserList.GetOrLoadUser(name, &AsOutsider());

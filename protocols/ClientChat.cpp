@@ -2,6 +2,7 @@
 
 #include "foundation/BufferedConnection.h"
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "platform/AsciiString.h"
 #include "protocols/BnetPayloadReader.h"
@@ -47,7 +48,8 @@ bool JoinChannelFromClient(CBufferedConnection& connection, const std::string& p
     std::string requested = in.Str();
     CUser* user = connection.GetUser();
     if (!user) {
-        WriteLog(LOG_ERROR, "JoinChannel %s/%s GetUser returned NULL", peer.c_str(), requested.c_str());
+        thePeerLog.Write(peer, "channel join", LOG_ERROR, "JoinChannel %s/%s GetUser returned NULL", peer.c_str(),
+                         requested.c_str());
         return true;
     }
     std::string channel = flags == numberedFlags ? NumberedChannelName(requested, country) : requested;

@@ -129,9 +129,11 @@ void CSdkConnection::OnLogin()
     std::string password = in.Str();
 
     // The connection carries one session: whatever this login comes to, the
-    // user logged in on it so far goes first.
+    // user logged in on it so far goes first. The client can repeat this at
+    // will, so its line is bounded as its repeated logons are.
     if (CUser* previous = GetUser()) {
-        WriteLog(LOG_ERROR, "Logout of %s from %s", previous->GetName().c_str(), previous->GetIpAddress().c_str());
+        thePeerLog.WriteFor(&AsOutsider(), "logon", LOG_ERROR, "Logout of %s from %s", previous->GetName().c_str(),
+                            previous->GetIpAddress().c_str());
         theUserList.Logout(this);
     }
     if (!IsValidAccountName(name) || !thePasswordGuard.MayCheck(PeerAddress()))
@@ -179,8 +181,8 @@ void CSdkConnection::LogIn(const std::string& name, uint32_t result)
                                   static_cast<int>((version >> 4) & 0x0FF00000),
                                   static_cast<int>((version >> 2) & 0x003FC000)));
     user->SetStatString(m_strClientTag.substr(m_strClientTag.size() - 4));
-    WriteLog(LOG_ERROR, "Login of %s from %s (%d Users)", user->GetName().c_str(), address.c_str(),
-             static_cast<int>(theUserList.GetCount()));
+    thePeerLog.WriteFor(AsOutsider().CountLogon(), "logon", LOG_ERROR, "Login of %s from %s (%d Users)",
+                        user->GetName().c_str(), address.c_str(), static_cast<int>(theUserList.GetCount()));
     theUserList.AnnounceLogin(user);
     ReplyLogin(result);
 }

@@ -194,7 +194,8 @@ void CWestwoodChatConnection::OnLogin()
     SendNumeric(372, "- " + LineSafe(theConfig.m_strMOTD));
     SendNumeric(372, "- Have fun!");
     SendNumeric(376, "End of /MOTD command.");
-    WriteLog(LOG_ERROR, "Login: %s", m_strNick.c_str());
+    // A later nick's logon on the same connection is one the client can repeat at will.
+    thePeerLog.WriteFor(AsOutsider().CountLogon(), "logon", LOG_ERROR, "Login: %s", m_strNick.c_str());
 }
 
 void CWestwoodChatConnection::Join(const std::string& argument)

@@ -447,6 +447,41 @@ TEST_F(BnetConnectionTest, LinesOfNamesAClientChoseAreThePeerLogs)
     EXPECT_EQ(m_log.Count("Further unknown name lines from 127.0.0.1 are suppressed for a minute"), 1);
 }
 
+// What a logged-on client's game and banner messages write, it can write
+// again at will: those lines are the peer log's too, ten of a kind a minute.
+TEST_F(BnetConnectionTest, GameAndBannerLinesOfALoggedOnClientAreThePeerLogs)
+{
+    BnetTestClient client;
+    Connect(client);
+    ASSERT_EQ(LogOn(client, "Player"), 1u);
+    const struct {
+        const char* what;
+        uint8_t id;
+        BnetPayload payload;
+        const char* line;
+        const char* kind;
+    } cases[] = {
+        {"leaving no game", 0x02, BnetPayload(), "CloseGame from Player", "game"},
+        {"reports without a game", 0x2C,
+         BnetPayload().U32(0).U32(1).U32(1).Str("Player").Str("map").Str("report"), "GameReport from Player", "game"},
+        {"banner checks", 0x15, BnetPayload().U32(0).U32(0), "Bannercheck", "banner"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        thePeerLog.Reset();
+        m_log.Clear();
+        for (int i = 0; i < 12; ++i)
+            client.Send(c.id, c.payload);
+        // Messages are handled in order: the answer to this one comes after theirs.
+        client.Send(0x26, BnetPayload().U32(1).U32(1).U32(1).Str("").Str("profile\\age"));
+        ASSERT_TRUE(Await(client, 0x26));
+        EXPECT_GT(m_log.CountContaining(c.line), 0);
+        EXPECT_EQ(m_log.Lines().size(), CPeerLog::kLinesPerMinute + 1);
+        EXPECT_EQ(m_log.Count(std::string("Further ") + c.kind + " lines from 127.0.0.1 are suppressed for a minute"),
+                  1);
+    }
+}
+
 TEST_F(BnetConnectionTest, WriteUserDataChangesOnlyTheWritersOwnProfile)
 {
     BnetTestClient victimClient;

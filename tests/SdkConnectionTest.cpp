@@ -2,6 +2,7 @@
 
 #include "foundation/PasswordGuard.h"
 #include "foundation/PasswordHash.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
 #include "foundation/Utilities.h"
@@ -434,6 +435,30 @@ TEST_F(SdkConnectionTest, SecondLoginOnTheConnectionLogsTheFirstUserOutFirst)
     EXPECT_EQ(theUserList.GetCount(), 1u);
 }
 
+// A connection's first logon and its logout at the close are its session's
+// own lines; logons repeated on it are lines the client can repeat at will,
+// bounded with their logouts as the peer log bounds an address's lines.
+TEST_F(SdkConnectionTest, LogonsRepeatedOnOneConnectionAreBoundedLines)
+{
+    CreateAccount("Bob", "pw");
+    Peer peer = LoggedOn("Ann");
+    EXPECT_EQ(m_log.CountContaining("Login of Ann from 127.0.0.1"), 1);
+    m_log.Clear();
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(LogIn(peer, i % 2 ? "Ann" : "Bob", "pw"), std::optional<uint32_t>(SDK_LOGGED_IN));
+    EXPECT_EQ(m_log.CountContaining("Login of ") + m_log.CountContaining("Logout of "),
+              static_cast<int>(CPeerLog::kLinesPerMinute));
+    EXPECT_EQ(m_log.Count("Further logon lines from 127.0.0.1 are suppressed for a minute"), 1);
+
+    // Another connection's first logon, and the close, are written as ever.
+    m_log.Clear();
+    Peer other = LoggedOn("Cid");
+    EXPECT_EQ(m_log.CountContaining("Login of Cid from 127.0.0.1"), 1);
+    shutdown(peer.fd, SHUT_RDWR);
+    ASSERT_TRUE(PumpUntil([] { return theUserList.FindUser("Ann") == nullptr; }));
+    EXPECT_EQ(m_log.Count("Logout of Ann from 127.0.0.1"), 1);
+}
+
 TEST_F(SdkConnectionTest, JoinPicksTheChannelAndWelcomesOnTheFirstJoin)
 {
     const struct {
@@ -528,6 +553,15 @@ TEST_F(SdkConnectionTest, WithoutAUserOnlyLeaveClosesTheConnection)
     ASSERT_TRUE(Await(peer, SDK_HELLO));
     EXPECT_EQ(m_log.Count("JoinChannel 127.0.0.1/Lobby GetUser returned NULL"), 1);
     EXPECT_EQ(theChannelList.GetCount(), 0u);
+    // The client can send such joins at will: their lines are the peer log's.
+    std::string joins;
+    for (int i = 0; i < 12; ++i)
+        joins += Join(2, "Lobby");
+    ASSERT_TRUE(SendAll(peer.fd, joins + Hello("STRT", 0, "")));
+    ASSERT_TRUE(Await(peer, SDK_HELLO));
+    EXPECT_EQ(m_log.Count("JoinChannel 127.0.0.1/Lobby GetUser returned NULL"),
+              static_cast<int>(CPeerLog::kLinesPerMinute));
+    EXPECT_EQ(m_log.Count("Further channel join lines from 127.0.0.1 are suppressed for a minute"), 1);
     ASSERT_TRUE(SendAll(peer.fd, Frame(SDK_LEAVE_CHANNEL, "")));
     EXPECT_TRUE(AwaitClosed(peer));
 }

@@ -7,6 +7,7 @@
 
 #include "foundation/DescriptorShare.h"
 #include "foundation/PasswordHash.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/SocketManager.h"
 #include "foundation/Version.h"
@@ -218,6 +219,26 @@ protected:
 };
 
 }  // namespace
+
+// The logon of a nick on a connection that carried another before is one
+// the client can repeat at will: bounded as the peer log bounds an address's
+// lines, while the connection's first logon is written as ever.
+TEST_F(WestwoodChatTest, LogonsOfNicksInTurnOnOneConnectionAreBoundedLines)
+{
+    CreateAccount("Alice", "abcdefgh");
+    CreateAccount("Bob", "abcdefgh");
+    Peer peer = LogOn("Alice");
+    EXPECT_EQ(m_log.Count("Login: Alice"), 1);
+    m_log.Clear();
+    for (int i = 0; i < 30; ++i) {
+        const std::string nick = i % 2 ? "Alice" : "Bob";
+        Type(peer, "NICK " + nick + "\r\napgar abcdefgh\r\nUSER UserName HostName " + kServer + " :RealName\r\n");
+        ASSERT_TRUE(Await(peer, MotdEnd(nick))) << i;
+        peer.received.clear();
+    }
+    EXPECT_EQ(m_log.CountContaining("Login: "), static_cast<int>(CPeerLog::kLinesPerMinute));
+    EXPECT_EQ(m_log.Count("Further logon lines from 127.0.0.1 are suppressed for a minute"), 1);
+}
 
 TEST_F(WestwoodChatTest, LogonSequence)
 {
