@@ -48,6 +48,13 @@
 //                  lines to a user of another server while the main server
 //                  reads nothing: is the link still up, how many lines were
 //                  refused, is the remote user still there?
+//   lookupreconnect, RequestUser frames a second at the main server while one
+//   lookupspread,  address connects again and again, each connection asking
+//   lookupholder   for 20 unknown names; while 64 connections of each of 8
+//                  addresses ask; while an account made seconds before asks
+//   sdklogonwipe,  against the short log: an SDK connection logging on as two
+//   replywipe,     accounts in turn; look-ups of 64 addresses answered "not
+//   kindswipe      found"; every kind of line from 2,000 addresses for 60 s
 //
 // Exits 1 when an attack misses its mark or could not run.
 #include "bench/BenchSupport.h"
@@ -55,6 +62,8 @@
 #include "bench/Swarm.h"
 #include "bench/TextClient.h"
 #include "foundation/CreationLimit.h"
+#include "foundation/LookupLimit.h"
+#include "foundation/Outsider.h"
 #include "platform/Archive.h"
 #include "protocols/WestwoodRegister.h"
 #include "records/TrackerUser.h"
@@ -64,6 +73,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -1250,6 +1260,8 @@ public:
     void Pause(bool paused) { m_paused = paused; }
     // The main server pings the link (an alive ping, 11).
     void Ping() { m_pingWanted = true; }
+    // From now on each RequestUser (16) is answered "not found" (36).
+    void AnswerRequests() { m_answerRequests = true; }
 
 private:
     void Run()
@@ -1283,6 +1295,7 @@ private:
             size_t at = 0;
             while (in.size() - at >= 8 && in.size() - at >= 8 + ReadU32(in.data() + at + 4)) {
                 const uint32_t type = ReadU32(in.data() + at);
+                const auto payload = in.begin() + static_cast<std::ptrdiff_t>(at + 8);
                 at += 8 + ReadU32(in.data() + at + 4);
                 std::vector<uint8_t> reply;
                 if (type == 255) {
@@ -1290,6 +1303,8 @@ private:
                 } else if (type == 1) {
                     reply = LinkFrame(13, {1, 0, 0, 0});
                     reply.insert(reply.end(), m_welcome.begin(), m_welcome.end());
+                } else if (type == 16 && m_answerRequests) {
+                    reply = LinkFrame(36, std::vector<uint8_t>(payload, in.begin() + static_cast<std::ptrdiff_t>(at)));
                 }
                 if (!reply.empty())
                     SendAll(peer, reply.data(), reply.size());
@@ -1311,13 +1326,16 @@ private:
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_ended{false};
     std::atomic<bool> m_pingWanted{false};
+    std::atomic<bool> m_answerRequests{false};
     std::thread m_thread;
 };
 
 // A main server that takes the link, brings it online and counts the
-// RequestUser frames (type 16) it receives, with the time each came.
+// RequestUser frames (type 16) it receives, with the time each came; it
+// answers each with "not found", so that creations go on.
 class CountingMainServer {
 public:
+    CountingMainServer() { m_peer.AnswerRequests(); }
     uint16_t Port() const { return m_peer.Port(); }
     bool Online() const { return m_peer.Online(); }
     // Requests received before the time (NowNs), and in all.
@@ -1331,17 +1349,47 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_requests.size();
     }
+    // The most requests that came within one second of the clock (as the
+    // server counts its seconds), of those from the first on.
+    size_t MostInASecond(size_t first) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::map<time_t, size_t> perSecond;
+        size_t most = 0;
+        for (size_t i = first; i < m_seconds.size(); ++i)
+            most = std::max(most, ++perSecond[m_seconds[i]]);
+        return most;
+    }
 
 private:
     mutable std::mutex m_mutex;
     std::vector<int64_t> m_requests;
+    std::vector<time_t> m_seconds;  // of each request
     MainServerPeer m_peer{{}, [this](uint32_t type, int64_t when) {
                               if (type != 16)
                                   return;
                               std::lock_guard<std::mutex> lock(m_mutex);
                               m_requests.push_back(when);
+                              m_seconds.push_back(time(nullptr));
                           }};
 };
+
+// Starts the server networked with the main server (and the settings) and
+// waits until the link is online.
+uint16_t StartNetworked(Server& server, const CountingMainServer& main, const Options& o,
+                        std::vector<std::pair<const char*, uint32_t>> settings = {})
+{
+    server.SetStrings({{"Main Server IP", "127.0.0.1"}});
+    server.SetEnvironment({"VELK_MAIN_SERVER_PORT=" + std::to_string(main.Port())});
+    settings.push_back({"Publish Server", 1});
+    const uint16_t port = StartServer(server, o, settings);
+    for (int i = 0; i < 100 && !main.Online(); ++i)
+        SleepMs(50);
+    if (!main.Online())
+        Fail("the server did not start up with the main server");
+    SleepMs(300);
+    return port;
+}
 
 Outcome Lookups(const Options& o)
 {
@@ -1350,14 +1398,7 @@ Outcome Lookups(const Options& o)
 
     CountingMainServer main;
     Server server;
-    server.SetStrings({{"Main Server IP", "127.0.0.1"}});
-    server.SetEnvironment({"VELK_MAIN_SERVER_PORT=" + std::to_string(main.Port())});
-    const uint16_t port = StartServer(server, o, {{"Publish Server", 1}});
-    for (int i = 0; i < 100 && !main.Online(); ++i)
-        SleepMs(50);
-    if (!main.Online())
-        Fail("the server did not start up with the main server");
-    SleepMs(300);
+    const uint16_t port = StartNetworked(server, main, o);
     const size_t before = main.Requests();
 
     BnetClient c("127.0.0.22", port);
@@ -1391,6 +1432,126 @@ Outcome Lookups(const Options& o)
     return out;
 }
 
+// A 0x26 frame that asks for a profile key of the unknown names prefix0 ...
+std::vector<uint8_t> UnknownNamesFrame(const std::string& prefix, size_t names)
+{
+    Frame frame(0x26);
+    frame.U32(static_cast<uint32_t>(names)).U32(1).U32(1);
+    for (size_t i = 0; i < names; ++i)
+        frame.Str(prefix + std::to_string(i));
+    return frame.Str("profile\\age").Done();
+}
+
+constexpr double kLookupSeconds = 5;
+constexpr size_t kLookupNames = 20;
+
+// The most RequestUser frames the main server gets in a second of the clock
+// while ask() runs for kLookupSeconds; prints them, and all, with what.
+size_t RequestsASecond(const CountingMainServer& main, const char* what, const std::function<void()>& ask)
+{
+    const size_t before = main.Requests();
+    const int64_t t0 = NowNs();
+    ask();
+    const double seconds = Seconds(NowNs() - t0);
+    SleepMs(300);  // the last requests on their way
+    const size_t most = main.MostInASecond(before);
+    printf("  %s: the main server got %zu RequestUser frames in %.1f s, at most %zu in a second\n", what,
+           main.Requests() - before, seconds, most);
+    return most;
+}
+
+Outcome LookupRates(const std::string& figure, size_t perSecond, uint32_t mark)
+{
+    Outcome out;
+    out.figure = Format("%s: at most %zu RequestUser frames in a second", figure.c_str(), perSecond);
+    out.mark = Format("<= %u a second", mark);
+    out.passed = perSecond <= mark;
+    return out;
+}
+
+// One address connecting again and again, each connection asking for 20
+// unknown names and then closed by the server for a bad frame.
+Outcome LookupReconnect(const Options& o)
+{
+    CountingMainServer main;
+    Server server;
+    const uint16_t port = StartNetworked(server, main, o);
+    const char badFrame[] = "\xFF\x50\x03\x00";  // shorter than its header: the server closes
+    Swarm swarm(
+        "127.0.0.26", port,
+        [&](size_t i) {
+            const std::vector<uint8_t> ask = UnknownNamesFrame(Format("hrc%zu_", i), kLookupNames);
+            return "\x01" + std::string(ask.begin(), ask.end()) + std::string(badFrame, 4);
+        },
+        "", SIZE_MAX, 32, 5000);
+    const size_t perSecond = RequestsASecond(main, "connections of 127.0.0.26 that ask for 20 unknown names each", [&] {
+        const int64_t end = NowNs() + static_cast<int64_t>(kLookupSeconds * 1e9);
+        while (NowNs() < end) {
+            CheckStop();
+            swarm.Step(10);
+        }
+    });
+    CheckAlive(server);
+    printf("  %zu connections of 127.0.0.26 closed by the server\n", swarm.through.load());
+    return LookupRates(Format("one address reconnecting (%zu connections)", swarm.through.load()), perSecond,
+                       CLookupLimit::kAsksPerAddress);
+}
+
+// 64 connections of each of 8 addresses, each asking for 20 unknown names
+// every 100 ms.
+Outcome LookupSpread(const Options& o)
+{
+    constexpr size_t kAddresses = 8;
+    constexpr size_t kEach = 64;
+    CountingMainServer main;
+    Server server;
+    const uint16_t port = StartNetworked(server, main, o);
+    std::vector<std::unique_ptr<BnetClient>> clients;
+    for (size_t a = 0; a < kAddresses; ++a)
+        for (size_t k = 0; k < kEach; ++k)
+            clients.push_back(std::make_unique<BnetClient>(Format("127.0.0.%zu", 30 + a).c_str(), port));
+    size_t round = 0;
+    const size_t perSecond = RequestsASecond(main, "8 addresses of 64 connections", [&] {
+        const int64_t end = NowNs() + static_cast<int64_t>(kLookupSeconds * 1e9);
+        for (int64_t next = NowNs(); NowNs() < end; next += 100'000'000, ++round) {
+            CheckStop();
+            for (size_t c = 0; c < clients.size(); ++c)
+                clients[c]->Send(UnknownNamesFrame(Format("hsp%zu_%zu_", c, round), kLookupNames));
+            for (auto& c : clients)
+                c->ReadArrived([](const BnetMessage&) {});
+            SleepMs(std::max<int>(0, static_cast<int>((next + 100'000'000 - NowNs()) / 1'000'000)));
+        }
+    });
+    CheckAlive(server);
+    return LookupRates("8 addresses of 64 connections", perSecond, CLookupLimit::kAsksPerServer);
+}
+
+// An account created seconds before, logged on, asking for 20 unknown names
+// every 20 ms on its one connection.
+Outcome LookupHolder(const Options& o)
+{
+    CountingMainServer main;
+    Server server;
+    const uint16_t port = StartNetworked(server, main, o);
+    BnetClient maker("127.0.0.27", port);
+    if (!maker.Hello() || maker.Create("hholder", "x") != 1u)
+        Fail("cannot create hholder");
+    BnetClient holder("127.0.0.27", port);
+    if (!holder.HelloAndLogon("hholder", "x"))
+        Fail("cannot log hholder on");
+    const size_t perSecond = RequestsASecond(main, "the logged-on account hholder", [&] {
+        const int64_t end = NowNs() + static_cast<int64_t>(kLookupSeconds * 1e9);
+        for (size_t round = 0; NowNs() < end; ++round) {
+            CheckStop();
+            holder.Send(UnknownNamesFrame(Format("hho%zu_", round), kLookupNames));
+            holder.ReadArrived([](const BnetMessage&) {});
+            SleepMs(20);
+        }
+    });
+    CheckAlive(server);
+    return LookupRates("a logged-on account holder", perSecond, COutsider::kAsksPerSecond);
+}
+
 // ---- 16-18. Account creations ----------------------------------------------
 
 constexpr double kCreationSeconds = 10;
@@ -1422,10 +1583,17 @@ size_t CreateOverBnet(const std::string& from, uint16_t port, const std::string&
     return created;
 }
 
-// SDK logons of new names on one connection of the address (each logs the
-// one before out and creates its account), 50 ahead of their answers, for
-// the time; the accounts created.
-size_t CreateOverSdk(const std::string& from, uint16_t port, double seconds)
+// What SdkLogons got answered.
+struct SdkAnswers {
+    size_t answered = 0;
+    size_t created = 0;
+};
+
+// SDK logons (password "x") of the names name(0), name(1), ... on one
+// connection of the address (each logs the one before out; a new name
+// creates its account), 50 ahead of their answers, for the time.
+SdkAnswers SdkLogons(const std::string& from, uint16_t port, double seconds,
+                     const std::function<std::string(size_t)>& name)
 {
     constexpr uint16_t kLogin = 2;
     constexpr uint32_t kAccountCreated = 1;
@@ -1433,8 +1601,8 @@ size_t CreateOverSdk(const std::string& from, uint16_t port, double seconds)
     const int fd = ConnectFrom(from.c_str(), port, true);
     if (fd < 0 || !SendAll(fd, "\x19", 1))
         Fail("no SDK connection from " + from);
-    auto login = [](size_t i) {
-        std::string payload = Format("hsdk%zu", i);
+    auto login = [&](size_t i) {
+        std::string payload = name(i);
         payload.resize(kNameField, '\0');
         payload += std::string("x") + '\0';
         const size_t total = payload.size() + 4;
@@ -1442,15 +1610,16 @@ size_t CreateOverSdk(const std::string& from, uint16_t port, double seconds)
                payload;
     };
     std::string in;
-    size_t sent = 0, answered = 0, created = 0;
+    size_t sent = 0;
+    SdkAnswers got;
     const int64_t end = NowNs() + static_cast<int64_t>(seconds * 1e9);
     for (;;) {
         CheckStop();
-        while (sent < answered + 50 && NowNs() < end) {
+        while (sent < got.answered + 50 && NowNs() < end) {
             const std::string frame = login(sent++);
             SendAll(fd, frame.data(), frame.size());
         }
-        if (answered == sent)
+        if (got.answered == sent)
             break;
         pollfd p = {fd, POLLIN, 0};
         char buffer[65536];
@@ -1463,14 +1632,21 @@ size_t CreateOverSdk(const std::string& from, uint16_t port, double seconds)
             if (length < 4)
                 Fail("a malformed SDK message");
             if (in[0] == kLogin && in[1] == 0 && length >= 8) {
-                ++answered;
-                created += ReadU32(reinterpret_cast<const uint8_t*>(in.data()) + 4) == kAccountCreated;
+                ++got.answered;
+                got.created += ReadU32(reinterpret_cast<const uint8_t*>(in.data()) + 4) == kAccountCreated;
             }
             in.erase(0, length);
         }
     }
     close(fd);
-    return created;
+    return got;
+}
+
+// SDK logons of new names on one connection of the address, for the time;
+// the accounts created.
+size_t CreateOverSdk(const std::string& from, uint16_t port, double seconds)
+{
+    return SdkLogons(from, port, seconds, [](size_t i) { return Format("hsdk%zu", i); }).created;
 }
 
 // Westwood nick registrations of new names from the address, one connection
@@ -1725,6 +1901,130 @@ Outcome LinkFlood(const Options& o)
     return out;
 }
 
+// ---- Lines a client repeats at will, against the short log ----------------
+
+// One SDK connection logging on as two accounts in turn for 10 s.
+Outcome SdkLogonWipe(const Options& o)
+{
+    Server server;
+    const uint16_t port = StartServer(server, o, kShortLog);
+    const int64_t t0 = NowNs();
+    const SdkAnswers got =
+        SdkLogons("127.0.0.28", port, kCreationSeconds, [](size_t i) { return std::string(i % 2 ? "hsdkb" : "hsdka"); });
+    CheckAlive(server);
+    printf("  %zu SDK logons of hsdka and hsdkb in turn on one connection of 127.0.0.28 in %.1f s\n", got.answered,
+           Seconds(NowNs() - t0));
+    return MarkerOutcome(server, Format("%zu SDK logons on one connection", got.answered), "Login of hsdk");
+}
+
+// A connection of each of 64 addresses asks for 20 unknown names every 100 ms
+// for 20 s; the main server answers each "not found".
+Outcome ReplyWipe(const Options& o)
+{
+    constexpr size_t kAddresses = 64;
+    constexpr int64_t kSecondsNs = 20'000'000'000;
+    CountingMainServer main;
+    Server server;
+    const uint16_t port = StartNetworked(server, main, o, kShortLog);
+    std::vector<std::unique_ptr<BnetClient>> clients;
+    for (size_t a = 0; a < kAddresses; ++a)
+        clients.push_back(std::make_unique<BnetClient>(Format("127.6.0.%zu", a + 1).c_str(), port));
+    const size_t before = main.Requests();
+    const int64_t end = NowNs() + kSecondsNs;
+    for (size_t round = 0; NowNs() < end; ++round) {
+        CheckStop();
+        for (size_t c = 0; c < clients.size(); ++c) {
+            clients[c]->Send(UnknownNamesFrame(Format("hrp%zu_%zu_", c, round), kLookupNames));
+            clients[c]->ReadArrived([](const BnetMessage&) {});
+        }
+        SleepMs(100);
+    }
+    SleepMs(500);
+    CheckAlive(server);
+    printf("  64 addresses asking for unknown names for 20 s: %zu RequestUser frames answered \"not found\"\n",
+           main.Requests() - before);
+    return MarkerOutcome(server, "look-ups answered \"not found\" from 64 addresses for 20 s", "Request Reply");
+}
+
+// Each of 2,000 addresses in turn, for 60 s: a junk datagram; on the game
+// port an unknown first byte, a profile read of unknown names, a wrong
+// password, a refused file request, a guest logon and /quit, an SDK join
+// before the logon, each ended by a bad frame where the server would wait; a
+// Westwood logon with a wrong password; a nick registration without one.
+Outcome KindsWipe(const Options& o)
+{
+    constexpr size_t kAddresses = 2000;
+    constexpr size_t kThreads = 8;
+    constexpr int64_t kSecondsNs = 60'000'000'000;
+    Server server;
+    const uint16_t port = StartServer(server, o, kShortLog);
+    CreateAccounts(port, {"hkinds"}, "kindpass");
+
+    const std::string badFrame("\xFF\x50\x03\x00", 4);
+    const std::vector<uint8_t> unknown = UnknownNamesFrame("hkind", 3);
+    const PasswordHash wrong = HashOf("wrong");
+    const std::vector<uint8_t> logon =
+        Frame(0x29).U32(1).U32(2).Bytes(wrong.data(), wrong.size()).Str("hkinds").Done();
+    std::string file = std::string("\x02\x2B\x00\x00\x01", 5) + std::string(28, '\0') + std::string("secret.exe", 11);
+    // An SDK join (message 6: flags, channel name) before any logon.
+    const std::string joinPayload = std::string(4, '\0') + std::string("hkind", 6);
+    const std::string sdkJoin = std::string("\x06\x00", 2) + static_cast<char>(joinPayload.size() + 4) + '\0' +
+                                joinPayload;
+    const std::vector<std::string> gameScripts = {
+        "\x55junk\r\n",
+        "\x01" + std::string(unknown.begin(), unknown.end()) + badFrame,
+        "\x01" + std::string(logon.begin(), logon.end()) + badFrame,
+        file,
+        "\x03guest\r\nx\r\n/quit\r\n",
+        "\x19" + sdkJoin + std::string("\x01\x00\x03\x00", 4),
+    };
+    const std::string westwood = "NICK hkinds\r\napgar wrongpwd\r\n";
+    const std::string registration = "request=apireg_getnick\nnewnick=hkindsnew\nnewpass=\nend\n";
+
+    std::atomic<size_t> visits{0};
+    const int64_t end = NowNs() + kSecondsNs;
+    auto serve = [&](Swarm& swarm) {
+        const int64_t stop = NowNs() + 3'000'000'000;
+        while (!swarm.Done() && NowNs() < stop && !g_stop)
+            swarm.Step(5);
+    };
+    auto visit = [&](size_t first) {
+        for (size_t a = first; NowNs() < end && !g_stop; a += kThreads) {
+            const std::string from = Format("127.7.%zu.%zu", (a % kAddresses) / 250, (a % kAddresses) % 250 + 1);
+            const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in local = LoopbackAddress(from.c_str(), 0);
+            sockaddr_in target = LoopbackAddress("127.0.0.1", port);
+            if (udp >= 0 && bind(udp, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0)
+                sendto(udp, "\xAAjunk", 5, 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
+            if (udp >= 0)
+                close(udp);
+            // Each connection its own script, in the order they connect.
+            Swarm game(
+                from.c_str(), port,
+                [&, next = size_t{0}](size_t) mutable { return gameScripts[next++ % gameScripts.size()]; }, "",
+                gameScripts.size(), gameScripts.size(), 1000);
+            serve(game);
+            Swarm ww(from.c_str(), server.WestwoodPort(), [&](size_t) { return westwood; }, "", 1, 1, 1000);
+            serve(ww);
+            Swarm reg(from.c_str(), server.RegisterPort(), [&](size_t) { return registration; }, "", 1, 1, 1000);
+            serve(reg);
+            ++visits;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kThreads; ++t)
+        threads.emplace_back(visit, t);
+    for (std::thread& t : threads)
+        t.join();
+    CheckStop();
+    SleepMs(500);
+    CheckAlive(server);
+    printf("  %zu visits of %zu addresses in 60 s, each with every kind of line\n", visits.load(),
+           std::min(visits.load(), kAddresses));
+    return MarkerOutcome(server, Format("every kind from %zu addresses for 60 s", std::min(visits.load(), kAddresses)),
+                         "suppressed");
+}
+
 // ---- The run ---------------------------------------------------------------
 
 struct Attack {
@@ -1738,6 +2038,8 @@ const Attack kAttacks[] = {
     {"guestcap", GuestCap}, {"profilewipe", ProfileWipe}, {"logonwipe", LogonWipe}, {"linkdown", LinkDownWipe},
     {"refusalwipe", RefusalWipe}, {"guestwipe", GuestWipe}, {"lookups", Lookups}, {"creations", Creations},
     {"creationwipe", CreationWipe}, {"fullwipe", FullDiskWipe}, {"linkflood", LinkFlood},
+    {"lookupreconnect", LookupReconnect}, {"lookupspread", LookupSpread}, {"lookupholder", LookupHolder},
+    {"sdklogonwipe", SdkLogonWipe}, {"replywipe", ReplyWipe}, {"kindswipe", KindsWipe},
 };
 
 [[noreturn]] void Usage()
