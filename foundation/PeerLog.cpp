@@ -64,12 +64,11 @@ void CPeerLog::WriteV(const std::string& address, const char* kind, uint32_t lev
     WriteLog(level, "%s", message);
 }
 
-bool CPeerLog::Admit(Window& window, time_t now, uint32_t perMinute, const std::string& who, const char* kind,
-                     uint32_t level)
+bool CPeerLog::Take(Window& window, time_t now, uint32_t perMinute, uint32_t level, Window& ended)
 {
+    ended = {};
     if (window.start == 0 || now - window.start >= kMinute) {
-        if (window.held > 0)
-            NoticeHeldBack(now, window, kind, who.c_str());
+        ended = window;
         window = {now, 0, 0, 0};
     }
     if (window.written < perMinute) {
@@ -77,26 +76,31 @@ bool CPeerLog::Admit(Window& window, time_t now, uint32_t perMinute, const std::
         return true;
     }
     window.level = level;
-    if (window.held++ == 0)
-        Notice(now, level, "Further %s lines from %s are suppressed for a minute", kind, who.c_str());
+    ++window.held;
     return false;
+}
+
+bool CPeerLog::Admit(Window& window, time_t now, uint32_t perMinute, const std::string& who, const char* kind,
+                     uint32_t level)
+{
+    Window ended;
+    const bool fits = Take(window, now, perMinute, level, ended);
+    if (ended.held > 0)
+        NoticeHeldBack(now, ended, kind, who.c_str());
+    if (!fits && window.held == 1)
+        Notice(now, level, "Further %s lines from %s are suppressed for a minute", kind, who.c_str());
+    return fits;
 }
 
 bool CPeerLog::AdmitAll(time_t now, uint32_t level)
 {
-    if (m_all.start == 0 || now - m_all.start >= kMinute) {
-        if (m_all.held > 0)
-            WriteLog(m_all.level, "%u more lines of every kind from all addresses were suppressed", m_all.held);
-        m_all = {now, 0, 0, 0};
-    }
-    if (m_all.written < kAllLinesPerMinute) {
-        ++m_all.written;
-        return true;
-    }
-    m_all.level = level;
-    if (m_all.held++ == 0)
+    Window ended;
+    const bool fits = Take(m_all, now, kAllLinesPerMinute, level, ended);
+    if (ended.held > 0)
+        WriteLog(ended.level, "%u more lines of every kind from all addresses were suppressed", ended.held);
+    if (!fits && m_all.held == 1)
         WriteLog(level, "Further lines of every kind from all addresses are suppressed for a minute");
-    return false;
+    return fits;
 }
 
 void CPeerLog::Notice(time_t now, uint32_t level, const char* format, ...)

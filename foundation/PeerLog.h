@@ -65,6 +65,10 @@ private:
 
     void WriteV(const std::string& address, const char* kind, uint32_t level, const char* format, va_list args)
         __attribute__((format(printf, 5, 0)));
+    // Counts a line in the window at now: a window a minute old starts anew,
+    // and ended gets it as it was (else it is empty). TRUE when the line fits
+    // perMinute; otherwise it is counted as held back, at its level.
+    static bool Take(Window& window, time_t now, uint32_t perMinute, uint32_t level, Window& ended);
     // TRUE when a line may be written through the window of an address or a
     // kind now; rolls the window over after a minute, noting what it held back.
     bool Admit(Window& window, time_t now, uint32_t perMinute, const std::string& who, const char* kind,
