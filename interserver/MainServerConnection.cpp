@@ -197,12 +197,12 @@ bool CMainServerConnection::RequestUser(const std::string& name, uint32_t reques
 
 void CMainServerConnection::ResolveRequest(const std::string& name, RequestAnswer answer)
 {
+    const bool asked = m_requests.IsPending(name);
     const CUserRequests::Waiters waiters = m_requests.Take(name);
     ArmRequestTimeout();
     const bool found = answer == RequestAnswer::Found;
     // An answer that no request waits for: a record is the network's own
     // news; a missing name is the late answer to a look-up that timed out.
-    const bool asked = waiters.asked != 0;
     WriteRequestLine(asked || found ? waiters.asker : CPeerLog::kAllAddresses,
                      found ? "Request Reply: User found " : "Request Reply: User not found ", name);
     Answer(waiters, answer);
