@@ -402,6 +402,30 @@ StoredFileRead ReadStoredFile(const std::string& path, std::vector<uint8_t>& out
     return read;
 }
 
+int OpenServedFile(const std::string& path)
+{
+    const int fd = open(path.c_str(), kReadFlags);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    struct stat link;
+    int error = 0;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (S_ISDIR(st.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        error = EINVAL;
+    else if (geteuid() == 0 && !(st.st_mode & S_IROTH) && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        error = EACCES;
+    if (error != 0) {
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 std::string OpenErrorText(const std::string& path, int error)
 {
     if (IsRefusedLink(path, error))

@@ -92,6 +92,13 @@ enum class StoredFileRead {
 // at path: a run as root would otherwise read what the link's maker may not,
 // and store it again in a file of that maker's. out is untouched unless Read.
 StoredFileRead ReadStoredFile(const std::string& path, std::vector<uint8_t>& out, size_t maxBytes);
+// Opens a file the server sends to clients (a terms text, a game file, a
+// banner) for reading. A folder is refused with EISDIR and anything else that
+// is no regular file (a pipe is not waited on) with EINVAL. A run as root
+// follows a symbolic link at path only to a file that everyone may read
+// (else EACCES), so that the folder's owner cannot have it send what only
+// root may read. The descriptor, or -1 with errno set.
+int OpenServedFile(const std::string& path);
 // Why opening path failed with error, for a message: "it is a symbolic link"
 // when the open refused the link that stands at path (ELOOP of O_NOFOLLOW),
 // otherwise the system's text of error.

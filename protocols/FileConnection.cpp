@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <unistd.h>
 
 CFileConnection::CFileConnection()
 {
@@ -99,12 +99,14 @@ void CFileConnection::Serve(const FileRequest& request)
     int error = ENOENT;
     std::unique_ptr<FILE, FileCloser> file;
     if (!path.empty()) {
-        std::error_code ignored;
-        if (std::filesystem::is_directory(path, ignored)) {
-            error = EISDIR;
-        } else {
-            file.reset(fopen(path.c_str(), "rb"));
-            error = errno;
+        const int fd = OpenServedFile(path);
+        error = errno;
+        if (fd >= 0) {
+            file.reset(fdopen(fd, "rb"));
+            if (!file) {
+                error = errno;
+                close(fd);
+            }
         }
     }
     if (!file) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <fstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -397,9 +398,33 @@ TEST_F(FileConnectionTest, NamesThatAreNotServedFilesAreRefused)
     }
 }
 
+// Run as root, the server sends through a symbolic link only a file that
+// everyone may read: the data folder's owner cannot have it send root's own.
+TEST_F(FileConnectionTest, ARootRunSendsThroughALinkOnlyWhatEveryoneMayRead)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the rule is a root run's: this test runs as an account of its own";
+    WriteFile(m_dir + "/secret", "root's own");
+    WriteFile(m_dir + "/public", "anyone's");
+    std::filesystem::permissions(m_dir + "/secret", std::filesystem::perms::owner_read);
+    std::filesystem::permissions(m_dir + "/public", std::filesystem::perms::owner_read |
+                                                        std::filesystem::perms::group_read |
+                                                        std::filesystem::perms::others_read);
+    std::filesystem::create_symlink(m_dir + "/secret", m_data + "/secret.mpq");
+    std::filesystem::create_symlink(m_dir + "/public", m_data + "/public.mpq");
+
+    bool closed = false;
+    EXPECT_EQ(ReceiveUntilClosed(Open(Request("secret.mpq")), &closed), "");
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(m_log.Count("Can't open file " + m_data + "/secret.mpq:Permission denied"), 1);
+    EXPECT_EQ(Receive(Open(Request("public.mpq")), Header("public.mpq", 8).size() + 8),
+              Header("public.mpq", 8) + "anyone's");
+}
+
 TEST_F(FileConnectionTest, MissingFileClosesWithoutAHeader)
 {
     std::filesystem::create_directories(m_data + "/dir.mpq");
+    ASSERT_EQ(mkfifo((m_data + "/pipe.mpq").c_str(), 0644), 0);  // opened, it would wait for a writer
     const struct {
         std::string name;
         std::string line;
@@ -408,10 +433,12 @@ TEST_F(FileConnectionTest, MissingFileClosesWithoutAHeader)
         {"tos_USA.txt", "Can't open file " + m_data + "/tos.txt:No such file or directory"},
         {"ad0a1b2c.pcx", "Can't open file " + m_banners + "/ad0a1b2c.pcx:No such file or directory"},
         {"dir.mpq", "Can't open file " + m_data + "/dir.mpq:Is a directory"},
+        {"pipe.mpq", "Can't open file " + m_data + "/pipe.mpq:Invalid argument"},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
         m_log.Clear();
+        thePeerLog.Reset();  // each row's lines are written, however many came before
         int fd = Open(Request(row.name));
         bool closed = false;
         EXPECT_EQ(ReceiveUntilClosed(fd, &closed), "");
