@@ -71,6 +71,10 @@ public:
     // holds the most: it logs the line of its own cap, drops its queue and
     // closes.
     virtual void CloseForOutputBudget();
+    // Whether the budget may close this connection when it holds the most;
+    // FALSE for a link the whole server depends on, which has a cap of its
+    // own. Its queue counts into the sum all the same.
+    virtual bool MayCloseForOutputBudget() const { return true; }
     // Called after every receive that brought bytes, with the fill and the buffer.
     virtual void OnData(uint32_t fill, const uint8_t* buffer);
 

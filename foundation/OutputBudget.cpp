@@ -29,7 +29,8 @@ void COutputBudget::CloseLargest()
     while (m_total > m_maxBytes) {
         CBufferedConnection* largest = nullptr;
         for (CBufferedConnection* c : m_connections)
-            if (!c->IsClosing() && (!largest || c->GetHeldOutput() > largest->GetHeldOutput()))
+            if (!c->IsClosing() && c->MayCloseForOutputBudget() &&
+                (!largest || c->GetHeldOutput() > largest->GetHeldOutput()))
                 largest = c;
         if (!largest || largest->GetHeldOutput() == 0)
             break;

@@ -3,7 +3,9 @@
 // own queue; this caps their sum, so that many peers that do not read cannot
 // take the server's memory between them: once the sum passes kMaxBytes, the
 // connection whose queue holds the most is closed (with the line its own cap
-// logs), and the next, until the sum is within the budget again. A peer that
+// logs), and the next, until the sum is within the budget again (the
+// main-server link is never among them: every user depends on it, and its own
+// cap bounds it). A peer that
 // reads what it is sent holds little and is never the one closed while others
 // hold more.
 //

@@ -145,6 +145,9 @@ public:
                         uint32_t result);
 
     bool CanDelete() override;
+    // Users' peers that do not read are closed to keep the budget of all send
+    // queues, never the link: its own cap bounds it.
+    bool MayCloseForOutputBudget() const override { return false; }
     void OnClose(int error) override;
     void OnConnect(int error) override;
     void OnData(uint32_t fill, const uint8_t* buffer) override;

@@ -374,6 +374,34 @@ TEST_F(BufferedConnectionTest, PastTheBudgetOfAllQueuesTheLargestIsClosed)
     EXPECT_TRUE(got == sent) << "the reader's bytes differ from what was queued";
 }
 
+// A connection the budget may not close (the main-server link) counts into
+// the sum, but past the budget the largest of the others goes, even when the
+// spared one holds more.
+TEST_F(BufferedConnectionTest, PastTheBudgetAConnectionThatMayNotBeClosedIsSpared)
+{
+    class SparedConnection : public TestConnection {
+    public:
+        bool MayCloseForOutputBudget() const override { return false; }
+    };
+    m_client = ConnectClient(LocalPort(*m_listener));
+    m_clients.push_back(m_client);
+    auto* spared = new SparedConnection;
+    ASSERT_TRUE(m_listener->Accept(spared, nullptr, nullptr));
+    FillUntilQueued(spared);  // its client never reads
+    std::string more = Pattern(7 << 19);
+    spared->SendData(more.data(), more.size());
+    TestConnection* other = Open();  // nor does this one's
+    FillUntilQueued(other);
+    ASSERT_GT(spared->GetHeldOutput(), other->GetHeldOutput());
+    theOutputBudget.SetMaxBytesForTest(theOutputBudget.GetTotal() + 1);
+
+    std::string last = Pattern(2 << 20);
+    other->SendData(last.data(), last.size());
+    EXPECT_FALSE(spared->IsClosing());
+    EXPECT_TRUE(other->IsClosing());
+    EXPECT_EQ(m_log.CountContaining("Send queues hold "), 1);
+}
+
 // A line connection closed for the budget says so with its own line.
 TEST_F(BufferedConnectionTest, ALineConnectionPastTheBudgetLogsItsOwnLine)
 {
