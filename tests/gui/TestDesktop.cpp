@@ -238,6 +238,16 @@ bool TestDesktop::IsActive(unsigned long window) const
                          std::vector<unsigned long>{window};
 }
 
+unsigned long TestDesktop::ActiveWindow(const std::string& title) const
+{
+    IgnoreErrors guard(m_display);
+    std::vector<unsigned long> active =
+        ReadProperty(m_display, DefaultRootWindow(m_display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (active.size() != 1 || !active[0])
+        return 0;
+    return IsOf(m_display, active[0], m_watched) && HasName(m_display, active[0], title) ? active[0] : 0;
+}
+
 bool TestDesktop::IsAbove(unsigned long upper, unsigned long lower) const
 {
     IgnoreErrors guard(m_display);

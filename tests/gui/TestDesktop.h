@@ -51,6 +51,9 @@ public:
     bool IsMinimised(unsigned long window) const;
     // The window manager gives the window the keyboard (its active window).
     bool IsActive(unsigned long window) const;
+    // The active window when it is one of the watched process with that
+    // title; 0 otherwise. Tells apart windows that share a title.
+    unsigned long ActiveWindow(const std::string& title) const;
     // The window manager stacks upper above lower.
     bool IsAbove(unsigned long upper, unsigned long lower) const;
     // Where the window is on the screen; empty when it is not on it.

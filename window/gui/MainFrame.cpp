@@ -166,24 +166,27 @@ void CMainFrame::Stop()
     if (m_stopping)
         return;
     m_stopping = true;
-    const std::vector<wxDialog*> open = m_dialogs->Open();  // the list changes as they close
-    for (wxDialog* dialog : open)
-        if (dialog->IsModal())
-            dialog->EndModal(wxID_CANCEL);
-    CloseWhenNoDialog();
+    GoOnStopping();
 }
 
 void CMainFrame::OnDialogClosed()
 {
     m_trayChoices.OnDialogClosed();
-    CloseWhenNoDialog();
+    if (m_stopping)
+        GoOnStopping();
 }
 
-void CMainFrame::CloseWhenNoDialog()
+void CMainFrame::GoOnStopping()
 {
-    // From the loop: the menu's and the dialogs' loops have returned by then.
-    if (m_stopping && !m_dialogs->Last())
-        Later([this] { Close(true); });
+    // Only the innermost dialog's loop can be ended: the toolkit ignores the
+    // end of a dialog whose loop runs another one. The dialog around it is
+    // ended once the innermost has closed; one that is closing already comes
+    // back here when it has.
+    wxDialog* innermost = m_dialogs->Last();
+    if (!innermost)
+        Later([this] { Close(true); });  // from the loop, once the menu's and dialogs' loops have returned
+    else if (innermost->IsModal())
+        innermost->EndModal(wxID_CANCEL);
 }
 
 wxDialog* CMainFrame::GetMenuOwner() const

@@ -55,8 +55,8 @@ public:
     // Exit: stops the program from wherever it is called, a dialog's loop or
     // a menu's included. The held tray choices are dropped and later ones
     // ignored, a pop-up menu that is open is closed, the open dialogs are
-    // ended as if cancelled, and once the last has closed the window closes,
-    // which ends the program.
+    // ended as if cancelled, innermost first, and once the last has closed the
+    // window closes, which ends the program.
     void Stop();
     // The choices held until the open dialogs have closed.
     const std::vector<int>& HeldTrayChoices() const { return m_trayChoices.Held(); }
@@ -67,8 +67,9 @@ private:
     void Carry(int command) override;
     void Later(std::function<void()> work) override;
     void OnDialogClosed();
-    // Closes the window from the loop once no dialog is open while stopping.
-    void CloseWhenNoDialog();
+    // While stopping: ends the innermost open dialog as if cancelled, or
+    // once none is open closes the window from the loop.
+    void GoOnStopping();
     void OnIconize(wxIconizeEvent& event);
     void OnClose(wxCloseEvent& event);
 

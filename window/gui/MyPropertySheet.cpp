@@ -1,10 +1,9 @@
 #include "window/gui/MyPropertySheet.h"
 
 #include "window/gui/CfgPanels.h"
-#include "window/gui/WxText.h"
+#include "window/gui/ServerDialogs.h"
 
 #include <wx/bookctrl.h>
-#include <wx/msgdlg.h>
 
 CMyPropertySheet::CMyPropertySheet(wxWindow* parent, CConfigSheetModel& model)
     : wxPropertySheetDialog(parent, wxID_ANY, CConfigSheetModel::kCaption), m_model(model)
@@ -29,7 +28,7 @@ CMyPropertySheet::CMyPropertySheet(wxWindow* parent, CConfigSheetModel& model)
 
 void CMyPropertySheet::ShowMessage(const std::string& text)
 {
-    wxMessageBox(ToWx(text), CConfigSheetModel::kCaption, wxOK, this);
+    ShowServerMessage(this, text);
 }
 
 void CMyPropertySheet::OnPageChanging(wxBookCtrlEvent& event)

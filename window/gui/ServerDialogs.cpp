@@ -10,7 +10,6 @@
 #include <wx/checkbox.h>
 #include <wx/gauge.h>
 #include <wx/listbox.h>
-#include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
@@ -68,11 +67,33 @@ void FinishLayout(wxDialog* dialog, wxSizer* fields)
     dialog->CentreOnParent();
 }
 
+// A message box as the desktop draws one (the text wrapped, one wide OK
+// button), but a dialog of the toolkit's own: the desktop's box runs a loop
+// that the toolkit cannot end, and so would hold up the program's stop.
+class CMessageBox : public wxDialog {
+public:
+    static constexpr int kLineChars = 60;  // where the text wraps, in average characters
+
+    CMessageBox(wxWindow* parent, const std::string& text) : wxDialog(parent, wxID_ANY, kCaption)
+    {
+        auto* top = new wxBoxSizer(wxVERTICAL);
+        auto* label = new wxStaticText(this, wxID_ANY, ToWx(text));
+        label->Wrap(kLineChars * GetCharWidth());
+        top->Add(label, 0, wxALL, 24);
+        auto* ok = new wxButton(this, wxID_OK);
+        ok->SetDefault();
+        ok->SetFocus();
+        top->Add(ok, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+        SetSizerAndFit(top);
+        CentreOnParent();
+    }
+};
+
 }  // namespace
 
 void ShowServerMessage(wxWindow* parent, const std::string& text)
 {
-    wxMessageBox(ToWx(text), kCaption, wxOK, parent);
+    CMessageBox(parent, text).ShowModal();
 }
 
 CServerMessageDlg::CServerMessageDlg(wxWindow* parent, std::string user)
@@ -290,7 +311,9 @@ void CUserProfileDlg::OnOk(wxCommandEvent&)
     std::string message = ApplyUserProfile(m_profile);
     if (!message.empty())
         ShowMessage(message);
-    EndModal(wxID_OK);
+    // A stop while the message was shown has ended the dialog already.
+    if (IsModal())
+        EndModal(wxID_OK);
 }
 
 CProgressDlg::CProgressDlg(wxWindow* parent, const std::string& text) : wxDialog(parent, 162, kCaption)

@@ -123,5 +123,6 @@ public:
     explicit CServerAboutDlg(wxWindow* parent);
 };
 
-// Shows a message box over parent with the product's caption.
+// Shows a message box over parent with the product's caption; the program's
+// stop ends it as it ends the other dialogs.
 void ShowServerMessage(wxWindow* parent, const std::string& text);
