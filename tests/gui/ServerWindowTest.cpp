@@ -94,9 +94,12 @@ TEST_F(ServerWindowTest, ClientsShowInTheWindowAndTheOperatorActsOnThem)
     EXPECT_TRUE(m_frame->GetStatusBar()->GetStatusText(0).StartsWith("   2 Users (   2 Local) |"))
         << m_frame->GetStatusBar()->GetStatusText(0);
 
-    // tools/window-screenshot asks for a picture of the window at this point.
-    if (const char* path = getenv("VELK_SCREENSHOT"))
+    // tools/window-screenshot asks for a picture of the window at this point,
+    // with the tree's channels and games in sight.
+    if (const char* path = getenv("VELK_SCREENSHOT")) {
+        m_view->GetTree()->ExpandAll();
         SaveScreenshot(path);
+    }
 
     // A heading click sorts by that column; a second one reverses.
     m_view->GetUsersList()->HeaderClick(0);
