@@ -168,15 +168,45 @@ bool CMainServerConnection::SendFrame(uint32_t type, std::span<const uint8_t> pa
     return SendRaw(frame.data(), frame.size());
 }
 
-bool CMainServerConnection::TakesUserLine(const std::string& sender)
+size_t CMainServerConnection::Backlog() const
 {
     const size_t queued = GetQueueLength();
-    if (queued < kUserLineBacklog)
-        return true;
-    thePeerLog.Write(CPeerLog::kAllAddresses, "link backlog", LOG_INFO,
-                     "A line of %s to the network is not sent: %zu bytes wait for the mainserver", sender.c_str(),
-                     queued);
-    return false;
+    return queued >= kUserLineBacklog ? queued : 0;
+}
+
+bool CMainServerConnection::SendState(const std::string& name, StateKind kind, uint32_t type,
+                                      std::span<const uint8_t> payload, const std::string& alsoBefore)
+{
+    if (!IsOnline() || IsClosing())
+        return false;
+    if (payload.size() > kMaxFramePayload)
+        return SendFrame(type, payload);  // refused, with its line
+    std::vector<uint8_t> frame = BuildFrame(type, payload);
+    const size_t backlog = Backlog();
+    if (m_heldState.Offer(name, kind, frame, backlog != 0, GetTickCount(), alsoBefore)) {
+        ArmTimeout();
+        return SendRaw(frame.data(), frame.size());
+    }
+    thePeerLog.Write(CPeerLog::kAllAddresses, "held state", LOG_DETAIL,
+                     "A message %u of %s is held, only the latest goes: %s", type, name.c_str(),
+                     backlog ? "the queue to the mainserver is backed up" : "it changes more than once a second");
+    ArmTimeout();
+    return true;
+}
+
+void CMainServerConnection::SendDueState()
+{
+    const size_t queued = GetQueueLength();
+    if (!IsOnline() || IsClosing() || queued >= kUserLineBacklog)
+        return;
+    for (const std::vector<uint8_t>& frame : m_heldState.TakeDue(GetTickCount(), kUserLineBacklog - queued))
+        SendRaw(frame.data(), frame.size());
+}
+
+void CMainServerConnection::SendHeldStateOf(const std::string& name)
+{
+    for (const std::vector<uint8_t>& frame : m_heldState.TakeAll(name))
+        SendRaw(frame.data(), frame.size());
 }
 
 bool CMainServerConnection::RequestUser(const std::string& name, uint32_t requester, COutsider* outsider)
@@ -191,7 +221,7 @@ bool CMainServerConnection::RequestUser(const std::string& name, uint32_t reques
     if (!SendFrame(MSG_REQUEST_USER, payload))
         return false;
     m_requests.Add(name, requester, ClockNow(), outsider ? outsider->Address() : std::string());
-    ArmRequestTimeout();
+    ArmTimeout();
     return true;
 }
 
@@ -199,7 +229,7 @@ void CMainServerConnection::ResolveRequest(const std::string& name, RequestAnswe
 {
     const bool asked = m_requests.IsPending(name);
     const CUserRequests::Waiters waiters = m_requests.Take(name);
-    ArmRequestTimeout();
+    ArmTimeout();
     const bool found = answer == RequestAnswer::Found;
     // An answer that no request waits for: a record is the network's own
     // news; a missing name is the late answer to a look-up that timed out.
@@ -234,15 +264,22 @@ void CMainServerConnection::FailAllRequests()
         Answer(waiters, RequestAnswer::Failed);
 }
 
-void CMainServerConnection::ArmRequestTimeout()
+void CMainServerConnection::ArmTimeout()
 {
+    // The pump calls OnTimeout once the deadline has passed: a deadline of
+    // now comes within a second (one already due is left as it is, so that
+    // state offered in every pass does not put the second off for ever), one
+    // second before an expiry at the expiry.
+    if (!m_heldState.IsEmpty()) {
+        if (GetTimeout() == 0 || GetTimeout() > ClockNow())
+            SetTimeout(0);
+        return;
+    }
     const time_t next = m_requests.NextExpiry();
     if (next == 0) {
         ClearTimeout();
         return;
     }
-    // The pump calls OnTimeout once the deadline has passed, so one second
-    // before the expiry makes it come at the expiry.
     SetTimeout(next - 1 - ClockNow());
 }
 
@@ -252,7 +289,8 @@ void CMainServerConnection::OnTimeout()
         WriteRequestLine(waiters.asker, "No answer from the mainserver for ", waiters.name);
         Answer(waiters, RequestAnswer::Failed);
     }
-    ArmRequestTimeout();
+    SendDueState();
+    ArmTimeout();
 }
 
 bool CMainServerConnection::CanDelete()

@@ -11,11 +11,17 @@
 //
 // Promises: with "Publish Server" off nothing is opened, sent or changed.
 // The link is everyone's: while kUserLineBacklog bytes or more wait to be
-// sent, users' own lines (whispers, channel talk, requests they pass on) are
-// refused (the world asks TakesUserLine before it sends one), so that they
-// never fill the queue; the link's own frames (records, logins and logouts,
-// channel and game events, the login cycle) still go, and only they can
-// reach the queue's cap, which closes the link as a last resort. A frame that
+// sent (Backlog), users' own lines and changes (whispers, channel talk,
+// requests they pass on, joins, new games) are refused by the world, and
+// frames of state the network must come to agree on (account records,
+// flags, game membership, reports, a game's start) are paced per state and
+// held, only the latest of each, until the queue is below the threshold
+// again (CHeldState); a user's held state goes before its login or logout,
+// a game's before its removal. Session frames (logins, logouts, a session's
+// first channel entry, the leaves and removals that undo what was sent) and
+// the link's own (the login cycle, the resync, answers to the main server)
+// always go; only they can reach the queue's cap, which closes the link as
+// a last resort. A frame that
 // announces more than 32768 bytes closes the link with a log line; a frame
 // that a reader cannot read is dropped with a log line and the link stays
 // up. The object never reconnects in place: once it is not online the
@@ -26,6 +32,7 @@
 #pragma once
 #include "foundation/BufferedConnection.h"
 #include "foundation/PortVariable.h"
+#include "interserver/HeldState.h"
 #include "interserver/MainServerFrame.h"
 #include "interserver/UserRequests.h"
 
@@ -79,8 +86,9 @@ extern MainServerHooks theMainServerHooks;
 class CMainServerConnection : public CBufferedConnection {
 public:
     static constexpr uint16_t kMainServerPort = 6113;
-    // Queued bytes from which users' own lines are refused: a fifth of the
-    // queue's cap, so the rest stays for the link's own frames.
+    // Queued bytes from which users' own lines are refused and state is
+    // held: a fifth of the queue's cap, so the rest stays for the frames
+    // that always go.
     static constexpr size_t kUserLineBacklog = 1'000'000;
 
     // Starts connecting to the host when "Publish Server" is on.
@@ -101,9 +109,15 @@ public:
     bool SendRaw(const void* frame, size_t length);
     // Frames the payload and sends it through the gate.
     bool SendFrame(uint32_t type, std::span<const uint8_t> payload);
-    // TRUE while fewer than kUserLineBacklog bytes wait to be sent; else
-    // FALSE, with a line through the peer log naming the sender.
-    bool TakesUserLine(const std::string& sender);
+    // The bytes that wait to be sent while kUserLineBacklog or more do; 0
+    // while fewer do.
+    size_t Backlog() const;
+    // A frame of state of the name (see CHeldState): sent through the gate
+    // now, or held while the link is backed up or the state used up its
+    // allowance, to go before a session frame of the name or of alsoBefore.
+    // FALSE when it was neither (the link is not online).
+    bool SendState(const std::string& name, StateKind kind, uint32_t type, std::span<const uint8_t> payload,
+                   const std::string& alsoBefore = {});
 
     // Asks the main server for the user's record on behalf of the connection
     // with handle requester (kNobodyWaits: nobody waits). A name already asked
@@ -165,12 +179,19 @@ private:
     // Answers every waiter of the requests with answer.
     void Answer(const CUserRequests::Waiters& waiters, RequestAnswer answer);
     void FailAllRequests();
-    void ArmRequestTimeout();
+    // The time-out comes at the next expiry of a request, or in a second
+    // while state is followed.
+    void ArmTimeout();
+    // The held state that may go now, while the queue is below the threshold.
+    void SendDueState();
+    // Every frame of state held under the name, before a session frame of it.
+    void SendHeldStateOf(const std::string& name);
 
     MainServerState m_state = OFFLINE;
     bool m_bConnected = false;
     bool m_bStartupAccepted = false;
     CUserRequests m_requests;
+    CHeldState m_heldState;
 };
 
 extern CMainServerConnection* theMainServer;

@@ -228,12 +228,18 @@ void OnUserRecord(std::span<const uint8_t> payload)
 
 bool CMainServerConnection::SendUserLogin(CUser* user)
 {
-    return user && SendFrame(MSG_USER_LOGIN, UserRecordPayload(*user, false));
+    if (!user)
+        return false;
+    SendHeldStateOf(user->GetName());
+    return SendFrame(MSG_USER_LOGIN, UserRecordPayload(*user, false));
 }
 
 bool CMainServerConnection::SendUserLogout(CUser* user)
 {
-    return user && SendFrame(MSG_USER_LOGOUT, NamePayload(user->GetName()));
+    if (!user)
+        return false;
+    SendHeldStateOf(user->GetName());
+    return SendFrame(MSG_USER_LOGOUT, NamePayload(user->GetName()));
 }
 
 bool CMainServerConnection::SendChannelEvent(CChannelEvent* event)
@@ -242,6 +248,9 @@ bool CMainServerConnection::SendChannelEvent(CChannelEvent* event)
         return false;
     ArchiveWriter out;
     event->Store(out);
+    // A user's flags are state: only the latest counts.
+    if (event->m_kind == CHANNEL_EVENT_FLAGS)
+        return SendState(event->m_user, StateKind::Flags, MSG_CHANNEL_EVENT, out.Bytes());
     return SendFrame(MSG_CHANNEL_EVENT, out.Bytes());
 }
 
@@ -276,6 +285,7 @@ bool CMainServerConnection::SendPublishGame(CGame* game)
 
 bool CMainServerConnection::SendRemoveGame(const std::string& name)
 {
+    SendHeldStateOf(name);
     const bool sent = SendFrame(MSG_REMOVE_GAME, NamePayload(name));
     WriteLog(LOG_DETAIL, "Sending Removegame for %s", name.c_str());
     return sent;
@@ -283,12 +293,14 @@ bool CMainServerConnection::SendRemoveGame(const std::string& name)
 
 bool CMainServerConnection::SendUserRecord(CUser* user)
 {
-    return user && SendFrame(MSG_USER_RECORD, UserRecordPayload(*user, true));
+    return user &&
+           SendState(user->GetName(), StateKind::Account, MSG_USER_RECORD, UserRecordPayload(*user, true));
 }
 
 bool CMainServerConnection::SendUpdateUser(CUser* user)
 {
-    return user && SendFrame(MSG_UPDATE_USER, UserRecordPayload(*user, true));
+    return user &&
+           SendState(user->GetName(), StateKind::AccountUpdate, MSG_UPDATE_USER, UserRecordPayload(*user, true));
 }
 
 void InstallMainServerMessages()
@@ -338,9 +350,7 @@ void InstallMainServerMessages()
         return theMainServer && theMainServer->SendRelayPacket(&recipient, packet);
     };
     theCommandHooks.isNetworkOnline = [] { return theMainServer && theMainServer->IsOnline(); };
-    theCommandHooks.takesUserLine = [](const CUser& sender) {
-        return !theMainServer || theMainServer->TakesUserLine(sender.GetName());
-    };
+    theCommandHooks.linkBacklog = [] { return theMainServer ? theMainServer->Backlog() : size_t{0}; };
 }
 
 void RemoveMainServerMessages()
@@ -362,5 +372,5 @@ void RemoveMainServerMessages()
     theGameHooks.sendRemoveGame = nullptr;
     theCommandHooks.relayChatEvent = nullptr;
     theCommandHooks.isNetworkOnline = nullptr;
-    theCommandHooks.takesUserLine = nullptr;
+    theCommandHooks.linkBacklog = nullptr;
 }

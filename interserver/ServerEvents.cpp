@@ -18,10 +18,18 @@
 #include "world/UserList.h"
 
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
 constexpr const char* kVoid = "The Void";
+
+std::vector<uint8_t> EventPayload(const CServerEvent& event)
+{
+    ArchiveWriter out;
+    event.Store(out);
+    return out.Bytes();
+}
 
 // A local user in a channel, the target of a kick or ban; NULL otherwise.
 CUser* LocalChannelMember(const std::string& name)
@@ -37,7 +45,7 @@ void Kick(const CServerEvent& event)
         return;
     if (!event.m_text2.empty())
         CCommandProcessor::SendMessage(user, "You have been kicked off the channel by " + event.m_text2, 0);
-    theChannelList.JoinChannel(user, kVoid, nullptr, JOIN_EVENT_ERRORS);
+    theChannelList.MoveToChannel(user, kVoid);
 }
 
 void Ban(const CServerEvent& event)
@@ -46,7 +54,7 @@ void Ban(const CServerEvent& event)
     if (!user)
         return;
     CCommandProcessor::SendMessage(user, "You have been banned from the channel by " + event.m_text2, 0);
-    theChannelList.JoinChannel(user, kVoid, nullptr, JOIN_EVENT_ERRORS);
+    theChannelList.MoveToChannel(user, kVoid);
 }
 
 void Announce(const CServerEvent& event)
@@ -159,31 +167,32 @@ void OnServerEvent(std::span<const uint8_t> payload)
 
 bool CMainServerConnection::SendServerEvent(const CServerEvent& event)
 {
-    ArchiveWriter out;
-    event.Store(out);
-    return SendFrame(MSG_SERVER_EVENT, out.Bytes());
+    return SendFrame(MSG_SERVER_EVENT, EventPayload(event));
 }
 
 bool CMainServerConnection::SendUserJoinedGame(const std::string& user, const std::string& game)
 {
-    return SendServerEvent(CServerEvent(SERVER_EVENT_JOINED_GAME, user, game));
+    return SendState(user, StateKind::Game, MSG_SERVER_EVENT,
+                     EventPayload(CServerEvent(SERVER_EVENT_JOINED_GAME, user, game)), game);
 }
 
 bool CMainServerConnection::SendUserLeftGame(const std::string& user)
 {
-    return SendServerEvent(CServerEvent(SERVER_EVENT_LEFT_GAME, user));
+    return SendState(user, StateKind::Game, MSG_SERVER_EVENT, EventPayload(CServerEvent(SERVER_EVENT_LEFT_GAME, user)));
 }
 
 bool CMainServerConnection::SendGameUpdate(const std::string& game)
 {
     WriteLog(LOG_DETAIL, "Sending Gameupdate for %s", game.c_str());
-    return SendServerEvent(CServerEvent(SERVER_EVENT_GAME_UPDATE, game));
+    return SendState(game, StateKind::GameStart, MSG_SERVER_EVENT,
+                     EventPayload(CServerEvent(SERVER_EVENT_GAME_UPDATE, game)));
 }
 
 bool CMainServerConnection::SendGameReport(const std::string& game, const std::string& player,
                                            const std::string& text, uint32_t result)
 {
-    const bool sent = SendServerEvent(CServerEvent(SERVER_EVENT_GAME_REPORT, player, game, text, result));
+    const bool sent = SendState(player, StateKind::Report, MSG_SERVER_EVENT,
+                                EventPayload(CServerEvent(SERVER_EVENT_GAME_REPORT, player, game, text, result)), game);
     WriteLog(LOG_DETAIL, "Sent Gamereport: Game %s Player %s Result %d", game.c_str(), player.c_str(),
              static_cast<int>(result));
     return sent;

@@ -201,12 +201,21 @@ void CBnetConnection::OnCreateGame()
     const uint32_t created = id == 0x1C ? 0 : 1;
     const uint32_t exists = id == 0x1C ? 1 : 0;
 
-    if (CGame* current = user->GetGame()) {
-        if (state != 0) {
-            if (id != 0x08)
-                current->SetState(state);
-            return;
-        }
+    CGame* current = user->GetGame();
+    if (current && state != 0) {
+        if (id != 0x08)
+            current->SetState(state);
+        return;
+    }
+    BnetBytes reply;
+    // A game goes to the main server: a new one is refused as one of a name
+    // taken while the link does not take it.
+    if (!CCommandProcessor::MayUseLink(user, "A new game")) {
+        PutU32(reply, exists);
+        Reply(id, reply);
+        return;
+    }
+    if (current) {
         // Every form leaves the game the creator is still in, so one client
         // cannot pile up games that keep it as a player and are never purged.
         if (!current->RemovePlayer(user->GetName())) {
@@ -216,7 +225,6 @@ void CBnetConnection::OnCreateGame()
         }
         user->SetGame("");
     }
-    BnetBytes reply;
     if (theGameList.FindGame(name)) {
         PutU32(reply, exists);
         Reply(id, reply);

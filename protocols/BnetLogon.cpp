@@ -14,6 +14,7 @@
 #include "protocols/BnetVersionCheck.h"
 #include "world/AccountName.h"
 #include "world/CommandHooks.h"
+#include "world/LinkLogons.h"
 #include "world/ServerStats.h"
 #include "world/User.h"
 #include "world/UserList.h"
@@ -133,6 +134,8 @@ void CBnetConnection::OnLogon(bool resumed)
         ReplyResult(BNET_LOGON, 0, 0);
         return PasswordFailed();
     }
+    if (!theLinkLogons.MayLogOn(PeerAddress(), name))
+        return ReplyResult(BNET_LOGON, 0, 0);
 
     CUser* user = theUserList.Login(name, this, PeerAddress());
     user->SetLatency(0);

@@ -13,6 +13,7 @@
 #include "world/ChannelList.h"
 #include "world/ChatEvent.h"
 #include "world/CommandProcessor.h"
+#include "world/LinkLogons.h"
 #include "world/ServerStats.h"
 #include "world/User.h"
 #include "world/UserList.h"
@@ -176,6 +177,10 @@ bool CChatConnection::LogOn(const std::string& password)
         }
     }
 
+    if (!theLinkLogons.MayLogOn(PeerAddress(), name)) {
+        Refuse();
+        return false;
+    }
     COutsider* outsider = guest ? &AsOutsider() : nullptr;
     CUser* user = theUserList.Login(name, this, PeerAddress(), outsider);
     if (!user) {

@@ -12,6 +12,7 @@
 #include "protocols/FramedMessages.h"
 #include "protocols/SdkPacket.h"
 #include "world/AccountName.h"
+#include "world/LinkLogons.h"
 #include "world/User.h"
 #include "world/UserList.h"
 
@@ -146,7 +147,7 @@ void CSdkConnection::OnLogin()
 
     CUser* account = theUserList.GetOrLoadUser(name, &AsOutsider());
     if (!account) {
-        if (theConfig.m_bRestrictNewAccounts)
+        if (theConfig.m_bRestrictNewAccounts || !theLinkLogons.MayLogOn(PeerAddress(), name))
             return ReplyLogin(SDK_WRONG_PASSWORD);
         // An account that could not be stored (a full disk, or a stored account
         // of that name that does not read and is kept) was not made: nobody
@@ -164,6 +165,8 @@ void CSdkConnection::OnLogin()
             SetClosing();
         return;
     }
+    if (!theLinkLogons.MayLogOn(PeerAddress(), name))
+        return ReplyLogin(SDK_WRONG_PASSWORD);
     LogIn(name, SDK_LOGGED_IN);
 }
 

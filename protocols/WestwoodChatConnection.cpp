@@ -12,6 +12,7 @@
 #include "world/ChannelList.h"
 #include "world/ChatEvent.h"
 #include "world/CommandProcessor.h"
+#include "world/LinkLogons.h"
 #include "world/User.h"
 #include "world/UserList.h"
 
@@ -172,6 +173,8 @@ bool CWestwoodChatConnection::User(const std::string& argument)
         return Refuse(kReasonPassword);
     if (theUserList.FindUser(m_strNick))
         return Refuse(kReasonLoggedIn);
+    if (!theLinkLogons.MayLogOn(PeerAddress(), m_strNick))
+        return Refuse(kReasonQuit);
     m_strServerName = ScanWords(argument, 4)[2];
     OnLogin();
     return !IsClosing();
@@ -290,12 +293,10 @@ void CWestwoodChatConnection::Page(const std::string& argument)
         return;
     const WestwoodTargetText page = ScanTargetAndWord(argument);
     CUser* recipient = page.target.empty() ? nullptr : theUserList.FindUser(TargetName(page.target));
-    if (!recipient) {
-        SendReply(LineSafe(m_strServerName) + " 389 " + LineSafe(m_strNick) + " 1");
-        return;
-    }
-    CCommandProcessor::Page(user, recipient, page.text);
-    SendReply(LineSafe(m_strServerName) + " 389 " + LineSafe(m_strNick) + " 0");
+    // 389 0: the page went (to a user of another server through the main
+    // server); 389 1: nobody of that name is online, or the link did not take it.
+    const bool paged = recipient && CCommandProcessor::Page(user, recipient, page.text);
+    SendReply(LineSafe(m_strServerName) + " 389 " + LineSafe(m_strNick) + (paged ? " 0" : " 1"));
 }
 
 void CWestwoodChatConnection::OnChannelJoined(CChannel* channel)

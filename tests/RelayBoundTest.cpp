@@ -32,8 +32,10 @@ constexpr uint32_t kWhisperSent = 10;
 constexpr uint32_t kTalk = 5;
 constexpr uint32_t kEmote = 23;
 
-// Lines that reached the network through any hook, and whether the link takes more.
+// Lines that reached the network through any hook, joins announced to it, and
+// whether the link takes more.
 int g_toNetwork = 0;
+int g_joins = 0;
 bool g_linkTakes = true;
 bool g_online = true;
 
@@ -69,7 +71,7 @@ protected:
         };
         theCommandHooks = {};
         theCommandHooks.isNetworkOnline = [] { return g_online; };
-        theCommandHooks.takesUserLine = [](const CUser&) { return g_linkTakes; };
+        theCommandHooks.linkBacklog = [] { return g_linkTakes ? size_t{0} : size_t{1'000'000}; };
         theCommandHooks.relayChatEvent = [](CUser&, const PacketBuffer&) { return ++g_toNetwork, true; };
         theCommandHooks.sendServerEvent = [](uint32_t, const std::string&, const std::string&, const std::string&) {
             ++g_toNetwork;
@@ -78,6 +80,7 @@ protected:
         theChannelHooks.sendChannelEvent = [](uint32_t kind, const CUser&, const std::string&, const std::string&) {
             if (kind == CHANNEL_EVENT_TALK || kind == CHANNEL_EVENT_EMOTE)
                 ++g_toNetwork;
+            g_joins += kind == CHANNEL_EVENT_JOIN;
         };
         g_toNetwork = 0;
         g_linkTakes = true;
@@ -132,6 +135,7 @@ protected:
         };
         return {
             {"whisper", command("w Far hi")},
+            {"page", command("page Far hi")},
             {"channel talk", [](CUser* user) { theChannelList.FindChannel("Room")->Talk(user, "hi", TALK_KIND_TALK); }},
             {"emote", command("me waves")},
             {"forwarded word", command("velk servers")},
@@ -214,6 +218,65 @@ TEST_F(RelayBoundTest, ABackedUpLinkRefusesUsersLinesWholeAtNoCostToTheirAllowan
         for (uint32_t i = 0; i < CRelayAllowance::kBurstLines; ++i)
             ASSERT_TRUE(Say([&] { kind.line(speaker); }).toNetwork) << "line " << i << " once the link drained";
     }
+}
+
+TEST_F(RelayBoundTest, ChangesOfChannelShareTheAllowanceAndWaitForABackedUpLink)
+{
+    FreshWorld();
+    const auto command = [](std::string text) {
+        return [text](CUser* user) { theCommandProcessor.Execute(user, text); };
+    };
+    const std::function<void(CUser*)> changes[] = {
+        command("join Hall"),
+        command("rejoin"),
+        [](CUser* user) { theChannelList.JoinChannel(user, "Room", nullptr, JOIN_EVENT_ERRORS); },
+        [](CUser* user) { theChannelList.JoinGameChannel(user, "Lobby", "", "8 0 1"); },
+    };
+    // Bob asks for channels: a burst goes, with its lines, then nothing.
+    g_joins = 0;
+    for (uint32_t i = 0; i < CRelayAllowance::kBurstLines; ++i)
+        changes[i % std::size(changes)](bob);
+    EXPECT_EQ(g_joins, static_cast<int>(CRelayAllowance::kBurstLines));
+    const std::string where = bob->GetChannelName();
+    world->Clear();
+    for (const auto& change : changes)
+        change(bob);
+    theCommandProcessor.Execute(bob, "w Far hi");
+    EXPECT_EQ(g_joins, static_cast<int>(CRelayAllowance::kBurstLines));
+    EXPECT_EQ(bob->GetChannelName(), where);
+    EXPECT_EQ(world->EventIds(bob), std::vector<uint32_t>(std::size(changes) + 1, kError));
+
+    // While the link is backed up a change costs nothing and is refused: a
+    // Westwood client hears its join refused.
+    ClockAdvance(60);
+    g_linkTakes = false;
+    CUser* wes = world->Login("Wes", ClientKind::Westwood);
+    theChannelList.JoinChannel(wes, "Room", nullptr, JOIN_EVENT_ERRORS);
+    world->Clear();
+    for (const auto& change : changes) {
+        change(bob);
+        change(wes);
+    }
+    EXPECT_EQ(g_joins, static_cast<int>(CRelayAllowance::kBurstLines) + 1);
+    EXPECT_EQ(bob->GetChannelName(), where);
+    EXPECT_EQ(wes->GetChannelName(), "Room");
+    EXPECT_EQ(world->EventIds(bob), std::vector<uint32_t>(std::size(changes), kError));
+    std::vector<uint32_t> wesHeard;
+    for (const RecordedHook& hook : world->Hooks(wes))
+        wesHeard.push_back(hook.event);
+    // "/join" answers with its error text, the other ways as a refused join.
+    EXPECT_EQ(wesHeard, (std::vector<uint32_t>{kError, EID_RESTRICTED, EID_RESTRICTED, EID_RESTRICTED}));
+
+    // A session's first entry is part of its logon, and the server's moves go.
+    CUser* newcomer = world->Login("Newcomer");
+    theChannelList.JoinChannel(newcomer, "Room", nullptr, JOIN_EVENT_ERRORS);
+    EXPECT_EQ(newcomer->GetChannelName(), "Room");
+    theChannelList.MoveToChannel(bob, "The Void");
+    EXPECT_EQ(bob->GetChannelName(), "The Void");
+
+    g_linkTakes = true;
+    theCommandProcessor.Execute(wes, "join Hall");
+    EXPECT_EQ(wes->GetChannelName(), "Hall");
 }
 
 TEST_F(RelayBoundTest, LinesThatDoNotGoOverTheLinkAreNotBounded)

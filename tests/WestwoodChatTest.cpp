@@ -18,6 +18,7 @@
 #include "world/Channel.h"
 #include "world/ChannelList.h"
 #include "world/ChatEvent.h"
+#include "world/CommandHooks.h"
 #include "world/CommandProcessor.h"
 #include "world/TeamList.h"
 #include "world/User.h"
@@ -31,9 +32,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -621,6 +624,42 @@ TEST_F(WestwoodChatTest, OnlyChannelLinesCountIntoTheTalkQuota)
     ASSERT_TRUE(Await(bob, "alice!Username@HOST PAGE Bob :after\r\n")) << bob.received;
     EXPECT_EQ(CountLines(bob, "PRIVMSG #Lob_18_0"), 4);
     EXPECT_EQ(CountLines(bob, "PRIVMSG #Lob_18_0 :five"), 0);
+}
+
+// A page to a user of another server goes to the main server as a whisper
+// would, within the same bound on the link; one the link does not take is
+// answered as a page that reached nobody.
+TEST_F(WestwoodChatTest, APageToAUserOfAnotherServerGoesThroughTheMainServer)
+{
+    CreateAccount("Alice", "abcdefgh");
+    Peer alice = LogOn("Alice");
+    static std::vector<std::pair<std::string, RecordedEvent>> relayed;
+    static size_t backlog;
+    relayed.clear();
+    backlog = 0;
+    theConfig.m_bPublishServer = 1;
+    theCommandHooks.isNetworkOnline = [] { return true; };
+    theCommandHooks.linkBacklog = [] { return backlog; };
+    theCommandHooks.relayChatEvent = [](CUser& recipient, const PacketBuffer& packet) {
+        relayed.emplace_back(recipient.GetName(), RecordingUsers::Decode(packet.Data(), packet.GetLength()));
+        return true;
+    };
+    theUserList.AddRemoteUser(std::make_unique<CUser>("Far"), "10.9.9.9");
+
+    Type(alice, "PAGE Far :over there\r\n");
+    ASSERT_TRUE(Await(alice, "irc.westwood.com 389 Alice 0\r\n")) << alice.received;
+    ASSERT_EQ(relayed.size(), 1u);
+    EXPECT_EQ(relayed[0].first, "Far");
+    EXPECT_EQ(relayed[0].second.event, static_cast<uint32_t>(EID_PAGE));
+    EXPECT_EQ(relayed[0].second.name, "Alice");
+    EXPECT_EQ(relayed[0].second.text, "over");
+
+    alice.received.clear();
+    backlog = 1'000'000;
+    Type(alice, "PAGE Far :again\r\n");
+    ASSERT_TRUE(Await(alice, "irc.westwood.com 389 Alice 1\r\n")) << alice.received;
+    EXPECT_EQ(relayed.size(), 1u);
+    theCommandHooks = {};
 }
 
 TEST_F(WestwoodChatTest, EventRendering)

@@ -45,20 +45,33 @@ CChannel* CChannelList::FindChannel(const std::string& name) const
 
 void CChannelList::JoinChannel(CUser* user, const std::string& name, const char* password, JoinErrorMode mode)
 {
-    Enter(user, name, password, nullptr, EntryKind::Channel, mode);
+    Enter(user, name, password, nullptr, EntryKind::Channel, mode, true);
 }
 
 void CChannelList::JoinGameChannel(CUser* user, const std::string& name, const char* password,
                                    const char* gameData)
 {
-    Enter(user, name, password, gameData, EntryKind::GameLobby, JOIN_EVENT_ERRORS);
+    Enter(user, name, password, gameData, EntryKind::GameLobby, JOIN_EVENT_ERRORS, true);
+}
+
+void CChannelList::MoveToChannel(CUser* user, const std::string& name)
+{
+    Enter(user, name, nullptr, nullptr, EntryKind::Channel, JOIN_EVENT_ERRORS, false);
 }
 
 void CChannelList::Enter(CUser* user, const std::string& name, const char* password, const char* gameData,
-                         EntryKind kind, JoinErrorMode mode)
+                         EntryKind kind, JoinErrorMode mode, bool own)
 {
     if (!user)
         return;
+    // Checked before anything changes: a refused change leaves the user where it is.
+    if (own && !user->TakeFirstEntry() && !CCommandProcessor::MayUseLink(user, "A change of channel")) {
+        if (mode == JOIN_EVENT_ERRORS && user->IsTiberianSun())
+            CCommandProcessor::SendMessage(user, name, EID_RESTRICTED);
+        else
+            CCommandProcessor::SendError(user, "Message not sent.");
+        return;
+    }
     if (!user->GetChannelName().empty())
         LeaveChannel(user);
 

@@ -49,11 +49,19 @@ public:
     const std::vector<std::unique_ptr<CChannel>>& GetChannels() const { return m_channels; }
     uint32_t GetCount() const { return static_cast<uint32_t>(m_channels.size()); }
 
-    // Enters a channel (created when missing, with the password as its
-    // password). A NULL or empty password is none.
+    // Enters a channel at the user's own request (created when missing, with
+    // the password as its password). A NULL or empty password is none. On a
+    // networked server a local user's change of channel counts into its
+    // bound on the link (CCommandProcessor::MayUseLink), the session's first
+    // entry aside; a change refused there leaves the user where it is, with
+    // "Message not sent." (a Westwood client, in event mode: the refusal of
+    // its join).
     void JoinChannel(CUser* user, const std::string& name, const char* password, JoinErrorMode mode);
-    // Enters a Westwood game lobby; a new one keeps the game data.
+    // Enters a Westwood game lobby, as JoinChannel; a new one keeps the game data.
     void JoinGameChannel(CUser* user, const std::string& name, const char* password, const char* gameData);
+    // The server moves the user into the channel (a kick, a ban), with
+    // refusals as chat events, never bounded.
+    void MoveToChannel(CUser* user, const std::string& name);
     void LeaveChannel(CUser* user);
 
     // The names offered to game clients, in order: the network's channels (when
@@ -73,7 +81,7 @@ public:
 private:
     enum class EntryKind { Channel, GameLobby };
     void Enter(CUser* user, const std::string& name, const char* password, const char* gameData, EntryKind kind,
-               JoinErrorMode mode);
+               JoinErrorMode mode, bool own);
     void DeleteChannel(CChannel* channel);
 
     std::vector<std::unique_ptr<CChannel>> m_channels;

@@ -4,6 +4,7 @@
 // whisper reaches a remote user, and the network counts as offline.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,11 +17,10 @@ struct CommandHooks {
     bool (*relayChatEvent)(CUser& recipient, const PacketBuffer& packet);
     // TRUE while the main-server connection is online.
     bool (*isNetworkOnline)();
-    // TRUE while the main-server connection takes one more line of a user's
-    // own (a whisper, channel talk, a request passed on); FALSE, with a
-    // limited log line about the sender, while its queue is backed up. Null:
-    // TRUE.
-    bool (*takesUserLine)(const CUser& sender);
+    // The bytes that wait to be sent to the main server while its queue is
+    // backed up, so that users' own lines and changes are refused; 0 while it
+    // is not. Null: 0.
+    size_t (*linkBacklog)();
     // Sends a server event of that kind with its three texts (empty where the
     // event has none) to the main server; null: nothing is sent.
     void (*sendServerEvent)(uint32_t kind, const std::string& text1, const std::string& text2,

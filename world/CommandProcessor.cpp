@@ -164,6 +164,6 @@ void CCommandProcessor::PageCommand(CUser* user, const std::string& argument)
         return;
     CUser* recipient = theUserList.FindUser(name);
     const std::string text = blank == std::string::npos ? std::string() : argument.substr(blank + 1);
-    if (recipient)
-        Page(user, recipient, text);
+    if (recipient && !Page(user, recipient, text))
+        SendError(user, "Message not sent.");
 }

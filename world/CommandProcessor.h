@@ -31,18 +31,23 @@ public:
         SendMessage(user, text.c_str(), event);
     }
     static void SendError(CUser* user, const std::string& text);
-    static void Page(CUser* sender, CUser* recipient, const std::string& text);
+    // A page event to the recipient; to a user of another server it is
+    // relayed as a whisper is, within MayUseLink. TRUE when it went.
+    static bool Page(CUser* sender, CUser* recipient, const std::string& text);
     // The talk quota of the lines said in a channel, talk and emotes alike
     // (whispers and pages reach one user, who can ignore the sender): TRUE
     // when the user may send the line now; otherwise the user is told
     // "Message not sent. Quota exceeded." and FALSE.
     static bool WithinTalkQuota(CUser* user, const std::string& text);
-    // The bound on the lines a local user's own actions put on the
-    // main-server link while it is online: TRUE when one more may go now;
-    // otherwise the user is told "Message not sent." and FALSE, because the
-    // link is backed up or the user has used up its allowance (see
-    // CRelayAllowance; a limited log line says so). TRUE for a remote user,
-    // whose home server bounds it, and while the link is not online.
+    // The bound on what a local user's own actions put on the main-server
+    // link while it is online (lines, requests passed on, joins, new games):
+    // TRUE when one more may go now; FALSE, with a limited log line naming
+    // what (a phrase such as "A line"), while the link is backed up or when
+    // the user has used up its allowance (see CRelayAllowance; a refusal
+    // costs none of it). TRUE for a remote user, whose home server bounds
+    // it, and while the link is not online.
+    static bool MayUseLink(CUser* user, const char* what);
+    // MayUseLink for a line; a line refused is answered "Message not sent.".
     static bool WithinRelayBound(CUser* user);
     // The hosting notice and the message of the day after a logon.
     static void SendWelcome(CUser* user);

@@ -64,15 +64,19 @@ void CCommandProcessor::SendError(CUser* user, const std::string& text)
         theUserList.SendChatEvent(user, ChatEventPacket(header, user->GetName(), text));
 }
 
-void CCommandProcessor::Page(CUser* sender, CUser* recipient, const std::string& text)
+bool CCommandProcessor::Page(CUser* sender, CUser* recipient, const std::string& text)
 {
     if (!sender || !recipient)
-        return;
+        return false;
     const ChatEventHeader header = MakeChatEventHeader(EID_PAGE, *sender);
+    if (recipient->IsRemote())
+        return MayUseLink(sender, "A page") && IsPublishServer() && theCommandHooks.relayChatEvent &&
+               theCommandHooks.relayChatEvent(*recipient, ChatEventPacket(header, sender->GetName(), text));
     if (recipient->IsChatOnly())
         theUserList.SendChatEventText(recipient, header.data(), sender->GetName(), text);
     else
         theUserList.SendChatEvent(recipient, ChatEventPacket(header, sender->GetName(), text));
+    return true;
 }
 
 bool CCommandProcessor::WithinTalkQuota(CUser* user, const std::string& text)
@@ -83,22 +87,33 @@ bool CCommandProcessor::WithinTalkQuota(CUser* user, const std::string& text)
     return false;
 }
 
-bool CCommandProcessor::WithinRelayBound(CUser* user)
+bool CCommandProcessor::MayUseLink(CUser* user, const char* what)
 {
     if (user->IsRemote() || !IsPublishServer() || !theCommandHooks.isNetworkOnline ||
         !theCommandHooks.isNetworkOnline())
         return true;
-    // A line the link refuses costs no allowance.
-    bool sent = !theCommandHooks.takesUserLine || theCommandHooks.takesUserLine(*user);
-    if (sent && !user->TakeRelayAllowance()) {
-        thePeerLog.Write(user->GetIpAddress(), "relay bound", LOG_INFO,
-                         "%s sends more than %u lines a second to the network: the rest are not sent",
-                         user->GetName().c_str(), CRelayAllowance::kLinesPerSecond);
-        sent = false;
+    // What the link refuses costs no allowance.
+    if (const size_t backlog = theCommandHooks.linkBacklog ? theCommandHooks.linkBacklog() : 0) {
+        thePeerLog.Write(CPeerLog::kAllAddresses, "link backlog", LOG_INFO,
+                         "%s of %s to the network is not sent: %zu bytes wait for the mainserver", what,
+                         user->GetName().c_str(), backlog);
+        return false;
     }
-    if (!sent)
-        SendError(user, "Message not sent.");
-    return sent;
+    if (!user->TakeRelayAllowance()) {
+        thePeerLog.Write(user->GetIpAddress(), "relay bound", LOG_INFO,
+                         "%s sends more than %u lines and changes a second to the network: the rest are not sent",
+                         user->GetName().c_str(), CRelayAllowance::kLinesPerSecond);
+        return false;
+    }
+    return true;
+}
+
+bool CCommandProcessor::WithinRelayBound(CUser* user)
+{
+    if (MayUseLink(user, "A line"))
+        return true;
+    SendError(user, "Message not sent.");
+    return false;
 }
 
 bool CCommandProcessor::MayLogLine(std::string_view line)

@@ -72,7 +72,7 @@ void CCommandProcessor::Kick(CUser* user, const std::string& name)
     }
     SendMessage(target, "You have been kicked off the channel", EID_NOTICE);
     SendMessage(user, "OK", EID_NOTICE);
-    theChannelList.JoinChannel(target, kVoid, nullptr, JOIN_EVENT_ERRORS);
+    theChannelList.MoveToChannel(target, kVoid);
 }
 
 void CCommandProcessor::Ban(CUser* user, const std::string& name)
@@ -105,7 +105,7 @@ void CCommandProcessor::Ban(CUser* user, const std::string& name)
         return;
     }
     if (channel == user->GetChannel())
-        theChannelList.JoinChannel(target, kVoid, nullptr, JOIN_EVENT_ERRORS);
+        theChannelList.MoveToChannel(target, kVoid);
 }
 
 void CCommandProcessor::Unban(CUser* user, const std::string& name)

@@ -182,6 +182,10 @@ public:
 
     // TRUE once after login: the first channel join.
     bool CheckFirstJoin();
+    // TRUE once after login: the session's first request to enter a channel,
+    // which belongs to its logon (the joins after it are the user's own
+    // changes, bounded on a networked server).
+    bool TakeFirstEntry() { return std::exchange(m_firstEntry, false); }
 
     // Ignore and watch lists (names compared without regard to case). The
     // ignore test costs the same however long the list is. A name is added
@@ -300,6 +304,7 @@ private:
     uint32_t m_homeServerAddress;
     bool m_changed = false;
     bool m_firstJoin = true;
+    bool m_firstEntry = true;
     bool m_chatOnly = false;
     bool m_logging;
     std::string m_channel;

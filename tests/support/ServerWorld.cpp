@@ -10,6 +10,7 @@
 #include "tests/support/NetTestSupport.h"
 #include "world/ChannelList.h"
 #include "world/GameHooks.h"
+#include "world/LinkLogons.h"
 #include "world/TeamList.h"
 #include "world/UserEvents.h"
 #include "world/UserList.h"
@@ -42,6 +43,7 @@ void ResetServerWorld()
     theLookupLimit.Reset();
     thePasswordGuard.Reset();
     theCreationLimit.Reset();
+    theLinkLogons.Reset();
     theUserHooks = {};
     theUserListHooks = {};
     theGameHooks = {};
