@@ -44,10 +44,13 @@
 //   creationwipe,  0x2A creations of 256 addresses, 40 each, against the short
 //   fullwipe       log; again with the players directory on a full disk (a
 //                  small tmpfs, so root only)
-//   linkflood      a networked server: a chat-gateway guest whispers 100,000
-//                  lines to a user of another server while the main server
-//                  reads nothing: is the link still up, how many lines were
-//                  refused, is the remote user still there?
+//   linkflood      a networked server whose main server reads nothing: a
+//                  chat-gateway guest whispers 100,000 lines to a user of
+//                  another server; an account holder sends 100,000 /away
+//                  lines; a guest 100,000 /join lines; 60,000 guest logon
+//                  and /quit cycles of one address. Is the link still up
+//                  after each, the remote user still there, how many lines
+//                  were refused, records and logins sent?
 //   lookupreconnect, RequestUser frames a second at the main server while one
 //   lookupspread,  address connects again and again, each connection asking
 //   lookupholder   for 20 unknown names; while 64 connections of each of 8
@@ -1822,82 +1825,203 @@ private:
     MainServerPeer m_peer;
 };
 
-Outcome LinkFlood(const Options& o)
+// An account of the address made by one SDK logon of a new name (the SDK
+// creates it without asking the main server), with the password "x".
+void CreateOverSdkLogon(const char* from, uint16_t port, const std::string& name)
 {
-    constexpr size_t kWhispers = 100'000;
+    constexpr char kLogin = 2;
+    constexpr size_t kNameField = 17;
+    TextClient sdk(from, port, "\x19");
+    std::string payload = name;
+    payload.resize(kNameField, '\0');
+    payload += std::string("x") + '\0';
+    const size_t total = payload.size() + 4;
+    sdk.Send(std::string{kLogin, 0, static_cast<char>(total), static_cast<char>(total >> 8)} + payload);
+    if (!sdk.WaitFor(std::string{kLogin, 0, 8, 0}, 5000))
+        Fail("no answer to the SDK logon of " + name);
+}
+
+// What a flood did to a linked server whose main server read nothing
+// meanwhile, once the main server read again.
+struct LinkFloodResult {
+    bool stillThere = false;  // the user of the other server, as a bystander sees it after the flood
+    bool linkUp = false;      // the link answered an alive ping once the main server read again
+    size_t lost = 0;          // "Connection to mainserver lost" lines
+    std::vector<size_t> frames = std::vector<size_t>(256);  // the main server got, by type
+};
+
+// A linked server online with a main server that announces hfar of another
+// server, and a bystander (a guest of 127.0.0.43) who sees hfar. Stall makes
+// the main server read nothing; Finish lets it read again and tells what
+// became of the link.
+class StalledLinkRig {
+public:
+    explicit StalledLinkRig(const Options& o) : m_main("hfar")
+    {
+        m_server.SetStrings({{"Main Server IP", "127.0.0.1"}});
+        m_server.SetEnvironment({"VELK_MAIN_SERVER_PORT=" + std::to_string(m_main.Port())});
+        m_port = StartServer(m_server, o, {{"Publish Server", 1}});
+        for (int i = 0; i < 100 && !m_main.Online(); ++i)
+            SleepMs(50);
+        if (!m_main.Online())
+            Fail("the server did not start up with the main server");
+        m_bystander = std::make_unique<TextClient>("127.0.0.43", m_port, "\x03");
+        m_bystander->Send("guest\r\nx\r\n");
+        if (!m_bystander->WaitFor("2010 NAME", 5000))
+            Fail("the bystander did not log on");
+        bool there = false;
+        for (int i = 0; i < 20 && !there; ++i)
+            there = RemoteThere();
+        if (!there)
+            Fail("the bystander does not see hfar of the other server");
+    }
+    uint16_t Port() const { return m_port; }
+    void Stall() { m_main.Stall(); }
+
+    LinkFloodResult Finish()
+    {
+        LinkFloodResult r;
+        CheckAlive(m_server);
+        r.stillThere = RemoteThere();
+        m_main.Resume();
+        for (size_t before = SIZE_MAX; before != m_main.AllFrames() && !m_main.Ended();) {
+            before = m_main.AllFrames();
+            SleepMs(1000);
+        }
+        const size_t alive = m_main.Frames(11);
+        m_main.Ping();
+        for (int i = 0; i < 100 && m_main.Frames(11) == alive && !m_main.Ended(); ++i)
+            SleepMs(50);
+        r.linkUp = !m_main.Ended() && m_main.Frames(11) > alive;
+        r.lost = CountOf(ReadLogs(m_server), "Connection to mainserver lost");
+        for (uint32_t type = 0; type < r.frames.size(); ++type)
+            r.frames[type] = m_main.Frames(type);
+        return r;
+    }
+
+private:
+    bool RemoteThere()
+    {
+        m_bystander->Mark();
+        m_bystander->Send("/whois hfar\r\n");
+        return m_bystander->WaitFor("hfar is logged in at", 3000);
+    }
+
+    Server m_server;
+    uint16_t m_port = 0;
+    std::unique_ptr<TextClient> m_bystander;
+    StallingMainServer m_main;  // last, so that it stops first
+};
+
+// A chat-gateway user's lines from the address, as a guest or (account not
+// empty) as an account of its own, sent in chunks as fast as the server takes
+// them while the main server reads nothing; what the user was told meanwhile.
+LinkFloodResult FloodLink(const Options& o, const char* from, const std::string& account, size_t count,
+                          const std::function<std::string(size_t)>& line, std::string& told, double& seconds)
+{
     constexpr size_t kChunk = 200;
-    const std::string remote = "hfar";
-
-    StallingMainServer main(remote);
-    Server server;
-    server.SetStrings({{"Main Server IP", "127.0.0.1"}});
-    server.SetEnvironment({"VELK_MAIN_SERVER_PORT=" + std::to_string(main.Port())});
-    const uint16_t port = StartServer(server, o, {{"Publish Server", 1}});
-    for (int i = 0; i < 100 && !main.Online(); ++i)
-        SleepMs(50);
-    if (!main.Online())
-        Fail("the server did not start up with the main server");
-
-    TextClient guest("127.0.0.23", port, "\x03");
-    guest.Send("guest\r\nx\r\n");
-    if (!guest.WaitFor("2010 NAME", 5000))
-        Fail("the guest did not log on");
-    // The remote user, as the guest sees it.
-    auto remoteThere = [&] {
-        guest.Mark();
-        guest.Send("/whois " + remote + "\r\n");
-        return guest.WaitFor(remote + " is logged in at", 3000);
-    };
-    bool there = false;
-    for (int i = 0; i < 20 && !there; ++i)
-        there = remoteThere();
-    if (!there)
-        Fail("the guest does not see " + remote + " of the other server");
-
-    main.Stall();
-    guest.Mark();
-    const std::string text(100, 'w');
+    StalledLinkRig rig(o);
+    if (!account.empty())
+        CreateOverSdkLogon("127.0.0.41", rig.Port(), account);
+    TextClient flooder(from, rig.Port(), "\x03");
+    flooder.Send((account.empty() ? "guest" : account) + "\r\nx\r\n");
+    if (!flooder.WaitFor("2010 NAME", 5000))
+        Fail("the flooder did not log on");
+    rig.Stall();
+    flooder.Mark();
     const int64_t t0 = NowNs();
-    for (size_t sent = 0; sent < kWhispers && guest.Ok();) {
+    for (size_t sent = 0; sent < count && flooder.Ok();) {
         CheckStop();
         std::string lines;
-        for (const size_t end = std::min(kWhispers, sent + kChunk); sent < end; ++sent)
-            lines += "/w " + remote + " " + text + " " + std::to_string(sent) + "\r\n";
-        guest.Send(lines);
-        guest.Collect(0);
+        for (const size_t end = std::min(count, sent + kChunk); sent < end; ++sent)
+            lines += line(sent) + "\r\n";
+        flooder.Send(lines);
+        flooder.Collect(0);
     }
-    const double seconds = Seconds(NowNs() - t0);
-    guest.Collect(2000);
-    const std::string replies = guest.Since();
-    const size_t refused = CountOf(replies, "\"Message not sent.\"");
-    const size_t echoed = CountOf(replies, "1010 WHISPER " + remote);
-    const size_t invalid = CountOf(replies, "\"Invalid User\"");
-    CheckAlive(server);
-    const bool stillThere = guest.Ok() && remoteThere();
+    seconds = Seconds(NowNs() - t0);
+    flooder.Collect(2000);
+    told = flooder.Since();
+    return rig.Finish();
+}
 
-    // The main server reads again: the link either ended or answers a ping.
-    main.Resume();
-    for (size_t before = SIZE_MAX; before != main.AllFrames() && !main.Ended();) {
-        before = main.AllFrames();
-        SleepMs(1000);
-    }
-    const size_t alive = main.Frames(11);
-    main.Ping();
-    for (int i = 0; i < 100 && main.Frames(11) == alive && !main.Ended(); ++i)
-        SleepMs(50);
-    const bool linkUp = !main.Ended() && main.Frames(11) > alive;
-    const size_t lost = CountOf(ReadLogs(server), "Connection to mainserver lost");
-    printf("  a guest of 127.0.0.23 whispered %zu lines to %s of another server in %.2f s while the main server read "
-           "nothing: %zu echoed as sent, %zu refused \"Message not sent.\", %zu \"Invalid User\"; the main server then "
-           "read %zu whispers; link %s (%zu \"Connection to mainserver lost\"), %s %s\n",
-           kWhispers, remote.c_str(), seconds, echoed, refused, invalid, main.Frames(8), linkUp ? "up" : "DOWN", lost,
-           remote.c_str(), stillThere ? "still there" : "GONE");
+const char* LinkState(const LinkFloodResult& r)
+{
+    return r.linkUp && r.lost == 0 ? "up" : "DOWN";
+}
+
+// The link and the remote user after the flood, for the lines printed.
+std::string Aftermath(const LinkFloodResult& r)
+{
+    return Format("link %s (%zu \"Connection to mainserver lost\"), hfar %s", LinkState(r), r.lost,
+                  r.stillThere ? "still there" : "GONE");
+}
+
+const char* RemoteState(const LinkFloodResult& r)
+{
+    return r.stillThere ? "there" : "GONE";
+}
+
+Outcome LinkFlood(const Options& o)
+{
+    constexpr size_t kLines = 100'000;
+    constexpr size_t kCycles = 60'000;
+    const std::string text(100, 'w');
+    std::string told;
+    double seconds = 0;
+
+    // Whispers to the user of the other server, from a guest.
+    const LinkFloodResult whispers = FloodLink(
+        o, "127.0.0.23", "", kLines, [&](size_t i) { return "/w hfar " + text + " " + std::to_string(i); }, told,
+        seconds);
+    const size_t whispersRefused = CountOf(told, "\"Message not sent.\"");
+    const size_t echoed = CountOf(told, "1010 WHISPER hfar");
+    printf("  whispers: a guest of 127.0.0.23 whispered %zu lines to hfar of another server in %.2f s while the main "
+           "server read nothing: %zu echoed as sent, %zu refused \"Message not sent.\", %zu \"Invalid User\"; the "
+           "main server then read %zu whispers; %s\n",
+           kLines, seconds, echoed, whispersRefused, CountOf(told, "\"Invalid User\""), whispers.frames[8],
+           Aftermath(whispers).c_str());
+
+    // Account changes: each /away sends the whole account record.
+    const LinkFloodResult away = FloodLink(
+        o, "127.0.0.40", "hawayer", kLines, [&](size_t i) { return "/away " + text + std::to_string(i); }, told,
+        seconds);
+    printf("  /away: the account hawayer of 127.0.0.40 sent %zu /away lines in %.2f s (%zu answered as marked) while "
+           "the main server read nothing; the main server then read %zu account records; %s\n",
+           kLines, seconds, CountOf(told, "You are now marked as"), away.frames[15], Aftermath(away).c_str());
+
+    // Changes of channel: each /join sends a leave and a join.
+    const LinkFloodResult joins = FloodLink(
+        o, "127.0.0.42", "", kLines,
+        [](size_t i) { return i % 2 ? std::string("/join Hostile J1") : std::string("/join Hostile J2"); }, told,
+        seconds);
+    const size_t joinsRefused = CountOf(told, "\"Message not sent.\"");
+    const size_t entered = CountOf(told, "1007 CHANNEL \"Hostile J");
+    printf("  /join: a guest of 127.0.0.42 sent %zu /join lines in %.2f s while the main server read nothing: %zu "
+           "joined, %zu refused \"Message not sent.\"; the main server then read %zu channel events; %s\n",
+           kLines, seconds, entered, joinsRefused, joins.frames[6], Aftermath(joins).c_str());
+
+    // Sessions: guest logons of one address, each ended by /quit, 48 at a time.
+    StalledLinkRig rig(o);
+    rig.Stall();
+    Swarm cycles("127.0.0.44", rig.Port(), [](size_t) { return std::string("\x03guest\r\nx\r\n/quit\r\n"); },
+                 "2010 NAME", kCycles, 48, 5000);
+    seconds = RunToEnd(cycles, 120);
+    const LinkFloodResult sessions = rig.Finish();
+    printf("  sessions: %zu guest logon and /quit cycles of 127.0.0.44 in %.2f s while the main server read nothing; "
+           "the main server then read %zu logins and %zu logouts; %s\n",
+           cycles.opened.load(), seconds, sessions.frames[4], sessions.frames[5], Aftermath(sessions).c_str());
 
     Outcome out;
-    out.figure = Format("link %s, %zu of %zu refused, %s %s", linkUp ? "up" : "DOWN", refused, kWhispers,
-                        remote.c_str(), stillThere ? "there" : "GONE");
-    out.mark = "link up, the remote user there, the flood refused";
-    out.passed = linkUp && lost == 0 && stillThere && refused + echoed == kWhispers && echoed < kWhispers / 100;
+    out.figure = Format("whispers: link %s, %zu of %zu refused, hfar %s; /away: link %s, %zu records, hfar %s; "
+                        "/join: link %s, %zu of %zu refused, hfar %s; %zu guest sessions: link %s, %zu logins, hfar %s",
+                        LinkState(whispers), whispersRefused, kLines, RemoteState(whispers), LinkState(away),
+                        away.frames[15], RemoteState(away), LinkState(joins), joinsRefused, kLines, RemoteState(joins),
+                        kCycles, LinkState(sessions), sessions.frames[4], RemoteState(sessions));
+    out.mark = "link up and the remote user there after each flood; lines and joins refused, records and logons bounded";
+    const auto held = [](const LinkFloodResult& r) { return r.linkUp && r.lost == 0 && r.stillThere; };
+    out.passed = held(whispers) && whispersRefused + echoed == kLines && echoed < kLines / 100 && held(away) &&
+                 away.frames[15] < kLines / 100 && held(joins) && joinsRefused + entered == kLines &&
+                 entered < kLines / 100 && held(sessions);
     return out;
 }
 
@@ -1910,9 +2034,9 @@ Outcome SdkLogonWipe(const Options& o)
     const uint16_t port = StartServer(server, o, kShortLog);
     const int64_t t0 = NowNs();
     const SdkAnswers got =
-        SdkLogons("127.0.0.28", port, kCreationSeconds, [](size_t i) { return std::string(i % 2 ? "hsdkb" : "hsdka"); });
+        SdkLogons("127.0.0.42", port, kCreationSeconds, [](size_t i) { return std::string(i % 2 ? "hsdkb" : "hsdka"); });
     CheckAlive(server);
-    printf("  %zu SDK logons of hsdka and hsdkb in turn on one connection of 127.0.0.28 in %.1f s\n", got.answered,
+    printf("  %zu SDK logons of hsdka and hsdkb in turn on one connection of 127.0.0.42 in %.1f s\n", got.answered,
            Seconds(NowNs() - t0));
     return MarkerOutcome(server, Format("%zu SDK logons on one connection", got.answered), "Login of hsdk");
 }
