@@ -36,7 +36,6 @@ bool CCreationLimit::MayCreate(const std::string& address, const std::string& na
     a.times.erase(a.times.begin(),
                   std::find_if(a.times.begin(), a.times.end(), [now](time_t t) { return now - t < kHour; }));
     if (const time_t wait = a.Wait(now); wait > 0) {
-        if (getenv("CRT_ABORT")) abort();
         if (!a.refusalLogged) {
             a.refusalLogged = true;
             const bool minute = a.times.size() < kPerHour;
