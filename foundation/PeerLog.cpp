@@ -1,5 +1,6 @@
 #include "foundation/PeerLog.h"
 
+#include "foundation/ClientWork.h"
 #include "foundation/Log.h"
 #include "foundation/Outsider.h"
 #include "foundation/ServerConfig.h"
@@ -28,14 +29,39 @@ void CPeerLog::WriteFor(const COutsider* outsider, const char* kind, uint32_t le
 {
     va_list args;
     va_start(args, format);
-    if (outsider) {
+    if (outsider)
         WriteV(outsider->Address(), kind, level, format, args);
+    else
+        WriteClientV({}, kind, level, format, args);
+    va_end(args);
+}
+
+void CPeerLog::WriteForClient(const std::string& client, const char* kind, uint32_t level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    WriteClientV(client, kind, level, format, args);
+    va_end(args);
+}
+
+void CPeerLog::WriteForWork(const char* kind, uint32_t level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    WriteClientV(CClientWork::Address(), kind, level, format, args);
+    va_end(args);
+}
+
+void CPeerLog::WriteClientV(const std::string& client, const char* kind, uint32_t level, const char* format,
+                            va_list args)
+{
+    if (!client.empty()) {
+        WriteV(client, kind, level, format, args);
     } else if (level <= theConfig.m_dwLogLevel) {
         char message[1024];
         vsnprintf(message, sizeof message, format, args);
         WriteLog(level, "%s", message);
     }
-    va_end(args);
 }
 
 void CPeerLog::WriteV(const std::string& address, const char* kind, uint32_t level, const char* format,

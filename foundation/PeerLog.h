@@ -1,10 +1,11 @@
 // CPeerLog: the log lines that a client can cause again and again at will
 // (datagrams, unknown first bytes, refused connections, failed passwords, bad
 // frames, names that have no account and their look-ups at the main server,
-// guest logons, repeated logons on one connection), rate-limited so that no
-// client can push the rest of the log out of its rotations (one global
-// instance, thePeerLog). A session's own logon and logout, and the operator's
-// doings, do not come here.
+// guest logons, repeated logons on one connection, and the lines of the
+// server's own work for a client's message, such as a store that fails on a
+// full disk: see CClientWork), rate-limited so that no client can push the
+// rest of the log out of its rotations (one global instance, thePeerLog). A
+// session's own logon and logout, and the operator's doings, do not come here.
 //
 // Promises: per source address and kind at most kLinesPerMinute lines are
 // written in a minute, per kind at most kKindLinesPerMinute from all addresses
@@ -51,6 +52,14 @@ public:
     // the line is written as WriteLog writes it.
     void WriteFor(const COutsider* outsider, const char* kind, uint32_t level, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
+    // As WriteFor, with the client known by its address alone (its
+    // connection may be gone by now); an empty address is no client's.
+    void WriteForClient(const std::string& client, const char* kind, uint32_t level, const char* format, ...)
+        __attribute__((format(printf, 5, 6)));
+    // A line of the server's own work that a client's message may have
+    // caused: as WriteForClient under the client the work is for (see
+    // CClientWork), and as WriteLog writes it when it is for none.
+    void WriteForWork(const char* kind, uint32_t level, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
     // Forgets everything, for a fresh test.
     void Reset();
@@ -64,6 +73,9 @@ private:
     };
 
     void WriteV(const std::string& address, const char* kind, uint32_t level, const char* format, va_list args)
+        __attribute__((format(printf, 5, 0)));
+    // WriteV for a client's line; a line of none (empty) is written as WriteLog writes it.
+    void WriteClientV(const std::string& client, const char* kind, uint32_t level, const char* format, va_list args)
         __attribute__((format(printf, 5, 0)));
     // Counts a line in the window at now: a window a minute old starts anew,
     // and ended gets it as it was (else it is empty). TRUE when the line fits

@@ -1,3 +1,4 @@
+#include "foundation/ClientWork.h"
 #include "foundation/Log.h"
 #include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
@@ -123,6 +124,38 @@ TEST_F(PeerLogTest, LinesBelowTheLogLevelAreNotWrittenAndNotCounted)
     thePeerLog.Write("10.0.0.1", "datagram", LOG_ERROR, "Refused %d", 1);
     ASSERT_EQ(Written(), 1u);
     EXPECT_EQ(Line(0), "Refused 1");
+}
+
+// The server's own work for a client's message writes its lines for that
+// client: the innermost work counts, and work for no client inside it (or no
+// work at all) writes them as the server's own, unbounded.
+TEST_F(PeerLogTest, LinesOfTheWorkForAClientCountForTheInnermostClient)
+{
+    const auto work = [](int times) {
+        for (int i = 0; i < times; ++i)
+            thePeerLog.WriteForWork("store", LOG_ERROR, "Store %d failed", i);
+    };
+    {
+        const CClientWork outer(std::string("10.0.0.1"));
+        work(12);
+        EXPECT_EQ(Count("Store "), CPeerLog::kLinesPerMinute);
+        EXPECT_EQ(Count("Further store lines from 10.0.0.1 are suppressed for a minute"), 1u);
+        {
+            const CClientWork inner(std::string("10.0.0.2"));
+            m_log.Clear();
+            work(1);
+            EXPECT_EQ(Count("Store 0 failed"), 1u);
+            const CClientWork own{std::string()};
+            work(12);
+            EXPECT_EQ(Count("Store "), 13u);
+        }
+        m_log.Clear();
+        work(1);
+        EXPECT_EQ(Written(), 0u) << "10.0.0.1 again";
+    }
+    EXPECT_EQ(CClientWork::Address(), "");
+    work(12);
+    EXPECT_EQ(Count("Store "), 12u);
 }
 
 }  // namespace

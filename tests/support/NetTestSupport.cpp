@@ -84,6 +84,18 @@ void LogCapture::Clear()
     g_lines.clear();
 }
 
+void ExpectBoundedLines(const LogCapture& log, const std::vector<std::string>& texts, const std::string& kind,
+                        const std::string& address)
+{
+    int written = 0;
+    for (const std::string& text : texts) {
+        EXPECT_GT(log.CountContaining(text), 0) << text;
+        written += log.CountContaining(text);
+    }
+    EXPECT_EQ(written, static_cast<int>(CPeerLog::kLinesPerMinute)) << kind;
+    EXPECT_EQ(log.Count("Further " + kind + " lines from " + address + " are suppressed for a minute"), 1) << kind;
+}
+
 void FrozenClockLogTest::SetUp()
 {
     ClockFreeze(kStart);

@@ -26,6 +26,13 @@ public:
     void Clear();
 };
 
+// Expects of a line family that a client repeated more than the peer log lets
+// through: as many lines containing one of the texts as an address writes of
+// a kind in a minute, each text among them, and the one notice that the rest
+// of the kind from the address are held back.
+void ExpectBoundedLines(const LogCapture& log, const std::vector<std::string>& texts, const std::string& kind,
+                        const std::string& address);
+
 // For the limits that log through the peer log: the clock frozen at kStart, a
 // fresh configuration (log level 2) and peer log, the log captured;
 // everything torn down after.
