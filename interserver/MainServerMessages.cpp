@@ -2,6 +2,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/PacketBuffer.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "interserver/LadderUser.h"
 #include "interserver/MainServerConnection.h"
@@ -279,7 +280,7 @@ bool CMainServerConnection::SendPublishGame(CGame* game)
     ArchiveWriter out;
     record.Store(out);
     const bool sent = SendFrame(MSG_PUBLISH_GAME, out.Bytes());
-    WriteLog(LOG_DETAIL, "Published Game: %s", game->GetName().c_str());
+    thePeerLog.WriteForWork("game", LOG_DETAIL, "Published Game: %s", game->GetName().c_str());
     return sent;
 }
 
@@ -287,7 +288,7 @@ bool CMainServerConnection::SendRemoveGame(const std::string& name)
 {
     SendHeldStateOf(name);
     const bool sent = SendFrame(MSG_REMOVE_GAME, NamePayload(name));
-    WriteLog(LOG_DETAIL, "Sending Removegame for %s", name.c_str());
+    thePeerLog.WriteForWork("game", LOG_DETAIL, "Sending Removegame for %s", name.c_str());
     return sent;
 }
 

@@ -1,6 +1,7 @@
 #include "interserver/ServerEvents.h"
 
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "interserver/MainServerConnection.h"
 #include "platform/Archive.h"
@@ -183,7 +184,7 @@ bool CMainServerConnection::SendUserLeftGame(const std::string& user)
 
 bool CMainServerConnection::SendGameUpdate(const std::string& game)
 {
-    WriteLog(LOG_DETAIL, "Sending Gameupdate for %s", game.c_str());
+    thePeerLog.WriteForWork("game", LOG_DETAIL, "Sending Gameupdate for %s", game.c_str());
     return SendState(game, StateKind::GameStart, MSG_SERVER_EVENT,
                      EventPayload(CServerEvent(SERVER_EVENT_GAME_UPDATE, game)));
 }
@@ -193,8 +194,8 @@ bool CMainServerConnection::SendGameReport(const std::string& game, const std::s
 {
     const bool sent = SendState(player, StateKind::Report, MSG_SERVER_EVENT,
                                 EventPayload(CServerEvent(SERVER_EVENT_GAME_REPORT, player, game, text, result)), game);
-    WriteLog(LOG_DETAIL, "Sent Gamereport: Game %s Player %s Result %d", game.c_str(), player.c_str(),
-             static_cast<int>(result));
+    thePeerLog.WriteForWork("game", LOG_DETAIL, "Sent Gamereport: Game %s Player %s Result %d", game.c_str(),
+                            player.c_str(), static_cast<int>(result));
     return sent;
 }
 

@@ -1,5 +1,6 @@
 #include "protocols/BnetConnection.h"
 
+#include "foundation/ClientWork.h"
 #include "foundation/Log.h"
 #include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
@@ -63,6 +64,7 @@ void CBnetConnection::Dispatch()
     // The header word: 0xFF and the id; any other first byte matches nothing.
     if (m_currentMessage[0] != 0xFF)
         return;
+    const CClientWork work(&AsOutsider());
     uint8_t id = MessageId();
     if (m_nState == 1) {
         switch (id) {
@@ -229,6 +231,7 @@ void CBnetConnection::ResumePendingRequest(const std::string& name, RequestAnswe
     m_savedMessage.clear();
     std::string pending = std::move(m_strPendingName);
     m_strPendingName.clear();
+    const CClientWork work(&AsOutsider());
 
     switch (MessageId()) {
     case BNET_LOGON:

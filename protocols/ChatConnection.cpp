@@ -1,5 +1,6 @@
 #include "protocols/ChatConnection.h"
 
+#include "foundation/ClientWork.h"
 #include "foundation/Log.h"
 #include "foundation/PasswordGuard.h"
 #include "foundation/PasswordHash.h"
@@ -103,6 +104,7 @@ void CChatConnection::HandleInput(const uint8_t* data, size_t size)
 
 bool CChatConnection::HandleLine(const std::string& line)
 {
+    const CClientWork work(&AsOutsider());
     if (m_dwState == STATE_NAME) {
         if (line.empty()) {
             SendText("Username:\r\n");

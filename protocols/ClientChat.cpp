@@ -55,7 +55,8 @@ bool JoinChannelFromClient(CBufferedConnection& connection, const std::string& p
     std::string channel = flags == numberedFlags ? NumberedChannelName(requested, country) : requested;
     theChannelList.JoinChannel(user, channel, nullptr, JOIN_EVENT_ERRORS);
     if (!theUserList.IsOnline(user) || connection.GetUser() != user) {
-        WriteLog(LOG_ERROR, "JoinChannel %s/%s GetUser returned NULL^2", peer.c_str(), channel.c_str());
+        thePeerLog.Write(peer, "channel join", LOG_ERROR, "JoinChannel %s/%s GetUser returned NULL^2", peer.c_str(),
+                         channel.c_str());
         return true;
     }
     if (user->CheckFirstJoin()) {

@@ -117,7 +117,8 @@ void CFileConnection::Serve(const FileRequest& request)
     }
     long size = fseek(file.get(), 0, SEEK_END) == 0 ? ftell(file.get()) : -1;
     if (size < 0 || static_cast<unsigned long>(size) > UINT32_MAX) {
-        WriteLog(LOG_ERROR, "Can't send file %s: its size is not known or too large", path.c_str());
+        thePeerLog.Write(PeerAddress(), "file request", LOG_ERROR,
+                         "Can't send file %s: its size is not known or too large", path.c_str());
         SetClosing();
         return;
     }
@@ -130,7 +131,8 @@ void CFileConnection::Serve(const FileRequest& request)
     if (start == size)
         return;
     if (fseek(file.get(), start, SEEK_SET) != 0) {
-        WriteLog(LOG_ERROR, "Can't read file %s:%s", path.c_str(), strerror(errno));
+        thePeerLog.Write(PeerAddress(), "file request", LOG_ERROR, "Can't read file %s:%s", path.c_str(),
+                         strerror(errno));
         SetClosing();
         return;
     }
@@ -145,8 +147,8 @@ void CFileConnection::QueueNextPiece()
     size_t got = fread(piece.data(), 1, piece.size(), m_pFile.get());
     if (got < piece.size()) {
         // The file shrank (or failed) under us: the client was promised more.
-        WriteLog(LOG_ERROR, "Can't read file %s:%s", m_strPath.c_str(),
-                 ferror(m_pFile.get()) ? strerror(errno) : "file ended early");
+        thePeerLog.Write(PeerAddress(), "file request", LOG_ERROR, "Can't read file %s:%s", m_strPath.c_str(),
+                         ferror(m_pFile.get()) ? strerror(errno) : "file ended early");
         StopSending();
         SetClosing();
         return;

@@ -1,5 +1,6 @@
 #include "protocols/SdkConnection.h"
 
+#include "foundation/ClientWork.h"
 #include "foundation/CreationLimit.h"
 #include "foundation/Log.h"
 #include "foundation/PasswordHash.h"
@@ -53,6 +54,7 @@ void CSdkConnection::OnData(uint32_t, const uint8_t* buffer)
 
 void CSdkConnection::Dispatch()
 {
+    const CClientWork work(&AsOutsider());
     switch (MessageId()) {
     case SDK_HELLO: OnHello(); break;
     case SDK_LOGIN: OnLogin(); break;

@@ -1,5 +1,6 @@
 #include "protocols/WestwoodChatConnection.h"
 
+#include "foundation/ClientWork.h"
 #include "foundation/Log.h"
 #include "foundation/PasswordGuard.h"
 #include "foundation/PeerLog.h"
@@ -90,6 +91,7 @@ bool CWestwoodChatConnection::HandleLine()
         return false;
     if (line.empty())
         return true;
+    const CClientWork work(&AsOutsider());
     CUser* user = GetUser();
     if (line[0] == '/') {
         theCommandProcessor.Execute(user, line.substr(1));
@@ -402,7 +404,10 @@ void CWestwoodChatConnection::OnChannelEvent(uint32_t event, CChannel* channel, 
         SendReply(UserPrefix(alias) + "TOPIC " + ShownChannel(channel) + " " + body);
         break;
     default:
-        WriteLog(LOG_ERROR, "Unknown event in Westwood: %d %s", static_cast<int>(event), body.c_str());
+        // A client's message can make events (a flag change, a ping's new
+        // latency) again and again: the line counts for that client.
+        thePeerLog.WriteForWork("chat event", LOG_ERROR, "Unknown event in Westwood: %d %s", static_cast<int>(event),
+                                body.c_str());
         break;
     }
 }

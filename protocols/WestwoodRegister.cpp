@@ -1,5 +1,6 @@
 #include "protocols/WestwoodRegister.h"
 
+#include "foundation/ClientWork.h"
 #include "foundation/CreationLimit.h"
 #include "foundation/Log.h"
 #include "foundation/PasswordGuard.h"
@@ -78,6 +79,7 @@ bool CWestwoodRegisterConnection::HandleLine()
         return false;
     if (line.empty())
         return true;
+    const CClientWork work(&AsOutsider());
     const size_t equals = line.find('=');
     const std::string key = line.substr(0, equals);
     const std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
@@ -142,7 +144,9 @@ void CWestwoodRegisterConnection::GetNick(bool resumed)
         theUserHooks.sendUpdateUser(*account);
     theUserList.ReleaseUnsaved(account);
     if (!stored) {
-        WriteLog(LOG_ERROR, "The nick %s was not registered: it could not be stored", m_strNewNick.c_str());
+        // The client can register its nick again and again.
+        thePeerLog.Write(PeerAddress(), "nick registration", LOG_ERROR,
+                         "The nick %s was not registered: it could not be stored", m_strNewNick.c_str());
         return SendRefusal(kNotStored);
     }
     // A session of the account keeps the Westwood password when it saves next.
@@ -169,6 +173,7 @@ void CWestwoodRegisterConnection::ResumeRegistration(const std::string& name, Re
     // The request answered is the one for the nick then held.
     m_strNewNick = m_strPendingNick;
     m_strPendingNick.clear();
+    const CClientWork work(&AsOutsider());
     switch (answer) {
     case RequestAnswer::Found:
         return GetNick(true);

@@ -1,7 +1,9 @@
 #include "world/AccountStorage.h"
 
+#include "foundation/ClientWork.h"
 #include "foundation/Log.h"
 #include "foundation/PasswordHash.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
@@ -551,6 +553,54 @@ TEST_F(AccountStorageTest, NetworkedServerAsksTheMainServerForUnknownNames)
     EXPECT_FALSE(m_storage.AccountExists("Broken"));
     EXPECT_EQ(g_network, (std::vector<std::string>{"find Broken"}));
     EXPECT_TRUE(Logged("Account Broken in the user database is damaged and was not loaded"));
+}
+
+// The user database writes a batch of accounts at once, with one line when
+// the batch cannot be stored. A client's store that it can ask for again and
+// again (a nick registration, a password change) makes its lines the
+// client's; a batch that also holds a write of the server's own is the
+// server's, and its lines are written as they are.
+TEST_F(AccountStorageTest, TheDatabasesLinesOfABatchAreAClientsOnlyWhenEveryWriteInItIs)
+{
+    theConfig.m_bPublishServer = 1;
+    HookNetwork();
+    theAccountNetworkHooks.saveToDatabase = [](std::span<DatabaseWrite> writes) {
+        thePeerLog.WriteForWork("user database", LOG_ERROR, "The database is full: %zu records not stored",
+                                writes.size());
+    };
+    CUser asked("Asked");
+    CUser own("Own");
+    const struct {
+        const char* what;
+        bool withOwnWrite;
+        size_t databaseLines;
+    } cases[] = {
+        {"a client's stores alone", false, CPeerLog::kLinesPerMinute},
+        {"a client's stores with the server's own", true, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        thePeerLog.Reset();
+        s_log.clear();
+        for (int i = 0; i < 12; ++i) {
+            const CStorageTurn turn(m_storage);
+            if (c.withOwnWrite)
+                m_storage.SaveAtTurnEnd(own);
+            const CClientWork work(std::string("10.0.0.1"));
+            EXPECT_FALSE(m_storage.SaveUserDurably(asked));
+        }
+        const auto count = [](const std::string& text) {
+            return static_cast<size_t>(std::count_if(s_log.begin(), s_log.end(), [&](const std::string& line) {
+                return line.find(text) != std::string::npos;
+            }));
+        };
+        EXPECT_EQ(count("The database is full"), c.databaseLines);
+        EXPECT_EQ(Logged("Further user database lines from 10.0.0.1 are suppressed for a minute"), !c.withOwnWrite);
+        // The line of each write that failed is for whoever asked for it.
+        EXPECT_EQ(count("Could not save Asked in the user database"), CPeerLog::kLinesPerMinute);
+        EXPECT_EQ(count("Could not save Own in the user database"), c.withOwnWrite ? 12u : 0u);
+    }
+    thePeerLog.Reset();
 }
 
 TEST_F(AccountStorageTest, WithoutNetworkHooksAccountsStayInTheirFiles)

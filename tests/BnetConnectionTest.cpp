@@ -18,6 +18,7 @@
 #include "tests/support/UserListPumpTest.h"
 #include "world/BannerList.h"
 #include "world/ServerStats.h"
+#include "world/TeamList.h"
 #include "world/User.h"
 #include "world/UserList.h"
 
@@ -480,6 +481,62 @@ TEST_F(BnetConnectionTest, GameAndBannerLinesOfALoggedOnClientAreThePeerLogs)
         EXPECT_EQ(m_log.Count(std::string("Further ") + c.kind + " lines from 127.0.0.1 are suppressed for a minute"),
                   1);
     }
+}
+
+// What a client's requests have the server do, it can have done again at
+// will: a command that finds no help file, teams made and closed, a password
+// change that cannot be stored on a full disk. Their lines, the store's own
+// among them, are the peer log's, ten of a kind a minute.
+TEST_F(BnetConnectionTest, LinesOfTheWorkAClientAsksForAgainAndAgainAreThePeerLogs)
+{
+    BnetTestClient player;
+    Connect(player);
+    ASSERT_EQ(LogOn(player, "Player"), 1u);
+    ASSERT_TRUE(theUserList.CreateAccount("Changer", HuntertwoHash().data()));
+    BnetTestClient changer;
+    Connect(changer);
+    changer.Send(0x05, BnetPayload().U32(1).U32(2).U32(3).U32(4));
+    ASSERT_TRUE(Await(changer, 0x28));
+    const auto command = [&](const std::string& line) {
+        player.Send(0x0E, BnetPayload().Str(line));
+        ASSERT_TRUE(Await(player, 0x0F)) << line;
+    };
+    const struct {
+        const char* what;
+        std::function<void()> request;
+        std::vector<std::string> lines;
+        const char* kind;
+    } cases[] = {
+        {"help without a help file", [&] { command("/help"); }, {"Error opening "}, "help"},
+        {"teams made and closed",
+         [&] {
+             command("/team create T Team");
+             command("/team close");
+         },
+         {"Team: Player created 'Team'"},
+         "team"},
+        {"password changes on a full disk",
+         [&] {
+             SetAtomicWriteFault([](const std::string&) { return ENOSPC; });
+             const Hash20 proof = LogonProof(77, changer.ServerToken(), HuntertwoHash());
+             changer.Send(0x31,
+                          BnetPayload().U32(77).U32(changer.ServerToken()).Bytes(proof).Bytes(Hash20{}).Str("Changer"));
+             EXPECT_EQ(AwaitResult(changer, 0x31), 0u);
+             SetAtomicWriteFault(nullptr);
+         },
+         {"Changepassword for Changer", "Could not save Changer(", "The new password of Changer could not be stored"},
+         "password change"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        thePeerLog.Reset();
+        m_log.Clear();
+        for (int i = 0; i < 12; ++i)
+            c.request();
+        ExpectBoundedLines(m_log, c.lines, c.kind, "127.0.0.1");
+        EXPECT_EQ(m_log.Lines().size(), CPeerLog::kLinesPerMinute + 1);
+    }
+    theTeamList.ResetForTest();
 }
 
 TEST_F(BnetConnectionTest, WriteUserDataChangesOnlyTheWritersOwnProfile)

@@ -817,4 +817,22 @@ TEST_F(InfoCommandsTest, UnknownNamesInAnAccountHoldersCommandsWriteBoundedLines
     thePeerLog.Reset();
 }
 
+// A damaged account file is reported at every look-up of its name, and an
+// account holder can look it up again and again: the lines are bounded for it.
+TEST_F(InfoCommandsTest, DamagedAccountsInAnAccountHoldersCommandsWriteBoundedLines)
+{
+    LogCapture log;
+    log.Start();
+    std::ofstream(m_dir + "/Broken", std::ios::binary) << "this is no account stream";
+    CUser* user = world->Login("Asker");
+    thePeerLog.Reset();
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(Run(user, "stats Broken"), (std::vector<Reply>{{kError, "Invalid User"}}));
+    EXPECT_EQ(log.CountContaining("Account Broken(" + m_dir + "/Broken) is damaged and was not loaded"),
+              static_cast<int>(CPeerLog::kLinesPerMinute));
+    EXPECT_EQ(log.CountContaining("Further damaged account lines from "), 1);
+    log.Stop();
+    thePeerLog.Reset();
+}
+
 }  // namespace

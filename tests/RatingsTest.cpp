@@ -1,5 +1,7 @@
 #include "world/Ratings.h"
 
+#include "foundation/ClientWork.h"
+#include "foundation/PeerLog.h"
 #include "foundation/Registry.h"
 #include "foundation/ServerConfig.h"
 #include "platform/Files.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -334,6 +337,51 @@ TEST_F(RatingsTest, AdjustmentSkipsWhatItCannotRate)
     settled->SetSettled();
     CRatings().AdjustAfterGame(*settled);
     EXPECT_EQ(LadderNames(theStarcraftLadder), "Win=1882 Lose=1558");
+}
+
+// A client's messages can end ladder games again and again: the lines of
+// their ends, and those of the ladder's files and the players' accounts when
+// nothing can be stored, are bounded for the client at a few of a kind a minute.
+TEST_F(RatingsTest, EndsOfLadderGamesForAClientWriteBoundedLines)
+{
+    StoreAccount("Win");
+    StoreAccount("Lose");
+    theConfig.InitLocalLadders();
+    struct Family {
+        std::vector<std::string> lines;
+        const char* kind;
+    };
+    const struct {
+        const char* what;
+        int32_t winnerResult;
+        bool diskFull;
+        std::vector<Family> families;
+    } cases[] = {
+        {"games without a winner",
+         2,
+         false,
+         {{{"Adjusting Ladderratings", "L Adjust Ladder 1v1: No winner"}, "game end"}}},
+        {"games on a full disk",
+         1,
+         true,
+         {{{"Adjusting Ladderratings", "Adjusted Lose", "Ratings adjusted"}, "game end"},
+          {{"Could not save ladder ", "Error writing textladder to "}, "ladder file"},
+          {{"Could not save Win(", "Could not save Lose("}, "account save"}}},
+    };
+    const CClientWork work(std::string("10.0.0.1"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        thePeerLog.Reset();
+        m_log.Clear();
+        SetAtomicWriteFault(c.diskFull ? [](const std::string&) { return ENOSPC; } : AtomicWriteFault{});
+        for (int i = 0; i < 12; ++i) {
+            LadderGame({{"Win", c.winnerResult}, {"Lose", 2}});
+            theGameList.RemoveGame("Ladder 1v1");
+        }
+        SetAtomicWriteFault(nullptr);
+        for (const Family& family : c.families)
+            ExpectBoundedLines(m_log, family.lines, family.kind, "10.0.0.1");
+    }
 }
 
 TEST_F(RatingsTest, AssessShowsBothOutcomesWithoutSavingAccounts)

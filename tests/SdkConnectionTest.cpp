@@ -459,6 +459,21 @@ TEST_F(SdkConnectionTest, LogonsRepeatedOnOneConnectionAreBoundedLines)
     EXPECT_EQ(m_log.Count("Logout of Ann from 127.0.0.1"), 1);
 }
 
+// On a full disk the save at each logout fails, and a client logs on again
+// and again on one connection: the lines of the saves that its logons made
+// fail are bounded for it as those logons are.
+TEST_F(SdkConnectionTest, FailedSavesOfTheLogoutsOfRepeatedLogonsAreBoundedLines)
+{
+    CreateAccount("Ann", "pw");
+    Peer peer = LoggedOn("Ann");
+    SetAtomicWriteFault([](const std::string&) { return ENOSPC; });
+    m_log.Clear();
+    for (int i = 0; i < 12; ++i)
+        ASSERT_EQ(LogIn(peer, "Ann", "pw"), std::optional<uint32_t>(SDK_LOGGED_IN));
+    ASSERT_TRUE(PumpUntil([] { return !theUserList.IsCommitting(); }));
+    ExpectBoundedLines(m_log, {"Could not save Ann("}, "account save", "127.0.0.1");
+}
+
 TEST_F(SdkConnectionTest, JoinPicksTheChannelAndWelcomesOnTheFirstJoin)
 {
     const struct {

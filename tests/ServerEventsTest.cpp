@@ -5,7 +5,9 @@
 // administrator toggle), with the kinds that have no handler logged.
 #include "interserver/MainServerConnection.h"
 
+#include "foundation/ClientWork.h"
 #include "foundation/PasswordHash.h"
+#include "foundation/PeerLog.h"
 #include "records/ChannelEvent.h"
 #include "records/ServerEvent.h"
 #include "records/TrackerGame.h"
@@ -109,6 +111,39 @@ TEST_F(ServerEventsTest, EachHookSendsItsEvent)
     EXPECT_EQ(theUserHooks.sendUserJoinedGame, nullptr);
     EXPECT_EQ(theGameHooks.sendGameReport, nullptr);
     EXPECT_EQ(theMainServerHooks.serverEvent, nullptr);
+}
+
+// A client's game messages send their game to the network again and again:
+// the lines of those frames are bounded for the client, while the frames the
+// server sends on its own are logged as they are.
+TEST_F(ServerEventsTest, GameFramesOfAClientsMessagesWriteBoundedLines)
+{
+    CGame* game = theGameList.AddGame("Game1");
+    const struct {
+        const char* what;
+        std::function<void()> send;
+        const char* line;
+    } cases[] = {
+        {"publish", [&] { theGameHooks.sendPublishGame(*game); }, "Published Game: Game1"},
+        {"update", [] { theGameHooks.sendGameUpdate("Game1"); }, "Sending Gameupdate for Game1"},
+        {"report", [&] { theGameHooks.sendGameReport(*game, *m_chatter, "I won", 1); }, "Sent Gamereport: Game Game1"},
+        {"removal", [] { theGameHooks.sendRemoveGame("Game1"); }, "Sending Removegame for Game1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        thePeerLog.Reset();
+        m_log.Clear();
+        {
+            const CClientWork work(std::string("10.0.0.1"));
+            for (int i = 0; i < 12; ++i)
+                c.send();
+        }
+        ExpectBoundedLines(m_log, {c.line}, "game", "10.0.0.1");
+        m_log.Clear();
+        for (int i = 0; i < 12; ++i)
+            c.send();
+        EXPECT_EQ(m_log.CountContaining(c.line), 12);
+    }
 }
 
 TEST_F(ServerEventsTest, KicksAndBansSendLocalUsersToTheVoid)

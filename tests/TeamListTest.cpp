@@ -1,5 +1,7 @@
 #include "world/TeamList.h"
 
+#include "foundation/ClientWork.h"
+#include "foundation/PeerLog.h"
 #include "foundation/Registry.h"
 #include "foundation/ServerConfig.h"
 #include "platform/Archive.h"
@@ -431,6 +433,50 @@ TEST_F(TeamGameTest, AResultThatCannotBeStoredChangesNothing)
     EXPECT_EQ(m_log.Count("Teamgame Match: the ratings could not be stored and stay as they were"), 1);
     EXPECT_EQ(m_log.CountContaining("Ratings adjusted"), 0);
     EXPECT_EQ(state(), before);
+}
+
+// A client's messages can end team games again and again: the lines of their
+// ends, and those of the teams' files when the results cannot be stored, are
+// bounded for the client at a few of a kind a minute.
+TEST_F(TeamGameTest, EndsOfTeamGamesForAClientWriteBoundedLines)
+{
+    struct Family {
+        const char* line;
+        const char* kind;
+    };
+    const struct {
+        const char* what;
+        bool diskFull;
+        std::vector<Family> families;
+    } cases[] = {
+        {"games without a winner", false, {{"Teamgame Match: no winner", "game end"}}},
+        {"results on a full disk",
+         true,
+         {{"Teamgame Match: the ratings could not be stored", "game end"},
+          {"Error saving teams to ", "teams file"},
+          {"The change to the teams could not be stored and is undone", "team"},
+          {"Error writing textladder to ", "ladder file"}}},
+    };
+    const CClientWork work(std::string("10.0.0.1"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        thePeerLog.Reset();
+        m_log.Clear();
+        SetAtomicWriteFault(c.diskFull ? [](const std::string&) { return ENOSPC; } : AtomicWriteFault{});
+        for (int i = 0; i < 12; ++i) {
+            if (!m_game) {
+                m_game = theGameList.AddGame("Match");
+                m_game->SetTeamGame();
+            }
+            Player("Ann", c.diskFull ? 1 : 2);
+            Player("Bob", 2);
+            theGameList.RemoveGame("Match");
+            m_game = nullptr;
+        }
+        SetAtomicWriteFault(nullptr);
+        for (const Family& family : c.families)
+            ExpectBoundedLines(m_log, {family.line}, family.kind, "10.0.0.1");
+    }
 }
 
 }  // namespace

@@ -223,6 +223,36 @@ protected:
 
 }  // namespace
 
+// Events a Westwood client has no message for are logged, and a client's
+// requests make them again and again (a whisper's echo to its sender, the new
+// flags of a user another one ignores): their lines count for that client.
+TEST_F(WestwoodChatTest, EventsWithoutAWestwoodMessageWriteBoundedLinesForTheClientThatMadeThem)
+{
+    CreateAccount("Alice", "abcdefgh");
+    CreateAccount("Bob", "abcdefgh");
+    Peer alice = LogOn("Alice");
+    Peer bob = LogOn("Bob");
+    Type(alice, "JOIN #Lob_18_0\r\n");
+    Type(bob, "JOIN #Lob_18_0\r\n");
+    ASSERT_TRUE(Await(alice, ":bob!UserName@HOST JOIN :0," + kLoopbackNumber + " #Lob_18_0\r\n"));
+    const struct {
+        const char* what;
+        const char* request;
+        const char* line;
+    } cases[] = {
+        {"whispers", "PRIVMSG Bob :psst\r\n", "Unknown event in Westwood: 10 "},
+        {"ignoring and no longer ignoring", "/ignore Bob\r\n", "Unknown event in Westwood: 9 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        thePeerLog.Reset();
+        m_log.Clear();
+        for (int i = 0; i < 12; ++i)
+            Type(alice, c.request);
+        ExpectBoundedLines(m_log, {c.line}, "chat event", "127.0.0.1");
+    }
+}
+
 // The logon of a nick on a connection that carried another before is one
 // the client can repeat at will: bounded as the peer log bounds an address's
 // lines, while the connection's first logon is written as ever.

@@ -302,6 +302,22 @@ TEST_F(WestwoodServicesTest, RegistrationsThatCannotBeStoredAreRefused)
     EXPECT_EQ(m_log.Count("Account Carl was not created: it could not be stored"), 1);
 }
 
+// A client that knows the password registers its nick again and again: on a
+// full disk each try fails, and its lines (the store's own and the
+// registration's) are bounded for the client's address.
+TEST_F(WestwoodServicesTest, RegistrationsThatCannotBeStoredAgainAndAgainWriteBoundedLines)
+{
+    EXPECT_TRUE(theUserList.CreateAccount("Bob", HashOf("hunter2").data()));
+    SetAtomicWriteFault([](const std::string&) { return ENOSPC; });
+    m_log.Clear();
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(Register(GetNickRequest("Bob", "hunter2")),
+                  Refusal("Bob", "hunter2", "The nick could not be stored. Please try again later."));
+    ExpectBoundedLines(m_log, {"The nick Bob was not registered: it could not be stored"}, "nick registration",
+                       "127.0.0.1");
+    ExpectBoundedLines(m_log, {"Could not save Bob("}, "account save", "127.0.0.1");
+}
+
 // A nick registered while its account is online stays registered when that
 // session saves the account later.
 TEST_F(WestwoodServicesTest, RegistrationOfAnOnlineAccountOutlivesTheSession)

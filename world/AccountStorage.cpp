@@ -1,5 +1,6 @@
 #include "world/AccountStorage.h"
 
+#include "foundation/ClientWork.h"
 #include "foundation/Faults.h"
 #include "foundation/Log.h"
 #include "foundation/Outsider.h"
@@ -28,14 +29,17 @@ constexpr size_t kMinAccountFileSize = 10;
 // Far above any real account; a larger file is not read.
 constexpr size_t kMaxAccountFileSize = 16 * 1024 * 1024;
 
-// A line about an account write: a peer's creation (creator is its
-// address) writes it through the peer log, any other write as it is.
-void LogWriteLine(const std::string& creator, const std::string& line)
+// The peer log's kinds of the lines of writes a client asked for (see
+// PendingWrite): creations, password changes and every other save.
+constexpr const char* kCreationLines = "account creation";
+constexpr const char* kPasswordLines = "password change";
+constexpr const char* kSaveLines = "account save";
+
+// The client a look-up is for: the outsider given, else the client whose
+// message the server works on (see CClientWork); empty for none.
+const std::string& ClientOf(const COutsider* outsider)
 {
-    if (creator.empty())
-        WriteLog(LOG_ERROR, "%s", line.c_str());
-    else
-        thePeerLog.Write(creator, "account creation", LOG_ERROR, "%s", line.c_str());
+    return outsider ? outsider->Address() : CClientWork::Address();
 }
 
 bool HasDatabase()
@@ -99,7 +103,9 @@ bool CAccountStorage::LoadAccount(const std::string& name, CUser& user, bool che
         case DatabaseLookup::Loaded:
             return true;
         case DatabaseLookup::Damaged:
-            WriteLog(LOG_ERROR, "Account %s in the user database is damaged and was not loaded", name.c_str());
+            // A client can ask for the name again and again.
+            thePeerLog.WriteForClient(ClientOf(outsider), "damaged account", LOG_ERROR,
+                                      "Account %s in the user database is damaged and was not loaded", name.c_str());
             return false;
         case DatabaseLookup::Missing:
             break;
@@ -117,18 +123,19 @@ bool CAccountStorage::LoadAccount(const std::string& name, CUser& user, bool che
         if (path.empty())
             path = JoinPath(dir, name);
         if (read == FileRead::Link)
-            thePeerLog.WriteFor(outsider, "unknown name", LOG_ERROR, "Could not load %s(%s): %s", name.c_str(),
-                                path.c_str(), OpenErrorText(path, ELOOP).c_str());
+            thePeerLog.WriteForClient(ClientOf(outsider), "unknown name", LOG_ERROR, "Could not load %s(%s): %s",
+                                      name.c_str(), path.c_str(), OpenErrorText(path, ELOOP).c_str());
         else
-            thePeerLog.WriteFor(outsider, "unknown name", LOG_INFO, "Could not load %s(%s)", name.c_str(),
-                                path.c_str());
+            thePeerLog.WriteForClient(ClientOf(outsider), "unknown name", LOG_INFO, "Could not load %s(%s)",
+                                      name.c_str(), path.c_str());
         if (networked && theAccountNetworkHooks.requestUser)
             theAccountNetworkHooks.requestUser(name, outsider);
         return false;
     case FileRead::Short:
         return false;
     case FileRead::Damaged:
-        WriteLog(LOG_ERROR, "Account %s(%s) is damaged and was not loaded", name.c_str(), path.c_str());
+        thePeerLog.WriteForClient(ClientOf(outsider), "damaged account", LOG_ERROR,
+                                  "Account %s(%s) is damaged and was not loaded", name.c_str(), path.c_str());
         return false;
     case FileRead::Loaded:
         break;
@@ -395,13 +402,19 @@ std::string CAccountStorage::PathInFlight(const std::string& key) const
     return {};
 }
 
-void CAccountStorage::Write(const CUser& user, bool forceFile, bool durable, StoredHandler handler, bool keep)
+void CAccountStorage::Write(const CUser& user, bool forceFile, bool durable, StoredHandler handler, bool keep,
+                            const char* kind)
 {
-    WriteStream(user.GetName(), user.StoreStream(), forceFile, durable, keep, std::move(handler));
+    WriteStream(user.GetName(), user.StoreStream(), forceFile, durable, keep, std::move(handler), kind);
 }
 
-void CAccountStorage::WriteStream(const std::string& name, std::vector<uint8_t> stream, bool forceFile,
-                                  bool durable, bool keep, StoredHandler handler, const std::string& creator)
+void CAccountStorage::LogWriteLine(const PendingWrite& write, const std::string& line)
+{
+    thePeerLog.WriteForClient(write.client, write.kind, LOG_ERROR, "%s", line.c_str());
+}
+
+void CAccountStorage::WriteStream(const std::string& name, std::vector<uint8_t> stream, bool forceFile, bool durable,
+                                  bool keep, StoredHandler handler, const char* kind)
 {
     const bool toFile = forceFile || !HasDatabase();
     const std::string key = AsciiLower(name);
@@ -420,7 +433,8 @@ void CAccountStorage::WriteStream(const std::string& name, std::vector<uint8_t> 
     pending.stream = std::move(stream);
     pending.durable = pending.durable || durable;
     pending.keep = pending.keep || keep;
-    pending.creator = creator;
+    pending.client = CClientWork::Address();
+    pending.kind = kind ? kind : kSaveLines;
     if (handler)
         pending.handlers.push_back(std::move(handler));
     if (m_turnDepth == 0)
@@ -496,8 +510,8 @@ void CAccountStorage::StartFiles(Commit& commit)
             CUser check(pending.name);
             FileRead read = ReadAccountFile(path, pending.name, check, nullptr);
             if (read == FileRead::Damaged || read == FileRead::Unreadable) {
-                LogWriteLine(pending.creator, FormatString("Account %s(%s) is damaged and was not overwritten",
-                                                           pending.name.c_str(), path.c_str()));
+                LogWriteLine(pending, FormatString("Account %s(%s) is damaged and was not overwritten",
+                                                   pending.name.c_str(), path.c_str()));
                 continue;
             }
             commit.hadFile[i] = read == FileRead::Loaded;
@@ -555,9 +569,8 @@ void CAccountStorage::TellFinished()
             const size_t i = commit.files[k];
             commit.stored[i] = writes[k].error == 0;
             if (writes[k].error != 0)
-                LogWriteLine(commit.batch[i].creator,
-                             FormatString("Could not save %s(%s) %s", commit.batch[i].name.c_str(),
-                                          writes[k].path.c_str(), std::strerror(writes[k].error)));
+                LogWriteLine(commit.batch[i], FormatString("Could not save %s(%s) %s", commit.batch[i].name.c_str(),
+                                                           writes[k].path.c_str(), std::strerror(writes[k].error)));
         }
         if (m_inFlight.empty() && m_watched) {
             theSocketManager.UnwatchDescriptor(m_files.Descriptor());
@@ -570,6 +583,8 @@ void CAccountStorage::TellFinished()
         // there too. One that throws is logged, and the others are told all the same.
         for (size_t i = 0; i < commit.batch.size(); ++i) {
             NoteOutcome(commit.batch[i], commit.stored[i], commit.hadFile[i]);
+            // What the handlers do is still the work for the client who asked.
+            const CClientWork work(commit.batch[i].client);
             std::vector<StoredHandler>& handlers = commit.batch[i].handlers;
             if (commit.stored[i])
                 for (StoredHandler& handler : handlers)
@@ -585,19 +600,29 @@ void CAccountStorage::StoreInDatabase(std::vector<PendingWrite>& batch, std::vec
 {
     std::vector<DatabaseWrite> writes;
     std::vector<size_t> from;
+    // The database's lines of the batch (one write of the files for all) are
+    // a client's when every write is one a client asked for, and the
+    // server's own as soon as one is not.
+    std::string client;
     for (size_t i = 0; i < batch.size(); ++i)
         if (!batch[i].toFile) {
+            if (writes.empty())
+                client = batch[i].client;
+            else if (batch[i].client.empty())
+                client.clear();
             writes.push_back(DatabaseWrite{batch[i].name, batch[i].stream, batch[i].durable});
             from.push_back(i);
         }
     if (writes.empty())
         return;
-    if (theAccountNetworkHooks.saveToDatabase)
+    if (theAccountNetworkHooks.saveToDatabase) {
+        const CClientWork work(client);
         theAccountNetworkHooks.saveToDatabase(writes);
+    }
     for (size_t k = 0; k < writes.size(); ++k) {
         stored[from[k]] = writes[k].stored;
         if (!writes[k].stored)
-            LogWriteLine(batch[from[k]].creator,
+            LogWriteLine(batch[from[k]],
                          FormatString("Could not save %s in the user database", writes[k].name.c_str()));
     }
 }
@@ -676,11 +701,13 @@ void CAccountStorage::CreateNewAccount(const std::string& name, const uint8_t ha
     user->SetRecord("Velk\\Created", FormatString("%d", static_cast<int32_t>(ClockNow())));
     if (westwoodPassword)
         user->SetRecord("WW\\Password", *westwoodPassword);
-    std::string creator = outsider ? outsider->Address() : std::string();
-    auto told = [this, user, creator, done = std::move(done)](bool stored) {
+    // A peer's creation is work for it, whatever work it is part of; the operator's is for nobody.
+    const CClientWork work(outsider);
+    auto told = [this, user, client = CClientWork::Address(), done = std::move(done)](bool stored) {
         if (!stored) {
             const std::string& name = user->GetName();
-            LogWriteLine(creator, FormatString("Account %s was not created: it could not be stored", name.c_str()));
+            thePeerLog.WriteForClient(client, kCreationLines, LOG_ERROR,
+                                      "Account %s was not created: it could not be stored", name.c_str());
             // Nothing of it is stored later: not a session that logged on from
             // it meanwhile, nor what such a session wrote or left behind.
             EndUnstoredSession(name);
@@ -695,7 +722,7 @@ void CAccountStorage::CreateNewAccount(const std::string& name, const uint8_t ha
         if (done)
             done(stored);
     };
-    WriteStream(name, user->StoreStream(), false, true, false, std::move(told), creator);
+    WriteStream(name, user->StoreStream(), false, true, false, std::move(told), kCreationLines);
 }
 
 bool CAccountStorage::ChangePasswordHash(CUser& user, const uint8_t hash[kPasswordHashSize])
@@ -729,7 +756,7 @@ void CAccountStorage::ChangePasswordHash(CUser& user, const uint8_t hash[kPasswo
     // What the main server is told of, once stored: the account as written.
     auto written = std::make_shared<CUser>(user.GetName());
     written->LoadStream(user.StoreStream(), user.GetName());
-    Write(user, false, true, [this, written, previous, fresh, done = std::move(done)](bool stored) {
+    auto told = [this, written, previous, fresh, client = CClientWork::Address(), done = std::move(done)](bool stored) {
         CUser* online = FindUser(written->GetName());
         if (!stored) {
             if (online && online->CheckPasswordHash(fresh.data()))
@@ -739,14 +766,17 @@ void CAccountStorage::ChangePasswordHash(CUser& user, const uint8_t hash[kPasswo
                 if (later.CheckPasswordHash(fresh.data()))
                     later.ReplacePasswordHash(previous.data());
             });
-            WriteLog(LOG_ERROR, "The new password of %s could not be stored; the old one stays",
-                     written->GetName().c_str());
+            // The client can ask for the change again and again.
+            thePeerLog.WriteForClient(client, kPasswordLines, LOG_ERROR,
+                                      "The new password of %s could not be stored; the old one stays",
+                                      written->GetName().c_str());
         } else {
             (online ? online : written.get())->SendAccountUpdate();
         }
         if (done)
             done(stored);
-    });
+    };
+    Write(user, false, true, std::move(told), false, kPasswordLines);
 }
 
 bool CAccountStorage::CheckPassword(const std::string& name, const uint8_t proof[kPasswordHashSize],

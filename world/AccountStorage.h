@@ -15,7 +15,13 @@
 // about, report success only once the account is durably stored; a failure
 // is logged and leaves the stored account (and the one in memory) as it was,
 // and the main server hears of nothing that was not stored. A handler that
-// throws is logged, and the other handlers are still told.
+// throws is logged, and the other handlers are still told. The lines of a
+// write that a client's message asked for (see CClientWork: a creation, a
+// password change, a nick registration, the save of a session that a
+// client's logon ends) go through the peer log under the client's address,
+// since the client can ask again and again; so do the user database's lines
+// of a batch of such writes alone, and the handlers of a write run as work
+// for its client.
 //
 // Writes asked for during a turn of the server's loop are made together when
 // the turn ends: the files (or database records) are written, synced all at
@@ -116,6 +122,8 @@ public:
     // A load for an outsider (the name is a stranger's or a guest's choice)
     // logs a missing account through the peer log and asks the main server
     // for it only within the outsider's bound; so do the loads below that take one.
+    // A missing or damaged account is logged through the peer log for the
+    // outsider, or else for the client whose message the server works on.
     bool LoadAccount(const std::string& name, CUser& user, bool checkLadderReset = true,
                      COutsider* outsider = nullptr);
     // A turn of the server's loop: the writes asked for until the matching
@@ -249,9 +257,11 @@ private:
         // The account leaves memory: when the write fails it is kept.
         bool keep = false;
         std::vector<StoredHandler> handlers;
-        // A peer's creation: its address, under which a failure is logged
-        // through the peer log; empty for every other write.
-        std::string creator;
+        // The client whose message asked for the write (see CClientWork;
+        // empty: none), under whose address and the kind its failure is
+        // logged through the peer log.
+        std::string client;
+        const char* kind = nullptr;
     };
 
     void CreateNewAccount(const std::string& name, const uint8_t hash[kPasswordHashSize],
@@ -261,9 +271,13 @@ private:
     // of the same name (case ignored) replaces its stream, and every handler is
     // told. Outside a turn the writes are made at once. With keep, the
     // account is kept when the write fails.
-    void Write(const CUser& user, bool forceFile, bool durable, StoredHandler handler, bool keep = false);
+    // kind: that of the lines of the write's failure (NULL: a save's).
+    void Write(const CUser& user, bool forceFile, bool durable, StoredHandler handler, bool keep = false,
+               const char* kind = nullptr);
     void WriteStream(const std::string& name, std::vector<uint8_t> stream, bool forceFile, bool durable, bool keep,
-                     StoredHandler handler, const std::string& creator = {});
+                     StoredHandler handler, const char* kind = nullptr);
+    // A line of the write's failure: through the peer log for the client who asked, else as WriteLog writes it.
+    static void LogWriteLine(const PendingWrite& write, const std::string& line);
     // A commit whose file syncs are under way: its writes, where each one goes
     // (empty: not written), whether an account file stood there, their places
     // by lower-cased name, which of them are stored (the database's at once),

@@ -1,6 +1,7 @@
 #include "world/Channel.h"
 
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "platform/AsciiString.h"
 #include "world/CommandProcessor.h"
@@ -223,7 +224,7 @@ void CChannel::Broadcast(ChatEventHeader& header, const std::string& name, const
 {
     ChatEventPacket packet(header, name, text);
     if (header[0] == EID_INFO) {
-        WriteLog(LOG_DETAIL, "Type Info");
+        thePeerLog.WriteForWork("chat event", LOG_DETAIL, "Type Info");
         packet.SetEvent(EID_TALK);
         packet.SetUserFlags(1);
         header[0] = EID_NOTICE;

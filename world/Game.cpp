@@ -1,6 +1,7 @@
 #include "world/Game.h"
 
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
@@ -24,9 +25,11 @@ void Guarded(const CGame& game, const char* step, Step&& run)
     try {
         run();
     } catch (const std::exception& e) {
-        WriteLog(LOG_ERROR, "Closing game %s: %s failed: %s", game.GetName().c_str(), step, e.what());
+        thePeerLog.WriteForWork(CGame::kEndLines, LOG_ERROR, "Closing game %s: %s failed: %s", game.GetName().c_str(),
+                                step, e.what());
     } catch (...) {
-        WriteLog(LOG_ERROR, "Closing game %s: %s failed", game.GetName().c_str(), step);
+        thePeerLog.WriteForWork(CGame::kEndLines, LOG_ERROR, "Closing game %s: %s failed", game.GetName().c_str(),
+                                step);
     }
 }
 
@@ -80,7 +83,7 @@ void CGame::AdjustLadder()
         m_finished.push_back(std::move(player));
     }
     m_players.clear();
-    WriteLog(LOG_INFO, "Adjusting Ladderratings");
+    thePeerLog.WriteForWork(kEndLines, LOG_INFO, "Adjusting Ladderratings");
     if (theGameHooks.adjustRatings)
         theGameHooks.adjustRatings(*this);
     theConfig.SaveLocalLadders();

@@ -30,6 +30,11 @@ public:
     static constexpr uint32_t kKindExpansion = 2;
     static constexpr uint32_t kKindShareware = 3;
     static constexpr uint16_t kFlagsTeamGame = 0x1000;
+    // The peer log's kind of the lines of a game's end (its steps, the rating
+    // adjustment, the team-game evaluation, the report): a client's message
+    // that ends a game writes them through the peer log (see CClientWork),
+    // for a client can open and end games again and again.
+    static constexpr const char* kEndLines = "game end";
 
     CGame();
     CGame(const CGame&) = delete;

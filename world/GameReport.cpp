@@ -1,6 +1,7 @@
 #include "world/GameReport.h"
 
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "world/Game.h"
 #include "world/GameHooks.h"
@@ -82,6 +83,6 @@ void WriteGameReport(CGame& game)
         fnVelkReport(game.GetFlags(), game.GetFlags(), static_cast<int32_t>(game.GetCreatedTime()), count,
                      game.GetMapName().c_str(), theConfig.m_strReportDirectory.c_str(), &first);
     } catch (...) {
-        WriteLog(LOG_ERROR, "Exception in external GameReport!");
+        thePeerLog.WriteForWork(CGame::kEndLines, LOG_ERROR, "Exception in external GameReport!");
     }
 }

@@ -509,7 +509,9 @@ void CCommandProcessor::Help(CUser* user, const std::string& topic)
     const std::string found = FindFileNoCase(theConfig.m_strDataDirectory, "help.txt");
     std::ifstream file(found.empty() ? path : found, std::ios::binary);
     if (!file) {
-        WriteLog(LOG_ERROR, "Error opening %s: %s", path.c_str(), strerror(errno));
+        // Every /help finds it missing again.
+        thePeerLog.WriteFor(user->AsOutsider(), "help", LOG_ERROR, "Error opening %s: %s", path.c_str(),
+                            strerror(errno));
         SendError(user, "Helpfile not found. no help available.");
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "foundation/DamagedFiles.h"
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "platform/Archive.h"
 #include "platform/AsciiString.h"
 #include "platform/Files.h"
@@ -24,6 +25,8 @@ constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
 constexpr size_t kHeaderBytes = 4 + 4;
 // The smallest entry: a one-character name with its length byte, rating and time.
 constexpr size_t kMinEntryBytes = 2 + 4 + 4;
+// The peer log's kind of the lines of the ladder's files (see Save).
+constexpr const char* kFileLines = "ladder file";
 
 }  // namespace
 
@@ -129,18 +132,21 @@ bool CLadder::KeepsAccount(const std::string& name) const
 
 void CLadder::Save(const std::string& path)
 {
+    // A save at the end of a client's ladder game is the client's work: it can play one again and again.
     if (!m_loaded) {
-        WriteLog(LOG_DETAIL, "Ladder %s is not loaded yet and was not saved", path.c_str());
+        thePeerLog.WriteForWork(kFileLines, LOG_DETAIL, "Ladder %s is not loaded yet and was not saved", path.c_str());
         return;
     }
     if (path == m_keptPath) {
-        WriteLog(LOG_ERROR, "Ladder file %s is damaged and was not overwritten", path.c_str());
+        thePeerLog.WriteForWork(kFileLines, LOG_ERROR, "Ladder file %s is damaged and was not overwritten",
+                                path.c_str());
         return;
     }
     errno = 0;
     if (!WriteFileAtomic(path, StoreFile({m_minRating, m_entries}))) {
         const int error = errno;
-        WriteLog(LOG_ERROR, "Could not save ladder %s: %s", path.c_str(), std::strerror(error));
+        thePeerLog.WriteForWork(kFileLines, LOG_ERROR, "Could not save ladder %s: %s", path.c_str(),
+                                std::strerror(error));
     }
 }
 
@@ -162,7 +168,7 @@ void CLadder::WriteText()
         text += FormatString("\t%d\t%d\r\n", static_cast<int>(entry.m_rating), static_cast<int>(entry.m_time));
     }
     if (!WriteFileAtomic(m_textFileName, text.data(), text.size()))
-        WriteLog(LOG_ERROR, "Error writing textladder to %s!", m_textFileName.c_str());
+        thePeerLog.WriteForWork(kFileLines, LOG_ERROR, "Error writing textladder to %s!", m_textFileName.c_str());
 }
 
 void CLadder::Update(const std::string& name, uint32_t rating, uint32_t time)

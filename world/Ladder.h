@@ -4,7 +4,8 @@
 // at most once (without regard to case) and no entry has rating 0.
 //
 // Promises: the binary file is replaced atomically, and a save that fails is
-// logged with the file and the system's error; a ladder saves nothing
+// logged with the file and the system's error (through the peer log when it is
+// work for a client's message, see CClientWork); a ladder saves nothing
 // until its load has run; a file that does not read exactly is damaged: it is
 // reported, its bytes are kept aside under a name that did not exist yet
 // ("<file>.bad", "<file>.bad.1", ...) and it is never overwritten unless that

@@ -1,6 +1,7 @@
 #include "world/Ratings.h"
 
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/Registry.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
@@ -258,13 +259,14 @@ void CRatings::AdjustAfterGame(CGame& game)
     const char* gameName = game.GetName().c_str();
     const CGamePlayer* winnerEntry = game.GetFirstWinner();
     if (!winnerEntry) {
-        WriteLog(LOG_DETAIL, "L Adjust %s: No winner", gameName);
+        thePeerLog.WriteForWork(CGame::kEndLines, LOG_DETAIL, "L Adjust %s: No winner", gameName);
         return;
     }
     const std::string winnerName = winnerEntry->m_name;
     CUser* winner = FindOrLoadUser(winnerName);
     if (!winner) {
-        WriteLog(LOG_DETAIL, "L Adjust %s: %s does not exist", gameName, winnerName.c_str());
+        thePeerLog.WriteForWork(CGame::kEndLines, LOG_DETAIL, "L Adjust %s: %s does not exist", gameName,
+                                winnerName.c_str());
         return;
     }
     const bool broodWar = game.IsExpansion();
@@ -278,7 +280,8 @@ void CRatings::AdjustAfterGame(CGame& game)
             continue;
         CUser* loser = FindOrLoadUser(entry.m_name);
         if (!loser) {
-            WriteLog(LOG_DETAIL, "L Adjust %s: %s does not exist", gameName, entry.m_name.c_str());
+            thePeerLog.WriteForWork(CGame::kEndLines, LOG_DETAIL, "L Adjust %s: %s does not exist", gameName,
+                                    entry.m_name.c_str());
             continue;
         }
         loser->LoadLadderStats(broodWar);
@@ -288,7 +291,7 @@ void CRatings::AdjustAfterGame(CGame& game)
         FromRatingRecord(loserRecord, loser->GetLadderStats());
         loser->StoreLadderStats(broodWar);
         ladder.Update(entry.m_name, static_cast<uint32_t>(loserRecord.rating), loserRecord.lastGame);
-        WriteLog(LOG_DETAIL, "Adjusted %s", entry.m_name.c_str());
+        thePeerLog.WriteForWork(CGame::kEndLines, LOG_DETAIL, "Adjusted %s", entry.m_name.c_str());
         theUserList.ReleaseUser(loser);
     }
 
@@ -299,7 +302,7 @@ void CRatings::AdjustAfterGame(CGame& game)
     winner->StoreLadderStats(broodWar);
     ladder.Update(winnerName, static_cast<uint32_t>(winnerRecord.rating), winnerRecord.lastGame);
     theUserList.ReleaseUser(winner);
-    WriteLog(LOG_DETAIL, "Ratings adjusted");
+    thePeerLog.WriteForWork(CGame::kEndLines, LOG_DETAIL, "Ratings adjusted");
     game.SetSettled();
     Store();
 }

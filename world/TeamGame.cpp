@@ -1,5 +1,6 @@
 // The end of a team game and the start-up of the teams.
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "platform/Files.h"
 #include "world/Game.h"
@@ -12,12 +13,13 @@ void EvaluateTeamGame(CGame& game)
     game.FinishPlayers();
     const CGamePlayer* first = game.GetFirstWinner();
     if (!first) {
-        WriteLog(LOG_ERROR, "Teamgame %s: no winner", gameName);
+        thePeerLog.WriteForWork(CGame::kEndLines, LOG_ERROR, "Teamgame %s: no winner", gameName);
         return;
     }
     const CTeam* winnerTeam = theTeamList.FindTeamOfPlayer(first->m_name);
     if (!winnerTeam) {
-        WriteLog(LOG_ERROR, "Teamgame %s: Winner %s not in a team", gameName, first->m_name.c_str());
+        thePeerLog.WriteForWork(CGame::kEndLines, LOG_ERROR, "Teamgame %s: Winner %s not in a team", gameName,
+                                first->m_name.c_str());
         return;
     }
     const std::string winner = winnerTeam->m_name;
@@ -25,17 +27,19 @@ void EvaluateTeamGame(CGame& game)
     for (const CGamePlayer& player : game.GetFinishedPlayers()) {
         const char* playerName = player.m_name.c_str();
         if (!player.m_agreed) {
-            WriteLog(LOG_ERROR, "Teamgame %s: %s did not agree to team game", gameName, playerName);
+            thePeerLog.WriteForWork(CGame::kEndLines, LOG_ERROR, "Teamgame %s: %s did not agree to team game", gameName,
+                                    playerName);
             return;
         }
         const CTeam* team = theTeamList.FindTeamOfPlayer(player.m_name);
         if (!team) {
-            WriteLog(LOG_ERROR, "Teamgame %s: %s not in a team", gameName, playerName);
+            thePeerLog.WriteForWork(CGame::kEndLines, LOG_ERROR, "Teamgame %s: %s not in a team", gameName, playerName);
             return;
         }
         if (player.m_result == RESULT_WIN) {
             if (team->m_name != winner) {
-                WriteLog(LOG_ERROR, "Teamgame %s: Couldn't determine winning team", gameName);
+                thePeerLog.WriteForWork(CGame::kEndLines, LOG_ERROR, "Teamgame %s: Couldn't determine winning team",
+                                        gameName);
                 return;
             }
             continue;
@@ -44,20 +48,21 @@ void EvaluateTeamGame(CGame& game)
         if (team->m_name == winner)
             continue;
         if (!loser.empty() && loser != team->m_name) {
-            WriteLog(LOG_ERROR, "Teamgame %s: more than 2 teams involved!", gameName);
+            thePeerLog.WriteForWork(CGame::kEndLines, LOG_ERROR, "Teamgame %s: more than 2 teams involved!", gameName);
             return;
         }
         loser = team->m_name;
     }
     if (loser.empty()) {
-        WriteLog(LOG_ERROR, "Only one team in teamgame!");
+        thePeerLog.WriteForWork(CGame::kEndLines, LOG_ERROR, "Only one team in teamgame!");
         return;
     }
     if (!theTeamList.RecordTeamGame(winner, loser)) {
-        WriteLog(LOG_ERROR, "Teamgame %s: the ratings could not be stored and stay as they were", gameName);
+        thePeerLog.WriteForWork(CGame::kEndLines, LOG_ERROR,
+                                "Teamgame %s: the ratings could not be stored and stay as they were", gameName);
         return;
     }
-    WriteLog(LOG_ERROR, "Teamgame %s: Ratings adjusted", gameName);
+    thePeerLog.WriteForWork(CGame::kEndLines, LOG_ERROR, "Teamgame %s: Ratings adjusted", gameName);
 }
 
 void StartTeams()

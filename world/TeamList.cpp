@@ -2,6 +2,7 @@
 
 #include "foundation/DamagedFiles.h"
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "foundation/Utilities.h"
 #include "platform/Archive.h"
@@ -252,8 +253,10 @@ bool CTeamList::Save()
 {
     if (m_fileName.empty())
         return true;
+    // A save for a team change is the client's work: the client can change its team again and again.
     if (m_keepFile) {
-        WriteLog(LOG_ERROR, "Teams file %s is damaged and was not overwritten", m_fileName.c_str());
+        thePeerLog.WriteForWork("teams file", LOG_ERROR, "Teams file %s is damaged and was not overwritten",
+                                m_fileName.c_str());
         return false;
     }
     std::vector<const CTeam*> teams;
@@ -262,7 +265,8 @@ bool CTeamList::Save()
     errno = 0;
     if (!WriteFileAtomic(m_fileName, StoreFile(teams))) {
         const int error = errno;
-        WriteLog(LOG_ERROR, "Error saving teams to %s:%s", m_fileName.c_str(), strerror(error));
+        thePeerLog.WriteForWork("teams file", LOG_ERROR, "Error saving teams to %s:%s", m_fileName.c_str(),
+                                strerror(error));
         return false;
     }
     return true;
@@ -284,7 +288,7 @@ bool CTeamList::Change(const std::function<void()>& change)
         m_teams.push_back(std::make_unique<CTeam>(std::move(team)));
     m_lastId = lastId;
     m_ladder.Restore(std::move(ladder));
-    WriteLog(LOG_ERROR, "The change to the teams could not be stored and is undone");
+    thePeerLog.WriteForWork("team", LOG_ERROR, "The change to the teams could not be stored and is undone");
     return false;
 }
 
@@ -301,7 +305,7 @@ bool CTeamList::CreateTeam(const std::string& name, const std::string& abbreviat
         Append(std::move(team));
     });
     if (stored)
-        WriteLog(LOG_ERROR, "Team: %s created '%s'", leader.c_str(), name.c_str());
+        thePeerLog.WriteForWork("team", LOG_ERROR, "Team: %s created '%s'", leader.c_str(), name.c_str());
     return stored;
 }
 

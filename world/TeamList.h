@@ -75,9 +75,11 @@ public:
     // The end of a run: the teams are saved.
     void Shutdown() { Save(); }
     // Makes the change to the teams and stores them; TRUE once stored. When
-    // they cannot be stored (logged), every team, the team ladder and its text
-    // list are put back as they were before the change, and FALSE is returned:
-    // team pointers taken before the change are then no longer valid.
+    // they cannot be stored (logged; through the peer log when the change is
+    // work for a client's message, see CClientWork), every team, the team
+    // ladder and its text list are put back as they were before the change,
+    // and FALSE is returned: team pointers taken before the change are then
+    // no longer valid.
     bool Change(const std::function<void()>& change);
 
     // FALSE when a team of that name exists, or when the new team could not be

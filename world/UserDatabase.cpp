@@ -1,6 +1,7 @@
 #include "world/UserDatabase.h"
 
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/Registry.h"
 #include "platform/AsciiString.h"
 #include "platform/Clock.h"
@@ -16,6 +17,10 @@ CUserDatabase* theUserDatabase;
 
 namespace {
 
+// The peer log's kind of the database's lines: a store or look-up for a
+// client's message writes them through the peer log (see CClientWork).
+constexpr const char* kLines = "user database";
+
 // The index holds a name of 1 to 32 bytes; a NUL would end it early.
 bool FitsIndex(const std::string& name)
 {
@@ -30,7 +35,8 @@ bool OpenFile(CDatabaseFile& file, const std::string& path, CDatabaseFile::Mode 
         return true;
     int error = errno;
     if (!(mode == CDatabaseFile::Mode::Existing && error == ENOENT))
-        WriteLog(LOG_ERROR, "Could not open %s: %s", path.c_str(), OpenErrorText(path, error).c_str());
+        thePeerLog.WriteForWork(kLines, LOG_ERROR, "Could not open %s: %s", path.c_str(),
+                                OpenErrorText(path, error).c_str());
     return false;
 }
 
@@ -51,7 +57,7 @@ bool WriteEntry(CDatabaseFile& index, uint32_t position, const UserIndexEntry& e
     entry.Encode(bytes);
     if (index.WriteAt(uint64_t{position} * UserIndexEntry::kSize, bytes, sizeof bytes))
         return true;
-    WriteLog(LOG_ERROR, "Could not write %s: %s", path.c_str(), std::strerror(errno));
+    thePeerLog.WriteForWork(kLines, LOG_ERROR, "Could not write %s: %s", path.c_str(), std::strerror(errno));
     return false;
 }
 
@@ -59,7 +65,7 @@ bool SyncFile(CDatabaseFile& file, const std::string& path)
 {
     if (file.Sync())
         return true;
-    WriteLog(LOG_ERROR, "Could not sync %s: %s", path.c_str(), std::strerror(errno));
+    thePeerLog.WriteForWork(kLines, LOG_ERROR, "Could not sync %s: %s", path.c_str(), std::strerror(errno));
     return false;
 }
 
@@ -90,16 +96,16 @@ bool CUserDatabase::AppendRecord(const CTrackerUser& record, const std::string& 
     const std::vector<uint8_t> bytes = StoreUserRecord(record);
     int64_t size = data.Size();
     if (size < 0) {
-        WriteLog(LOG_ERROR, "Could not read %s: %s", path.c_str(), std::strerror(errno));
+        thePeerLog.WriteForWork(kLines, LOG_ERROR, "Could not read %s: %s", path.c_str(), std::strerror(errno));
         return false;
     }
     if (static_cast<uint64_t>(size) + bytes.size() > kMaxDataFileSize) {
-        WriteLog(LOG_ERROR, "User database %s is full: the record of %s was not stored", path.c_str(),
-                 name.c_str());
+        thePeerLog.WriteForWork(kLines, LOG_ERROR, "User database %s is full: the record of %s was not stored",
+                                path.c_str(), name.c_str());
         return false;
     }
     if (!data.WriteAt(static_cast<uint64_t>(size), bytes.data(), bytes.size())) {
-        WriteLog(LOG_ERROR, "Could not write %s: %s", path.c_str(), std::strerror(errno));
+        thePeerLog.WriteForWork(kLines, LOG_ERROR, "Could not write %s: %s", path.c_str(), std::strerror(errno));
         data.Truncate(static_cast<uint64_t>(size));
         return false;
     }
@@ -206,8 +212,8 @@ void CUserDatabase::StoreUsers(std::vector<UserWrite>& writes, bool durable)
     const int64_t indexSize = index.Size();
     const int64_t dataSize = data.Size();
     if (indexSize < 0 || dataSize < 0) {
-        WriteLog(LOG_ERROR, "Could not read %s: %s", indexSize < 0 ? indexPath.c_str() : dataPath.c_str(),
-                 std::strerror(errno));
+        thePeerLog.WriteForWork(kLines, LOG_ERROR, "Could not read %s: %s",
+                                indexSize < 0 ? indexPath.c_str() : dataPath.c_str(), std::strerror(errno));
         return;
     }
 
@@ -232,8 +238,8 @@ void CUserDatabase::StoreUsers(std::vector<UserWrite>& writes, bool durable)
         const std::vector<uint8_t> bytes = StoreUserRecord(writes[i].record);
         const uint64_t offset = static_cast<uint64_t>(dataSize) + records.size();
         if (offset + bytes.size() > kMaxDataFileSize) {
-            WriteLog(LOG_ERROR, "User database %s is full: the record of %s was not stored", dataPath.c_str(),
-                     name.c_str());
+            thePeerLog.WriteForWork(kLines, LOG_ERROR, "User database %s is full: the record of %s was not stored",
+                                    dataPath.c_str(), name.c_str());
             continue;
         }
         Planned planned{i, {}, {}, 0, false};
@@ -256,7 +262,7 @@ void CUserDatabase::StoreUsers(std::vector<UserWrite>& writes, bool durable)
 
     // The records go first, so no entry ever points at data that is not there.
     if (!data.WriteAt(static_cast<uint64_t>(dataSize), records.data(), records.size())) {
-        WriteLog(LOG_ERROR, "Could not write %s: %s", dataPath.c_str(), std::strerror(errno));
+        thePeerLog.WriteForWork(kLines, LOG_ERROR, "Could not write %s: %s", dataPath.c_str(), std::strerror(errno));
         data.Truncate(static_cast<uint64_t>(dataSize));
         return;
     }

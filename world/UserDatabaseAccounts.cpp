@@ -1,6 +1,7 @@
 #include "world/UserDatabaseAccounts.h"
 
 #include "foundation/Log.h"
+#include "foundation/PeerLog.h"
 #include "foundation/ServerConfig.h"
 #include "records/TrackerUser.h"
 #include "world/AccountStorage.h"
@@ -34,7 +35,8 @@ void SaveToDatabase(std::span<DatabaseWrite> writes)
         CUser check;
         if (theUserDatabase->FindUser(name, &stored) &&
             (!stored.IsValid() || !check.LoadFromTrackerUser(stored, name))) {
-            WriteLog(LOG_ERROR, "Account %s in the user database is damaged and was not overwritten", name.c_str());
+            thePeerLog.WriteForWork("damaged account", LOG_ERROR,
+                                    "Account %s in the user database is damaged and was not overwritten", name.c_str());
             continue;
         }
         CUserDatabase::UserWrite write;
