@@ -13,13 +13,12 @@
 // forgotten first, and an address is forgotten once its creations are all an
 // hour old.
 #pragma once
+#include "foundation/AddressOrder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <list>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class CCreationLimit {
@@ -28,16 +27,16 @@ public:
     static constexpr uint32_t kPerHour = 256;
     static constexpr time_t kMinute = 60;
     static constexpr time_t kHour = 3600;
-    static constexpr size_t kMaxAddresses = 4096;
+    static constexpr size_t kMaxAddresses = kMaxFollowedAddresses;
 
     // TRUE, and counted, when the address may create the account now; FALSE
     // when it has created its share of the last minute or hour.
     bool MayCreate(const std::string& address, const std::string& name);
 
     // Addresses followed now.
-    size_t AddressCount() const { return m_addresses.size(); }
+    size_t AddressCount() const { return m_addresses.Count(); }
     // Forgets everything, for a fresh test.
-    void Reset();
+    void Reset() { m_addresses.Clear(); }
 
 private:
     struct Address {
@@ -48,15 +47,8 @@ private:
         // Seconds until it may create again; 0: now.
         time_t Wait(time_t now) const;
     };
-    using Order = std::list<Address>;  // the address that created longest ago first
 
-    Order::iterator Follow(const std::string& address, time_t now);
-    void Forget(Order::iterator it);
-    void ForgetAged(time_t now);
-
-    Order m_order;
-    std::unordered_map<std::string_view, Order::iterator> m_addresses;  // views of the names in m_order
-    time_t m_lastFullLog = 0;
+    CAddressOrder<Address> m_addresses{"Accounts are created from"};
 };
 
 extern CCreationLimit theCreationLimit;

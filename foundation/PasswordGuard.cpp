@@ -20,10 +20,10 @@ bool CPasswordGuard::MayCheck(const std::string& address)
 {
     const time_t now = ClockNow();
     ForgetAged(now);
-    auto found = m_addresses.find(address);
-    if (found == m_addresses.end())
+    Address* found = m_addresses.Find(address);
+    if (!found)
         return true;
-    Address& a = *found->second;
+    Address& a = *found;
     if (!a.IsRefusing(now)) {
         a.refusalLogged = false;
         return true;
@@ -43,24 +43,7 @@ void CPasswordGuard::Failed(const std::string& address)
 {
     const time_t now = ClockNow();
     ForgetAged(now);
-    auto found = m_addresses.find(address);
-    Order::iterator it;
-    if (found != m_addresses.end()) {
-        it = found->second;
-        m_order.splice(m_order.end(), m_order, it);
-    } else {
-        if (m_addresses.size() >= kMaxAddresses) {
-            if (now - m_lastFullLog >= kWindowSeconds) {
-                m_lastFullLog = now;
-                WriteLog(LOG_ERROR, "Failed passwords come from more than %zu addresses: the oldest are forgotten",
-                         kMaxAddresses);
-            }
-            Forget(m_order.begin());
-        }
-        it = m_order.insert(m_order.end(), Address{address});
-        m_addresses.emplace(it->address, it);
-    }
-    Address& a = *it;
+    Address& a = m_addresses.Touch(address, now);
     a.failures[a.next] = now;
     a.next = (a.next + 1) % kFailuresPerAddress;
     if (a.count < kFailuresPerAddress)
@@ -77,21 +60,7 @@ bool CPasswordGuard::Failed(const std::string& address, PasswordTries& connectio
     return true;
 }
 
-void CPasswordGuard::Forget(Order::iterator it)
-{
-    m_addresses.erase(it->address);
-    m_order.erase(it);
-}
-
 void CPasswordGuard::ForgetAged(time_t now)
 {
-    while (!m_order.empty() && now - m_order.front().Newest() >= kWindowSeconds)
-        Forget(m_order.begin());
-}
-
-void CPasswordGuard::Reset()
-{
-    m_addresses.clear();
-    m_order.clear();
-    m_lastFullLog = 0;
+    m_addresses.ForgetWhile([now](const Address& a) { return now - a.Newest() >= kWindowSeconds; });
 }

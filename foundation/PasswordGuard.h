@@ -14,14 +14,13 @@
 // forgotten first, and addresses whose failures are all older than the window
 // are forgotten as they age.
 #pragma once
+#include "foundation/AddressOrder.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <list>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 
 // The failed password checks of one connection.
 struct PasswordTries {
@@ -33,7 +32,7 @@ public:
     static constexpr uint32_t kFailuresPerConnection = 5;
     static constexpr uint32_t kFailuresPerAddress = 20;
     static constexpr time_t kWindowSeconds = 60;
-    static constexpr size_t kMaxAddresses = 4096;
+    static constexpr size_t kMaxAddresses = kMaxFollowedAddresses;
 
     // TRUE when a password from the address may be checked now.
     bool MayCheck(const std::string& address);
@@ -46,9 +45,9 @@ public:
     bool Failed(const std::string& address, PasswordTries& connection);
 
     // Addresses followed now.
-    size_t AddressCount() const { return m_addresses.size(); }
+    size_t AddressCount() const { return m_addresses.Count(); }
     // Forgets everything, for a fresh test.
-    void Reset();
+    void Reset() { m_addresses.Clear(); }
 
 private:
     struct Address {
@@ -63,14 +62,10 @@ private:
         time_t Newest() const;
         bool IsRefusing(time_t now) const;
     };
-    using Order = std::list<Address>;  // the address that failed longest ago first
 
-    void Forget(Order::iterator it);
     void ForgetAged(time_t now);
 
-    Order m_order;
-    std::unordered_map<std::string_view, Order::iterator> m_addresses;  // views of the names in m_order
-    time_t m_lastFullLog = 0;
+    CAddressOrder<Address> m_addresses{"Failed passwords come from"};
 };
 
 extern CPasswordGuard thePasswordGuard;

@@ -15,9 +15,8 @@ bool CLinkLogons::MayLogOn(const std::string& address, const std::string& name)
     if (backlog == 0)
         return true;
     const uint32_t now = GetTickCount();
-    if (m_addresses.size() >= kMaxAddresses && m_addresses.find(address) == m_addresses.end())
-        Prune(now);
-    Address& a = m_addresses[address];
+    m_addresses.ForgetWhile([now](const Address& a) { return a.allowance.IsFull(now); });
+    Address& a = m_addresses.Touch(address, ClockNow());
     if (a.allowance.Take(now)) {
         a.refusalLogged = false;
         return true;
@@ -30,12 +29,4 @@ bool CLinkLogons::MayLogOn(const std::string& address, const std::string& name)
                          name.c_str(), address.c_str(), backlog, Allowance::kBurst, Allowance::kPerMinute);
     }
     return false;
-}
-
-void CLinkLogons::Prune(uint32_t nowMs)
-{
-    std::erase_if(m_addresses, [nowMs](const auto& entry) { return entry.second.allowance.IsFull(nowMs); });
-    // Every address still counts: one of them is forgotten.
-    if (m_addresses.size() >= kMaxAddresses)
-        m_addresses.erase(m_addresses.begin());
 }

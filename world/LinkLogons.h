@@ -10,38 +10,38 @@
 // is admitted and nothing is counted. While it is, one address is admitted
 // at most Allowance's burst at once and its rate after that; the first
 // refusal of a stretch writes one line through the peer log. Memory stays
-// bounded: at most kMaxAddresses addresses are followed, and an address
-// whose allowance is full again is forgotten first.
+// bounded: at most kMaxAddresses addresses are followed, past the cap the one
+// that logged on longest ago is forgotten first, and an address whose
+// allowance is full again is forgotten.
 #pragma once
+#include "foundation/AddressOrder.h"
 #include "foundation/Allowance.h"
 
 #include <cstddef>
 #include <string>
-#include <unordered_map>
 
 class CLinkLogons {
 public:
     // 32 logons at once (a LAN behind one address), then 32 a minute.
     using Allowance = CAllowance<32, 32>;
-    static constexpr size_t kMaxAddresses = 4096;
+    static constexpr size_t kMaxAddresses = kMaxFollowedAddresses;
 
     // TRUE, and counted while the link is backed up, when a user may log on
     // from the address now.
     bool MayLogOn(const std::string& address, const std::string& name);
 
-    size_t AddressCount() const { return m_addresses.size(); }
+    size_t AddressCount() const { return m_addresses.Count(); }
     // Forgets everything, for a fresh test.
-    void Reset() { m_addresses.clear(); }
+    void Reset() { m_addresses.Clear(); }
 
 private:
     struct Address {
+        std::string address;
         Allowance allowance;
         bool refusalLogged = false;
     };
-    // Makes room for one more address.
-    void Prune(uint32_t nowMs);
 
-    std::unordered_map<std::string, Address> m_addresses;
+    CAddressOrder<Address> m_addresses{"Logons while the link is backed up come from"};
 };
 
 extern CLinkLogons theLinkLogons;
