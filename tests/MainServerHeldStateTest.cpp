@@ -151,12 +151,15 @@ protected:
     // on a second every hundred, so that only the backlog holds the user
     // back; the chat client reads what it is told meanwhile, into m_told);
     // the link must stay up, its queue within one frame of where the backlog
-    // starts.
+    // starts. The kernel may take more of the queue as the flood goes on (its
+    // buffers for loopback grow): the queue is filled up again before each
+    // action, so that every action meets a backed-up link.
     void FloodWhileBackedUp(size_t actions, const std::function<void(size_t)>& act)
     {
         ASSERT_TRUE(FillQueue());
         const size_t start = theMainServer->GetQueueLength();
         for (size_t i = 0; i < actions; ++i) {
+            ASSERT_TRUE(FillQueue()) << "before action " << i;
             act(i);
             if (i % 100 == 99) {
                 ClockAdvance(1);
